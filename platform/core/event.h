@@ -1,0 +1,47 @@
+// Events in place of Windows' kernel events, for threads of one process.
+//
+// A manual-reset event stays set until Reset; an auto-reset event releases one waiter and clears
+// itself. Waits take a time-out in milliseconds so that every wait in the suite is bounded.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace airhop::platform {
+
+class Event {
+ public:
+  enum class Reset { kManual, kAuto };
+  static constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
+
+  explicit Event(Reset reset = Reset::kManual, bool initially_set = false)
+      : auto_reset_(reset == Reset::kAuto), set_(initially_set) {}
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  void Set();
+  void ResetEvent();
+  // True when the event was (or became) set within timeout_ms; an auto-reset event is consumed.
+  bool Wait(std::uint32_t timeout_ms = kInfinite);
+  // The state without waiting or consuming.
+  bool IsSet() const;
+
+ private:
+  const bool auto_reset_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool set_;
+};
+
+// The clock every wait and time stamp of the suite reads, so that tests can replace it.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::uint64_t NowMs() const = 0;  // monotonic milliseconds
+  virtual std::uint64_t NowUs() const = 0;  // monotonic microseconds
+  static const Clock& System();
+};
+
+}  // namespace airhop::platform

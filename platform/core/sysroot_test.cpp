@@ -1,0 +1,52 @@
+#include "platform/core/sysroot.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_sysroot.h"
+
+namespace airhop::platform {
+namespace {
+
+unsigned ModeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST(SysRoot, PathsLiveBelowTheRootWithTheirModes) {
+  testing::TempSysRoot root;
+  EXPECT_EQ(SysRoot::InstallDir(), root.path() / "opt/airhop");
+  EXPECT_EQ(SysRoot::RegistryDir(), root.path() / "var/lib/airhop/registry");
+  fs::path shm = SysRoot::SharedMemoryDir();
+  EXPECT_EQ(shm.parent_path(), root.path() / "run/airhop/shm");
+  EXPECT_EQ(ModeOf(shm), 0700u);
+  EXPECT_EQ(ModeOf(shm.parent_path()), 01777u);
+  fs::path tmp = SysRoot::UserTempDir();
+  EXPECT_EQ(tmp.parent_path(), root.path() / "tmp");
+  EXPECT_EQ(ModeOf(tmp), 0700u);
+}
+
+TEST(SysRoot, EnsureDirRefusesALinkInPlaceOfTheFolder) {
+  testing::TempSysRoot root;
+  fs::create_directories(root.path() / "elsewhere");
+  fs::create_directories(root.path() / "run");
+  fs::create_directory_symlink(root.path() / "elsewhere", root.path() / "run/airhop");
+  EXPECT_FALSE(SysRoot::EnsureDir(root.path() / "run/airhop", 01777));
+  EXPECT_TRUE(SysRoot::EnsureDir(root.path() / "run/other", 01777));
+  EXPECT_EQ(ModeOf(root.path() / "run/other"), 01777u);
+}
+
+TEST(SysRoot, ObjectNames) {
+  struct Case {
+    std::string name;
+    bool safe;
+  } cases[] = {{"RVCGLOBALLOG", true}, {"Global\\KVP_AH", true}, {"", false}, {".", false}, {"..", false},
+               {"a/b", false},         {std::string(255, 'x'), true}, {std::string(256, 'x'), false},
+               {std::string("a\0b", 3), false}};
+  for (const auto& c : cases) EXPECT_EQ(IsSafeObjectName(c.name), c.safe) << c.name;
+}
+
+}  // namespace
+}  // namespace airhop::platform
