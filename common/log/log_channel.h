@@ -31,7 +31,7 @@ class CLogChannel {
   void Close();
   bool IsOpen() const { return view_ != nullptr; }
   // True when the ring is mapped and switched on: callers may skip building costly arguments.
-  bool IsEnabled() const { return view_ != nullptr && view_[0] != 0; }
+  bool IsEnabled() const;
 
   void Enable(bool on);
   void SetDateStamp(bool on);
