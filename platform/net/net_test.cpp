@@ -1,0 +1,183 @@
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/net/icmp_echo.h"
+#include "platform/net/ipv4.h"
+#include "platform/net/message_queue.h"
+#include "platform/net/tcp_socket.h"
+#include "platform/net/udp_endpoint.h"
+
+namespace airhop::platform::net {
+namespace {
+
+std::uint16_t FreeUdpPort() {
+  UniqueFd s(::socket(AF_INET, SOCK_DGRAM, 0));
+  sockaddr_in sa = MakeSockAddr(0, 0);
+  ::bind(s.get(), reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+  socklen_t len = sizeof(sa);
+  ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+  return ntohs(sa.sin_port);
+}
+
+TEST(Ipv4, FormatsAndParsesWireOrder) {
+  std::uint32_t ip = ParseIp("192.0.2.17");
+  EXPECT_EQ(Octet(ip, 0), 192);
+  EXPECT_EQ(Octet(ip, 3), 17);
+  EXPECT_EQ(FormatIp(ip), "192.0.2.17");
+  EXPECT_EQ(ParseIp("not an address"), 0u);
+  EXPECT_NE(InterfaceIndexOf(ParseIp("127.0.0.1")), 0u);
+}
+
+TEST(MessageQueue, KeepsOrderAndWakesPoll) {
+  MessageQueue q;
+  pollfd p{q.fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+  q.Post(1, 10, -1);
+  q.Post(2, 20, -2);
+  EXPECT_EQ(::poll(&p, 1, 0), 1);
+  ThreadMessage m;
+  ASSERT_TRUE(q.TryTake(&m));
+  EXPECT_EQ(m.message, 1u);
+  EXPECT_EQ(m.lparam, -1);
+  ASSERT_TRUE(q.TryTake(&m));
+  EXPECT_EQ(m.wparam, 20u);
+  EXPECT_FALSE(q.TryTake(&m));
+  EXPECT_EQ(::poll(&p, 1, 0), 0);  // an empty queue sleeps again
+}
+
+class TcpPair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(listener_.Listen(ParseIp("127.0.0.1"), 0, 1));
+    ASSERT_TRUE(client_.Create(ParseIp("127.0.0.1")));
+    int rc = client_.StartConnect(ParseIp("127.0.0.1"), listener_.LocalPort());
+    ASSERT_TRUE(rc == 0 || rc == EINPROGRESS);
+    pollfd p{listener_.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    std::uint32_t peer = 0;
+    server_ = TcpSocket(listener_.Accept(&peer));
+    ASSERT_TRUE(server_.valid());
+    EXPECT_EQ(peer, ParseIp("127.0.0.1"));
+    pollfd c{client_.fd(), POLLOUT, 0};
+    ASSERT_EQ(::poll(&c, 1, 2000), 1);
+    ASSERT_EQ(client_.FinishConnect(), 0);
+  }
+  TcpListener listener_;
+  TcpSocket client_;
+  TcpSocket server_;
+};
+
+TEST_F(TcpPair, SendAllDeliversEveryByteThroughAFullBuffer) {
+  ASSERT_TRUE(client_.SetSendBuffer(4096));
+  std::vector<std::uint8_t> data(4 << 20);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + (i >> 12));
+  std::vector<std::uint8_t> got;
+  std::thread reader([&] {
+    std::uint8_t buf[1000];
+    while (got.size() < data.size()) {
+      pollfd p{server_.fd(), POLLIN, 0};
+      ::poll(&p, 1, 1000);
+      ssize_t n = server_.Recv(buf, sizeof(buf));
+      if (n > 0) got.insert(got.end(), buf, buf + n);
+      if (n == TcpSocket::kClosed || n == TcpSocket::kError) break;
+    }
+  });
+  EXPECT_TRUE(client_.SendAll(data.data(), data.size(), 10000));
+  reader.join();
+  EXPECT_TRUE(got == data);
+}
+
+TEST_F(TcpPair, SendAllGivesUpWhenThePeerStopsReading) {
+  ASSERT_TRUE(client_.SetSendBuffer(4096));
+  std::vector<std::uint8_t> data(16 << 20);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client_.SendAll(data.data(), data.size(), 100));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(TcpPair, RecvReportsWouldBlockThenClose) {
+  std::uint8_t b;
+  EXPECT_EQ(server_.Recv(&b, 1), TcpSocket::kWouldBlock);
+  EXPECT_EQ(client_.PeerIp(), ParseIp("127.0.0.1"));
+  client_.Close();
+  pollfd p{server_.fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  EXPECT_EQ(server_.Recv(&b, 1), TcpSocket::kClosed);
+}
+
+struct Received {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, std::uint32_t>> items;  // text, source address
+  bool WaitFor(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(3), [&] { return items.size() >= count; });
+  }
+  UdpEndpoint::Handler Handler() {
+    return [this](const std::uint8_t* d, std::size_t n, std::uint32_t src, std::uint16_t, std::uint32_t) {
+      std::lock_guard lock(mutex);
+      items.emplace_back(std::string(reinterpret_cast<const char*>(d), n), src);
+      cv.notify_all();
+    };
+  }
+};
+
+TEST(UdpEndpoint, HandsDatagramsToTheSubscribersOfTheirLocalAddress) {
+  std::uint16_t port = FreeUdpPort();
+  auto endpoint = UdpEndpoint::Acquire(port);
+  ASSERT_NE(endpoint, nullptr);
+  EXPECT_EQ(UdpEndpoint::Acquire(port), endpoint);  // one endpoint per port and process
+  Received at2, at3, any;
+  auto s2 = endpoint->Subscribe(ParseIp("127.0.0.2"), at2.Handler());
+  auto s3 = endpoint->Subscribe(ParseIp("127.0.0.3"), at3.Handler());
+  auto sa = endpoint->Subscribe(0, any.Handler());
+
+  ASSERT_TRUE(endpoint->SendTo(ParseIp("127.0.0.4"), ParseIp("127.0.0.2"), port, "to2", 3));
+  ASSERT_TRUE(endpoint->SendTo(ParseIp("127.0.0.5"), ParseIp("127.0.0.3"), port, "to3", 3));
+  ASSERT_TRUE(any.WaitFor(2));
+  ASSERT_TRUE(at2.WaitFor(1));
+  ASSERT_TRUE(at3.WaitFor(1));
+  std::lock_guard l2(at2.mutex), l3(at3.mutex);
+  ASSERT_EQ(at2.items.size(), 1u);
+  EXPECT_EQ(at2.items[0].first, "to2");
+  EXPECT_EQ(at2.items[0].second, ParseIp("127.0.0.4"));  // the chosen source address went out
+  ASSERT_EQ(at3.items.size(), 1u);
+  EXPECT_EQ(at3.items[0].first, "to3");
+  EXPECT_EQ(at3.items[0].second, ParseIp("127.0.0.5"));
+}
+
+TEST(UdpEndpoint, AnEndedSubscriptionGetsNothingMore) {
+  std::uint16_t port = FreeUdpPort();
+  auto endpoint = UdpEndpoint::Acquire(port);
+  ASSERT_NE(endpoint, nullptr);
+  Received first, keeper;
+  auto keep = endpoint->Subscribe(0, keeper.Handler());
+  auto sub = endpoint->Subscribe(0, first.Handler());
+  ASSERT_TRUE(endpoint->SendTo(0, ParseIp("127.0.0.1"), port, "a", 1));
+  ASSERT_TRUE(first.WaitFor(1));
+  sub.reset();
+  ASSERT_TRUE(endpoint->SendTo(0, ParseIp("127.0.0.1"), port, "b", 1));
+  ASSERT_TRUE(keeper.WaitFor(2));
+  std::lock_guard lock(first.mutex);
+  EXPECT_EQ(first.items.size(), 1u);
+}
+
+TEST(IcmpEcho, LoopbackAnswers) {
+  IcmpEcho echo;
+  if (!echo.Open()) GTEST_SKIP() << "no ICMP socket: neither ping_group_range nor CAP_NET_RAW allow one";
+  EXPECT_EQ(echo.Ping(ParseIp("127.0.0.1"), 1000), IcmpEcho::Result::kReply);
+  EXPECT_EQ(echo.Ping(ParseIp("127.0.0.9"), 1000), IcmpEcho::Result::kReply);
+}
+
+}  // namespace
+}  // namespace airhop::platform::net
