@@ -1,0 +1,122 @@
+#include "engine/support/jpeg_encoder.h"
+
+#include <csetjmp>
+#include <cstdio>
+// jpeglib.h needs FILE and size_t declared before it.
+#include <jpeglib.h>
+
+namespace airhop {
+
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
+};
+
+// Library errors unwind to Encode instead of ending the process.
+void OnError(j_common_ptr info) {
+  auto* err = reinterpret_cast<ErrorManager*>(info->err);
+  std::longjmp(err->jump, 1);
+}
+
+void OnMessage(j_common_ptr, int) {}
+
+struct Destination {
+  jpeg_destination_mgr base;
+  JOCTET* block = nullptr;
+  std::size_t capacity = 0;
+  bool overflow = false;
+};
+
+void InitDestination(j_compress_ptr info) {
+  auto* dest = reinterpret_cast<Destination*>(info->dest);
+  dest->base.next_output_byte = dest->block;
+  dest->base.free_in_buffer = dest->capacity;
+  dest->overflow = false;
+}
+
+// No more room: note it and hand the block out again, so the library can run on harmlessly while
+// the row loop stops.
+boolean EmptyOutput(j_compress_ptr info) {
+  auto* dest = reinterpret_cast<Destination*>(info->dest);
+  dest->overflow = true;
+  dest->base.next_output_byte = dest->block;
+  dest->base.free_in_buffer = dest->capacity;
+  return TRUE;
+}
+
+void TermDestination(j_compress_ptr) {}
+
+}  // namespace
+
+struct CJpegMemoryEncoder::State {
+  jpeg_compress_struct info{};
+  ErrorManager err{};
+  Destination dest{};
+  bool created = false;
+
+  ~State() {
+    if (created) jpeg_destroy_compress(&info);
+  }
+};
+
+CJpegMemoryEncoder::CJpegMemoryEncoder() : state_(std::make_unique<State>()) {}
+
+CJpegMemoryEncoder::~CJpegMemoryEncoder() = default;
+
+int CJpegMemoryEncoder::Encode(std::uint8_t* out, std::size_t outCapacity, std::size_t* outLength,
+                               const std::uint8_t* in, std::size_t inputSize, int width, int height,
+                               int quality) {
+  if (!out || !outLength || !in || width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION ||
+      height > JPEG_MAX_DIMENSION)
+    return 0;
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+  if (inputSize / rowBytes < static_cast<std::size_t>(height)) return 0;
+  const std::size_t capacity = outCapacity < inputSize ? outCapacity : inputSize;
+  if (capacity == 0) return 0;
+
+  State& s = *state_;
+  s.info.err = jpeg_std_error(&s.err.base);
+  s.err.base.error_exit = OnError;
+  s.err.base.emit_message = OnMessage;
+  if (setjmp(s.err.jump)) {
+    jpeg_abort_compress(&s.info);
+    return 0;
+  }
+  if (!s.created) {
+    jpeg_create_compress(&s.info);
+    s.created = true;
+  }
+  s.dest.base.init_destination = InitDestination;
+  s.dest.base.empty_output_buffer = EmptyOutput;
+  s.dest.base.term_destination = TermDestination;
+  s.dest.block = out;
+  s.dest.capacity = capacity;
+  s.info.dest = &s.dest.base;
+
+  s.info.image_width = static_cast<JDIMENSION>(width);
+  s.info.image_height = static_cast<JDIMENSION>(height);
+  s.info.input_components = 3;
+  s.info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&s.info);
+  // The library reads blue-green-red directly; the picture is the same as one built from rows
+  // swapped to red-green-blue first.
+  s.info.in_color_space = JCS_EXT_BGR;
+  jpeg_set_quality(&s.info, quality < 1 ? 1 : (quality > 100 ? 100 : quality), TRUE);
+  jpeg_start_compress(&s.info, TRUE);
+  while (s.info.next_scanline < s.info.image_height && !s.dest.overflow) {
+    JSAMPROW row = const_cast<JSAMPROW>(in + static_cast<std::size_t>(s.info.next_scanline) * rowBytes);
+    jpeg_write_scanlines(&s.info, &row, 1);
+  }
+  if (s.dest.overflow) {
+    jpeg_abort_compress(&s.info);
+    return 0;
+  }
+  jpeg_finish_compress(&s.info);
+  if (s.dest.overflow) return 0;  // the trailer did not fit
+  *outLength = capacity - s.dest.base.free_in_buffer;
+  return 1;
+}
+
+}  // namespace airhop

@@ -1,0 +1,34 @@
+// JPEG compression of a packed blue-green-red picture into a memory block.
+//
+// The destination is the caller's block with a capacity of at most the input size: a picture whose
+// JPEG would not be smaller than its raw pixels is not worth sending as JPEG, so running out of room
+// ends the encode with failure (the encoder then picks another format). Each encoder owns its
+// compression state, so encoders on different threads do not share anything.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace airhop {
+
+class CJpegMemoryEncoder {
+ public:
+  CJpegMemoryEncoder();
+  ~CJpegMemoryEncoder();
+  CJpegMemoryEncoder(const CJpegMemoryEncoder&) = delete;
+  CJpegMemoryEncoder& operator=(const CJpegMemoryEncoder&) = delete;
+
+  // Compresses width x height pixels of 3 bytes (blue, green, red; rows packed, top-down) from `in`
+  // into `out`, whose room is the smaller of outCapacity and inputSize. 1 with *outLength set, or 0
+  // when the JPEG did not fit, the arguments are inconsistent (inputSize below width x height x 3)
+  // or the library failed. quality is clamped to 1..100; baseline is forced.
+  int Encode(std::uint8_t* out, std::size_t outCapacity, std::size_t* outLength, const std::uint8_t* in,
+             std::size_t inputSize, int width, int height, int quality);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace airhop

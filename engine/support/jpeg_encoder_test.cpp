@@ -1,0 +1,101 @@
+#include "engine/support/jpeg_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace airhop {
+namespace {
+
+// Decodes to red-green-blue with the library's plain interface.
+std::vector<std::uint8_t> Decode(const std::vector<std::uint8_t>& jpeg, int* w, int* h) {
+  jpeg_decompress_struct info{};
+  jpeg_error_mgr err{};
+  info.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, jpeg.data(), jpeg.size());
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  *w = info.output_width;
+  *h = info.output_height;
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(*w) * *h * 3);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = out.data() + static_cast<std::size_t>(info.output_scanline) * *w * 3;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return out;
+}
+
+TEST(JpegMemoryEncoder, EncodesBlueGreenRedRowsAsTheirColours) {
+  const int w = 40, h = 24;
+  // Left half pure blue, right half pure red, given in blue-green-red order.
+  std::vector<std::uint8_t> bgr(w * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = &bgr[(y * w + x) * 3];
+      p[0] = x < w / 2 ? 255 : 0;
+      p[2] = x < w / 2 ? 0 : 255;
+    }
+  std::vector<std::uint8_t> out(bgr.size());
+  std::size_t length = 0;
+  CJpegMemoryEncoder encoder;
+  ASSERT_EQ(encoder.Encode(out.data(), out.size(), &length, bgr.data(), bgr.size(), w, h, 90), 1);
+  ASSERT_GT(length, 2u);
+  out.resize(length);
+  EXPECT_EQ(out[0], 0xFF);
+  EXPECT_EQ(out[1], 0xD8);
+  int dw = 0, dh = 0;
+  const auto rgb = Decode(out, &dw, &dh);
+  ASSERT_EQ(dw, w);
+  ASSERT_EQ(dh, h);
+  auto at = [&](int x, int y, int c) { return rgb[(y * w + x) * 3 + c]; };
+  EXPECT_GT(at(5, 5, 2), 200);  // blue
+  EXPECT_LT(at(5, 5, 0), 60);
+  EXPECT_GT(at(35, 5, 0), 200);  // red
+  EXPECT_LT(at(35, 5, 2), 60);
+
+  // The same encoder works again after a run.
+  std::size_t again = 0;
+  std::vector<std::uint8_t> out2(bgr.size());
+  ASSERT_EQ(encoder.Encode(out2.data(), out2.size(), &again, bgr.data(), bgr.size(), w, h, 90), 1);
+  EXPECT_EQ(again, length);
+}
+
+TEST(JpegMemoryEncoder, OutputLargerThanItsRoomFails) {
+  const int w = 16, h = 16;
+  std::vector<std::uint8_t> noise(w * h * 3);
+  std::mt19937 random(7);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+  std::vector<std::uint8_t> out(noise.size());
+  std::size_t length = 12345;
+  CJpegMemoryEncoder encoder;
+  // Noise at full quality is larger than its raw pixels.
+  EXPECT_EQ(encoder.Encode(out.data(), out.size(), &length, noise.data(), noise.size(), w, h, 100), 0);
+  // A small room fails even for a picture that compresses well.
+  std::vector<std::uint8_t> flat(w * h * 3, 128);
+  EXPECT_EQ(encoder.Encode(out.data(), 100, &length, flat.data(), flat.size(), w, h, 80), 0);
+  EXPECT_EQ(length, 12345u);
+  // And after failures the encoder still succeeds with room.
+  EXPECT_EQ(encoder.Encode(out.data(), out.size(), &length, flat.data(), flat.size(), w, h, 80), 1);
+}
+
+TEST(JpegMemoryEncoder, InconsistentArgumentsFail) {
+  std::vector<std::uint8_t> in(10 * 10 * 3, 0), out(in.size());
+  std::size_t length = 0;
+  CJpegMemoryEncoder encoder;
+  EXPECT_EQ(encoder.Encode(out.data(), out.size(), &length, in.data(), in.size() - 1, 10, 10, 80), 0);
+  EXPECT_EQ(encoder.Encode(out.data(), out.size(), &length, in.data(), in.size(), 0, 10, 80), 0);
+  EXPECT_EQ(encoder.Encode(out.data(), out.size(), &length, in.data(), in.size(), 10, -1, 80), 0);
+  EXPECT_EQ(encoder.Encode(nullptr, out.size(), &length, in.data(), in.size(), 10, 10, 80), 0);
+}
+
+}  // namespace
+}  // namespace airhop
