@@ -8,7 +8,7 @@ namespace airhop {
 DibRect IntersectRect(const DibRect& a, const DibRect& b) {
   DibRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
             std::min(a.bottom, b.bottom)};
-  if (r.IsEmpty()) return {};
+  if (platform::IsRectEmpty(r)) return {};
   return r;
 }
 
@@ -66,13 +66,14 @@ bool CDib::BitBlt(CDib& dst, int dx, int dy, int w, int h, int sx, int sy) const
   DibRect srcBounds{Bounds().left + dx - sx, Bounds().top + dy - sy, Bounds().right + dx - sx,
                     Bounds().bottom + dy - sy};
   d = IntersectRect(IntersectRect(IntersectRect(d, sInDst), srcBounds), dst.clip_);
-  if (d.IsEmpty()) return true;
+  if (platform::IsRectEmpty(d)) return true;
+  const int dw = d.right - d.left, dh = d.bottom - d.top;
   const int bpp = GetBytesPerPixel();
-  const std::size_t rowBytes = static_cast<std::size_t>(d.Width()) * bpp;
+  const std::size_t rowBytes = static_cast<std::size_t>(dw) * bpp;
   const bool same = this == &dst;
-  for (int i = 0; i < d.Height(); ++i) {
+  for (int i = 0; i < dh; ++i) {
     // Within one image the rows may overlap: walk away from the overlap.
-    const int row = (same && dy > sy) ? d.Height() - 1 - i : i;
+    const int row = (same && dy > sy) ? dh - 1 - i : i;
     const std::uint8_t* from = Row(d.top + row - dy + sy) + static_cast<std::size_t>(d.left - dx + sx) * bpp;
     std::uint8_t* to = dst.Row(d.top + row) + static_cast<std::size_t>(d.left) * bpp;
     std::memmove(to, from, rowBytes);

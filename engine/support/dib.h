@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/region/rect.h"
+
 namespace airhop {
 
 constexpr std::uint32_t kBiRgb = 0;
@@ -37,14 +39,9 @@ struct BitmapInfo {
   std::uint32_t bmiColors[256] = {};  // the three masks for BI_BITFIELDS
 };
 
-struct DibRect {
-  int left = 0, top = 0, right = 0, bottom = 0;
-  int Width() const { return right - left; }
-  int Height() const { return bottom - top; }
-  bool IsEmpty() const { return right <= left || bottom <= top; }
-  bool operator==(const DibRect&) const = default;
-};
+using DibRect = platform::RECT;
 
+// The common part of two rectangles; (0, 0, 0, 0) when they do not meet.
 DibRect IntersectRect(const DibRect& a, const DibRect& b);
 
 class CDib {

@@ -1,0 +1,67 @@
+#include "platform/screen/fake_screen.h"
+
+#include <algorithm>
+
+namespace airhop::platform {
+
+int FakeScreen::AddDisplay(ScreenDisplay display) {
+  Entry entry;
+  entry.pixels.assign(static_cast<std::size_t>(display.width) * display.height, 0);
+  entry.info = std::move(display);
+  displays_.push_back(std::move(entry));
+  return static_cast<int>(displays_.size()) - 1;
+}
+
+std::vector<std::uint32_t>& FakeScreen::Pixels(int display) { return displays_.at(display).pixels; }
+
+void FakeScreen::Fill(int display, const RECT& rect, std::uint32_t rgb) {
+  Entry& e = displays_.at(display);
+  for (int y = std::max(0, rect.top); y < std::min(e.info.height, rect.bottom); ++y)
+    for (int x = std::max(0, rect.left); x < std::min(e.info.width, rect.right); ++x)
+      e.pixels[static_cast<std::size_t>(y) * e.info.width + x] = rgb;
+}
+
+void FakeScreen::AddChange(int display, const RECT& rect) { displays_.at(display).changes.push_back(rect); }
+
+std::vector<ScreenDisplay> FakeScreen::Displays() {
+  std::vector<ScreenDisplay> out;
+  for (const Entry& e : displays_) out.push_back(e.info);
+  return out;
+}
+
+bool FakeScreen::Read(int display, int x, int y, int w, int h, std::uint8_t* dst, std::size_t stride, int bpp) {
+  if (readsFail_ || display < 0 || display >= static_cast<int>(displays_.size()) || w < 0 || h < 0 ||
+      (bpp != 32 && bpp != 16))
+    return false;
+  ++reads_;
+  pixelsRead_ += static_cast<long long>(w) * h;
+  const Entry& e = displays_[display];
+  const int bytes = bpp / 8;
+  for (int row = 0; row < h; ++row) {
+    std::uint8_t* out = dst + static_cast<std::size_t>(row) * stride;
+    const int sy = y + row;
+    for (int col = 0; col < w; ++col) {
+      const int sx = x + col;
+      std::uint32_t v = 0;
+      if (sx >= 0 && sy >= 0 && sx < e.info.width && sy < e.info.height)
+        v = e.pixels[static_cast<std::size_t>(sy) * e.info.width + sx] & 0xFFFFFF;
+      StorePixel(out + static_cast<std::size_t>(col) * bytes, v, bpp);
+    }
+  }
+  return true;
+}
+
+bool FakeScreen::Cursor(CursorImage* cursor) {
+  if (cursorFails_) return false;
+  *cursor = cursor_;
+  return true;
+}
+
+std::vector<RECT> FakeScreen::TakeChanges(int display) {
+  if (display < 0 || display >= static_cast<int>(displays_.size())) return {};
+  std::vector<RECT> out;
+  out.swap(displays_[display].changes);
+  return out;
+}
+
+}  // namespace airhop::platform

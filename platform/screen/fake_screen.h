@@ -1,0 +1,49 @@
+// A screen in memory for unit tests: displays of 32-bit pixels that tests draw into, a cursor they
+// place, change hints they add, and read failures on demand.
+#pragma once
+
+#include <vector>
+
+#include "platform/screen/screen_source.h"
+
+namespace airhop::platform {
+
+class FakeScreen : public ScreenSource {
+ public:
+  // Adds a display of blue-green-red pixels, all black; returns its number.
+  int AddDisplay(ScreenDisplay display);
+  // The display's pixels, 0x00RRGGBB, row by row; tests draw into them directly.
+  std::vector<std::uint32_t>& Pixels(int display);
+  void Fill(int display, const RECT& rect, std::uint32_t rgb);
+  void SetCursor(const CursorImage& cursor) { cursor_ = cursor; }
+  void SetCursorFails(bool fails) { cursorFails_ = fails; }
+  void SetReadsFail(bool fails) { readsFail_ = fails; }
+  void SetComposition(bool on) { composition_ = on; }
+  void AddChange(int display, const RECT& rect);
+  ScreenDisplay& Display(int display) { return displays_.at(display).info; }
+  int ReadCount() const { return reads_; }
+  // Total pixels read so far, to show how much of the screen a capture touches.
+  long long PixelsRead() const { return pixelsRead_; }
+
+  std::vector<ScreenDisplay> Displays() override;
+  bool Read(int display, int x, int y, int w, int h, std::uint8_t* dst, std::size_t stride, int bpp) override;
+  bool Cursor(CursorImage* cursor) override;
+  std::vector<RECT> TakeChanges(int display) override;
+  bool CompositionEnabled() override { return composition_; }
+
+ private:
+  struct Entry {
+    ScreenDisplay info;
+    std::vector<std::uint32_t> pixels;
+    std::vector<RECT> changes;
+  };
+  std::vector<Entry> displays_;
+  CursorImage cursor_;
+  bool cursorFails_ = false;
+  bool readsFail_ = false;
+  bool composition_ = false;
+  int reads_ = 0;
+  long long pixelsRead_ = 0;
+};
+
+}  // namespace airhop::platform

@@ -1,0 +1,75 @@
+// Where the engine reads the screen, in place of the screen device contexts, the cursor functions and
+// the display enumeration of Windows.
+//
+// Displays are numbered from 0 in the order of the enumeration; exactly one of them is the primary
+// display, whose origin is (0, 0) of the virtual desktop. Pixels are read in display coordinates into
+// a caller's buffer of 32-bit (blue, green, red, 0) or 16-bit (RGB565) pixels; the part of a request
+// outside the display is black, as a blit from a screen DC gives.
+//
+// Implementations: FakeScreen (memory, for unit tests) and X11Screen (an X server: one display per
+// X screen, XShm for pixels, XFixes for the cursor, XDamage for change hints).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/region/rect.h"
+
+namespace airhop::platform {
+
+struct ScreenDisplay {
+  std::string deviceName;    // as Windows' "\\.\DISPLAY1": the name a capture DC is opened for
+  std::string deviceString;  // the adapter's description ("VirtualDisplay 2" for a virtual display)
+  std::string deviceId;      // the hardware id ("virtualdisplay2" for a virtual display)
+  std::string deviceKey;     // the kernel registry path of the device's settings
+  int x = 0, y = 0;          // origin on the virtual desktop
+  int width = 0, height = 0;
+  int bpp = 32;  // 8, 16, 24 or 32: the depth the display runs at
+  bool primary = false;
+  bool attached = true;
+};
+
+struct CursorImage {
+  bool showing = false;
+  int x = 0, y = 0;  // the pointer's position on the virtual desktop
+  int hotX = 0, hotY = 0;
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> argb;  // premultiplied alpha, row by row
+};
+
+class ScreenSource {
+ public:
+  virtual ~ScreenSource() = default;
+
+  virtual std::vector<ScreenDisplay> Displays() = 0;
+  // Copies the w x h pixels at (x, y) of `display` into `dst` (rows `stride` bytes apart) at `bpp`
+  // 32 or 16. False when the display does not exist or cannot be read; then dst is unchanged.
+  virtual bool Read(int display, int x, int y, int w, int h, std::uint8_t* dst, std::size_t stride,
+                    int bpp) = 0;
+  // The current cursor; false when it cannot be read.
+  virtual bool Cursor(CursorImage* cursor) = 0;
+  // Areas of `display` that changed since the previous call (a hint: they may be too large, never
+  // miss a change the source could see). The first call may give nothing.
+  virtual std::vector<RECT> TakeChanges(int display) = 0;
+  // Whether a compositor draws the desktop (windows are then read with their translucent parts).
+  virtual bool CompositionEnabled() { return false; }
+};
+
+// Writes one 32-bit blue-green-red pixel at `bpp` (32 or 16) to p.
+inline void StorePixel(std::uint8_t* p, std::uint32_t bgrx, int bpp) {
+  if (bpp == 16) {
+    const std::uint32_t b = bgrx & 0xFF, g = (bgrx >> 8) & 0xFF, r = (bgrx >> 16) & 0xFF;
+    const std::uint16_t v = static_cast<std::uint16_t>(((r & 0xF8) << 8) | ((g & 0xFC) << 3) | (b >> 3));
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+  } else {
+    p[0] = static_cast<std::uint8_t>(bgrx);
+    p[1] = static_cast<std::uint8_t>(bgrx >> 8);
+    p[2] = static_cast<std::uint8_t>(bgrx >> 16);
+    p[3] = 0;
+  }
+}
+
+}  // namespace airhop::platform

@@ -1,0 +1,271 @@
+#include "platform/screen/x11_screen.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace airhop::platform {
+
+namespace {
+
+// A shared-memory segment as large as one screen, reused by every read of that screen.
+struct ShmBuffer {
+  XShmSegmentInfo info{};
+  bool attached = false;
+  std::size_t size = 0;
+};
+
+int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+struct X11Screen::Impl {
+  Display* dpy = nullptr;
+  bool shm = false;
+  bool fixes = false;
+  bool damage = false;
+  int damageEvent = 0, damageError = 0;
+  struct Screen {
+    int number = 0;
+    Window root = 0;
+    Visual* visual = nullptr;
+    int depth = 0;
+    int width = 0, height = 0;
+    int originX = 0;
+    ShmBuffer buffer;
+    Damage damage = 0;
+    bool damageSeen = false;
+  };
+  std::vector<Screen> screens;
+
+  ~Impl() {
+    if (!dpy) return;
+    for (Screen& s : screens) {
+      if (s.damage) XDamageDestroy(dpy, s.damage);
+      if (s.buffer.attached) {
+        XShmDetach(dpy, &s.buffer.info);
+        XSync(dpy, False);
+        shmdt(s.buffer.info.shmaddr);
+      }
+    }
+    XCloseDisplay(dpy);
+  }
+
+  bool EnsureShm(Screen& s) {
+    if (s.buffer.attached) return true;
+    const std::size_t size = static_cast<std::size_t>(s.width) * s.height * 4;
+    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id < 0) return false;
+    void* addr = shmat(id, nullptr, 0);
+    // Marked for removal at once: the segment goes away with the last detach, even after a crash.
+    shmctl(id, IPC_RMID, nullptr);
+    if (addr == reinterpret_cast<void*>(-1)) return false;
+    s.buffer.info.shmid = id;
+    s.buffer.info.shmaddr = static_cast<char*>(addr);
+    s.buffer.info.readOnly = False;
+    auto* previous = XSetErrorHandler(IgnoreErrors);
+    const bool ok = XShmAttach(dpy, &s.buffer.info) && (XSync(dpy, False), true);
+    XSetErrorHandler(previous);
+    if (!ok) {
+      shmdt(addr);
+      return false;
+    }
+    s.buffer.attached = true;
+    s.buffer.size = size;
+    return true;
+  }
+
+  // Reads a rectangle that lies inside the screen; the image is destroyed by the caller.
+  XImage* Grab(Screen& s, int x, int y, int w, int h) {
+    if (shm && EnsureShm(s)) {
+      XImage* image = XShmCreateImage(dpy, s.visual, s.depth, ZPixmap, nullptr, &s.buffer.info, w, h);
+      if (image) {
+        image->data = s.buffer.info.shmaddr;
+        if (static_cast<std::size_t>(image->bytes_per_line) * h <= s.buffer.size &&
+            XShmGetImage(dpy, s.root, image, x, y, AllPlanes))
+          return image;
+        image->data = nullptr;
+        XDestroyImage(image);
+      }
+    }
+    auto* previous = XSetErrorHandler(IgnoreErrors);
+    XImage* image = XGetImage(dpy, s.root, x, y, w, h, AllPlanes, ZPixmap);
+    XSetErrorHandler(previous);
+    return image;
+  }
+};
+
+X11Screen::X11Screen(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+X11Screen::~X11Screen() = default;
+
+std::unique_ptr<X11Screen> X11Screen::Open(const char* displayName) {
+  auto impl = std::make_unique<Impl>();
+  impl->dpy = XOpenDisplay(displayName);
+  if (!impl->dpy) return nullptr;
+  Display* dpy = impl->dpy;
+  impl->shm = XShmQueryExtension(dpy);
+  int event = 0, error = 0;
+  impl->fixes = XFixesQueryExtension(dpy, &event, &error);
+  impl->damage = impl->fixes && XDamageQueryExtension(dpy, &impl->damageEvent, &impl->damageError);
+  const int count = ScreenCount(dpy);
+  const int first = DefaultScreen(dpy);
+  int originX = 0;
+  for (int i = 0; i < count; ++i) {
+    const int n = (first + i) % count;
+    Impl::Screen s;
+    s.number = n;
+    s.root = RootWindow(dpy, n);
+    s.visual = DefaultVisual(dpy, n);
+    s.depth = DefaultDepth(dpy, n);
+    s.width = DisplayWidth(dpy, n);
+    s.height = DisplayHeight(dpy, n);
+    s.originX = originX;
+    originX += s.width;
+    if (impl->damage) s.damage = XDamageCreate(dpy, s.root, XDamageReportNonEmpty);
+    impl->screens.push_back(s);
+  }
+  XSync(dpy, False);
+  return std::unique_ptr<X11Screen>(new X11Screen(std::move(impl)));
+}
+
+bool X11Screen::UsesShm() const { return impl_->shm; }
+
+std::vector<ScreenDisplay> X11Screen::Displays() {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<ScreenDisplay> out;
+  int index = 1;
+  for (const Impl::Screen& s : impl_->screens) {
+    ScreenDisplay d;
+    char text[128];
+    std::snprintf(text, sizeof text, "\\\\.\\DISPLAY%d", index);
+    d.deviceName = text;
+    std::snprintf(text, sizeof text, "X screen %d", s.number);
+    d.deviceString = text;
+    std::snprintf(text, sizeof text, "x11screen%d", s.number);
+    d.deviceId = text;
+    std::snprintf(text, sizeof text,
+                  "\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Video\\{x11-screen}\\%04d", s.number);
+    d.deviceKey = text;
+    d.x = s.originX;
+    d.y = 0;
+    d.width = s.width;
+    d.height = s.height;
+    // A 24-bit visual is held in 32-bit pixels, as Windows reports such a desktop.
+    d.bpp = s.depth >= 24 ? 32 : (s.depth > 8 ? 16 : 8);
+    d.primary = index == 1;
+    out.push_back(d);
+    ++index;
+  }
+  return out;
+}
+
+bool X11Screen::Read(int display, int x, int y, int w, int h, std::uint8_t* dst, std::size_t stride, int bpp) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (display < 0 || display >= static_cast<int>(impl_->screens.size()) || w < 0 || h < 0 ||
+      (bpp != 32 && bpp != 16))
+    return false;
+  if (w == 0 || h == 0) return true;
+  Impl::Screen& s = impl_->screens[display];
+  const int left = std::max(0, x), top = std::max(0, y);
+  const int right = std::min(s.width, x + w), bottom = std::min(s.height, y + h);
+  XImage* image = nullptr;
+  if (right > left && bottom > top) {
+    image = impl_->Grab(s, left, top, right - left, bottom - top);
+    if (!image) return false;
+  }
+  const int bytes = bpp / 8;
+  const bool fast = image && image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 &&
+                    image->green_mask == 0xFF00 && image->blue_mask == 0xFF && image->byte_order == LSBFirst;
+  for (int row = 0; row < h; ++row) {
+    std::uint8_t* out = dst + static_cast<std::size_t>(row) * stride;
+    const int sy = y + row;
+    const bool rowInside = image && sy >= top && sy < bottom;
+    for (int col = 0; col < w; ++col) {
+      const int sx = x + col;
+      std::uint32_t v = 0;
+      if (rowInside && sx >= left && sx < right) {
+        if (fast) {
+          std::memcpy(&v, image->data + static_cast<std::size_t>(sy - top) * image->bytes_per_line +
+                               static_cast<std::size_t>(sx - left) * 4, 4);
+        } else {
+          const unsigned long p = XGetPixel(image, sx - left, sy - top);
+          auto channel = [p](unsigned long mask) -> std::uint32_t {
+            if (!mask) return 0;
+            const int shift = __builtin_ctzl(mask);
+            const unsigned long max = mask >> shift;
+            return static_cast<std::uint32_t>(((p & mask) >> shift) * 255 / max);
+          };
+          v = (channel(image->red_mask) << 16) | (channel(image->green_mask) << 8) | channel(image->blue_mask);
+        }
+        v &= 0xFFFFFF;
+      }
+      StorePixel(out + static_cast<std::size_t>(col) * bytes, v, bpp);
+    }
+  }
+  if (image) {
+    if (image->data == impl_->screens[display].buffer.info.shmaddr) image->data = nullptr;
+    XDestroyImage(image);
+  }
+  return true;
+}
+
+bool X11Screen::Cursor(CursorImage* cursor) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!impl_->fixes || impl_->screens.empty()) return false;
+  Display* dpy = impl_->dpy;
+  // The pointer is on one screen; its root tells which, and so the offset on the virtual desktop.
+  Window root = 0, child = 0;
+  int rootX = 0, rootY = 0, winX = 0, winY = 0;
+  unsigned int mask = 0;
+  XQueryPointer(dpy, impl_->screens[0].root, &root, &child, &rootX, &rootY, &winX, &winY, &mask);
+  int originX = 0;
+  for (const Impl::Screen& s : impl_->screens)
+    if (s.root == root) originX = s.originX;
+  XFixesCursorImage* image = XFixesGetCursorImage(dpy);
+  if (!image) return false;
+  cursor->showing = true;
+  cursor->x = originX + image->x;
+  cursor->y = image->y;
+  cursor->hotX = image->xhot;
+  cursor->hotY = image->yhot;
+  cursor->width = image->width;
+  cursor->height = image->height;
+  cursor->argb.resize(static_cast<std::size_t>(image->width) * image->height);
+  // The pixels come as unsigned longs, one 32-bit ARGB value in each.
+  for (std::size_t i = 0; i < cursor->argb.size(); ++i) cursor->argb[i] = static_cast<std::uint32_t>(image->pixels[i]);
+  XFree(image);
+  return true;
+}
+
+std::vector<RECT> X11Screen::TakeChanges(int display) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!impl_->damage || display < 0 || display >= static_cast<int>(impl_->screens.size())) return {};
+  Display* dpy = impl_->dpy;
+  // Drain the notifications; the accumulated damage itself is fetched below.
+  while (XPending(dpy)) {
+    XEvent event;
+    XNextEvent(dpy, &event);
+  }
+  Impl::Screen& s = impl_->screens[display];
+  XserverRegion parts = XFixesCreateRegion(dpy, nullptr, 0);
+  XDamageSubtract(dpy, s.damage, None, parts);
+  int count = 0;
+  XRectangle* rects = XFixesFetchRegion(dpy, parts, &count);
+  std::vector<RECT> out;
+  for (int i = 0; i < count; ++i)
+    out.push_back({rects[i].x, rects[i].y, rects[i].x + rects[i].width, rects[i].y + rects[i].height});
+  if (rects) XFree(rects);
+  XFixesDestroyRegion(dpy, parts);
+  return out;
+}
+
+}  // namespace airhop::platform

@@ -1,0 +1,37 @@
+// The screen of an X server: one display per X screen, laid out left to right in screen order on the
+// virtual desktop, the default screen first and primary. Pixels come through XShm (XGetImage where
+// the extension is missing), the cursor through XFixes, change hints through XDamage.
+//
+// All calls are serialised on one connection; the object may be used from any one thread at a time
+// or from several.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/screen/screen_source.h"
+
+namespace airhop::platform {
+
+class X11Screen : public ScreenSource {
+ public:
+  // Connects to `displayName` (nullptr: $DISPLAY); nullptr when no server answers.
+  static std::unique_ptr<X11Screen> Open(const char* displayName = nullptr);
+  ~X11Screen() override;
+
+  std::vector<ScreenDisplay> Displays() override;
+  bool Read(int display, int x, int y, int w, int h, std::uint8_t* dst, std::size_t stride, int bpp) override;
+  bool Cursor(CursorImage* cursor) override;
+  std::vector<RECT> TakeChanges(int display) override;
+
+  bool UsesShm() const;
+
+ private:
+  struct Impl;
+  explicit X11Screen(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+  std::mutex lock_;
+};
+
+}  // namespace airhop::platform
