@@ -1,0 +1,153 @@
+#include "platform/sync/named_mutex.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "platform/core/sysroot.h"
+
+namespace airhop::platform {
+namespace {
+
+std::error_code Errno(int value) { return {value, std::generic_category()}; }
+
+// The byte whose read locks mark the handles of the object.
+struct flock HolderLock(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  return lock;
+}
+
+// True when some handle (in any process, this one included) holds the object.
+std::error_code IsHeld(int fd, bool* held) {
+  struct flock probe = HolderLock(F_WRLCK);
+  if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) return Errno(errno);
+  *held = probe.l_type != F_UNLCK;
+  return {};
+}
+
+// Opens the object's file read-only, creating it 0644 when missing. A file owned by another user in
+// the sticky folder is opened without O_CREAT, which protected_regular would refuse.
+int OpenOrCreate(const fs::path& path) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::fchmod(fd, 0644);  // the umask may have narrowed it; other users must be able to test it
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+bool IsRegularFile(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+NamedMutex::NamedMutex(NamedMutex&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)) {}
+
+NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+std::string NamedMutex::ObjectFileName(std::string_view name) {
+  for (std::string_view prefix : {std::string_view("Global\\"), std::string_view("Local\\")}) {
+    if (name.substr(0, prefix.size()) == prefix) {
+      name.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  if (!IsSafeObjectName(name)) return {};
+  return std::string(name);
+}
+
+std::error_code NamedMutex::Create(std::string_view name, bool* already_existed) {
+  Close();
+  const std::string file = ObjectFileName(name);
+  if (file.empty()) return std::make_error_code(std::errc::invalid_argument);
+  const fs::path dir = SysRoot::LocksDir();
+  if (!SysRoot::EnsureDir(dir, 01777)) return Errno(errno ? errno : EACCES);
+
+  int fd = OpenOrCreate(dir / file);
+  if (fd < 0) return Errno(errno);
+  auto fail = [&](std::error_code ec) {
+    ::close(fd);
+    return ec;
+  };
+  if (!IsRegularFile(fd)) return fail(std::make_error_code(std::errc::invalid_argument));
+
+  // Test and take as one step with respect to other creators.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCreateWaitMs);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return fail(Errno(errno));
+    if (std::chrono::steady_clock::now() >= deadline) return fail(std::make_error_code(std::errc::timed_out));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  bool held = false;
+  std::error_code ec = IsHeld(fd, &held);
+  if (!ec) {
+    struct flock hold = HolderLock(F_RDLCK);
+    if (::fcntl(fd, F_OFD_SETLK, &hold) != 0) ec = Errno(errno);
+  }
+  ::flock(fd, LOCK_UN);
+  if (ec) return fail(ec);
+
+  if (already_existed != nullptr) *already_existed = held;
+  fd_ = fd;
+  name_ = std::string(name);
+  return {};
+}
+
+std::error_code NamedMutex::Open(std::string_view name) {
+  const std::string file = ObjectFileName(name);
+  if (file.empty()) return std::make_error_code(std::errc::invalid_argument);
+  const fs::path path = SysRoot::LocksDir() / file;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Errno(errno);
+  std::error_code ec;
+  bool held = false;
+  if (!IsRegularFile(fd)) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+  } else {
+    ec = IsHeld(fd, &held);
+    if (!ec && !held) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  }
+  ::close(fd);
+  return ec;
+}
+
+bool NamedMutex::Exists(std::string_view name) {
+  std::error_code ec = Open(name);
+  return !ec || ec == std::errc::permission_denied;
+}
+
+void NamedMutex::Close() {
+  if (fd_ >= 0) {
+    ::close(fd_);  // drops the holder lock
+    fd_ = -1;
+  }
+  name_.clear();
+}
+
+}  // namespace airhop::platform

@@ -1,0 +1,66 @@
+// Named mutexes in place of Windows' global named mutexes.
+//
+// The suite's programs use named mutexes as markers between processes: "create" tells a program
+// whether another one already holds the name, "open" only tests whether the object exists. A mutex
+// exists while a live process holds a handle to it and vanishes when the last holder closes it or
+// dies, whatever the way.
+//
+// Here a mutex is the file run/airhop/locks/<name>, 0644 and never written, so that the service
+// (root) and the desktop user see each other's objects. Each handle holds an open-file-description
+// read lock on its first byte: the kernel drops it when the handle is closed or its process dies.
+// Testing for the object asks the kernel about conflicting locks (F_OFD_GETLK) without taking one,
+// so a test never makes a concurrent creator believe the name was already taken. Creators serialise
+// among themselves with flock on the same file (flock and record locks do not interact), so that of
+// two simultaneous creators exactly one sees the object as new.
+//
+// "Global\X", "Local\X" and "X" name the same object: there is one namespace for the machine.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace airhop::platform {
+
+class NamedMutex {
+ public:
+  // How long Create waits for another creator of the same name before it gives up. Creators hold
+  // that lock for a few system calls only, so this is reached only when something holds it on
+  // purpose.
+  static constexpr unsigned kCreateWaitMs = 2000;
+
+  NamedMutex() = default;
+  ~NamedMutex() { Close(); }
+  NamedMutex(NamedMutex&& other) noexcept;
+  NamedMutex& operator=(NamedMutex&& other) noexcept;
+  NamedMutex(const NamedMutex&) = delete;
+  NamedMutex& operator=(const NamedMutex&) = delete;
+
+  // CreateMutex: afterwards this handle holds the object. `already_existed` (when given) tells
+  // whether another handle held it before (ERROR_ALREADY_EXISTS); the handle is held in both cases,
+  // as Windows returns a handle to the existing object. Errors: invalid_argument for a name that
+  // cannot be an object name, timed_out when other creators kept the name busy, or the errno of the
+  // failing call; the handle is then closed.
+  std::error_code Create(std::string_view name, bool* already_existed = nullptr);
+
+  // OpenMutex without keeping a handle: no error when the object exists, no_such_file_or_directory
+  // when it does not, permission_denied when the object's file cannot be read (Windows callers count
+  // that as existing too), invalid_argument for a bad name.
+  static std::error_code Open(std::string_view name);
+  // True when Open reports the object or access denied: the callers' "the mutex exists".
+  static bool Exists(std::string_view name);
+
+  void Close();
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& name() const { return name_; }
+
+  // The file name of an object name: the name without "Global\" or "Local\"; empty when the rest
+  // cannot be a file name.
+  static std::string ObjectFileName(std::string_view name);
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
+}  // namespace airhop::platform
