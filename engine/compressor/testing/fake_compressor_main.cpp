@@ -1,0 +1,61 @@
+// A compressor program for the channel's tests, installed as KVP_RVCMP in a folder of its own. Its
+// answer is easy to check (each byte + 1, one byte shorter than the request) and it misbehaves on
+// demand, chosen by $AIRHOP_FAKE_RVCMP_MODE:
+//   answer       answers every request (after $AIRHOP_FAKE_RVCMP_DELAY_MS, default 0)
+//   late_first   answers the first request only after the delay, from the bytes it had then, and
+//                pauses 100 ms before it takes the next request (so the late answer is seen alone)
+//   fail         writes a length but a result flag of 0
+//   die          exits on the first request without answering
+//   silent       never reports ready and ignores the stop request
+//   ignore_stop  answers, but never ends on the stop request
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/compressor/compress_channel.h"
+#include "platform/core/shared_memory.h"
+
+namespace ch = airhop::compressor;
+using airhop::compressor::Field;
+using airhop::platform::SharedMemory;
+
+int main() {
+  const char* m = std::getenv("AIRHOP_FAKE_RVCMP_MODE");
+  const std::string mode = m ? m : "answer";
+  const char* d = std::getenv("AIRHOP_FAKE_RVCMP_DELAY_MS");
+  const unsigned delay_ms = d ? static_cast<unsigned>(std::atoi(d)) : 0;
+  if (mode == "silent") {
+    for (;;) pause();
+  }
+  ch::SharedEvent ready, request;
+  SharedMemory info, source, destination;
+  if (ready.Open(ch::kReadyEventName) || request.Open(ch::kRequestEventName)) return 3;
+  if (info.Open(ch::kInfoName, ch::kInfoSize, SharedMemory::Mode::kOpenExisting)) return 3;
+  if (source.Open(ch::kSourceName, Field<std::uint32_t>(info.data(), ch::kOffSourceSize).load(), SharedMemory::Mode::kOpenExisting) ||
+      destination.Open(ch::kDestinationName, Field<std::uint32_t>(info.data(), ch::kOffDestinationSize).load(), SharedMemory::Mode::kOpenExisting)) {
+    return 3;
+  }
+  ready.Set();
+  int served = 0;
+  for (;;) {
+    if (mode != "ignore_stop" && Field<std::uint32_t>(info.data(), ch::kOffStop).load() == 1) return 0;
+    if (!request.Wait(20)) continue;
+    if (mode == "die") _exit(9);
+    const std::uint16_t tag = Field<std::uint16_t>(info.data(), ch::kOffRequestTag).load(std::memory_order_acquire);
+    const std::uint32_t length = Field<std::uint32_t>(info.data(), ch::kOffSourceLength).load();
+    std::vector<std::uint8_t> snapshot(source.data(), source.data() + length);
+    if (mode != "late_first" || served == 0) usleep(delay_ms * 1000);
+    ++served;
+    const std::uint32_t out = length > 0 ? length - 1 : 0;
+    for (std::uint32_t i = 0; i < out; ++i) destination.data()[i] = static_cast<std::uint8_t>(snapshot[i] + 1);
+    Field<std::uint32_t>(info.data(), ch::kOffResultLength).store(out);
+    Field<std::uint32_t>(info.data(), ch::kOffResultFlag).store(mode == "fail" ? 0 : 1);
+    Field<std::uint16_t>(info.data(), ch::kOffAnswerTag).store(tag, std::memory_order_release);
+    ready.Set();
+    if (mode == "late_first" && served == 1) usleep(100 * 1000);
+  }
+}

@@ -1,0 +1,74 @@
+// KVP_RVCMP: the compressor program the engine starts for LZO rectangles. It meets the engine by
+// name (compress_channel.h), reports ready, then compresses one block per request with LZO1X-1 until
+// the engine asks it to stop, or the engine is gone.
+#include <lzo/lzo1x.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "engine/compressor/compress_channel.h"
+#include "platform/core/shared_memory.h"
+
+namespace {
+
+using airhop::compressor::Field;
+using airhop::platform::SharedMemory;
+namespace ch = airhop::compressor;
+
+constexpr std::uint32_t kPollMs = 100;
+
+std::size_t LzoBound(std::size_t n) { return n + n / 16 + 64 + 3; }
+
+}  // namespace
+
+int main() {
+  if (lzo_init() != LZO_E_OK) return 2;
+  const pid_t parent = getppid();
+
+  ch::SharedEvent ready, request;
+  SharedMemory info, source, destination;
+  if (ready.Open(ch::kReadyEventName) || request.Open(ch::kRequestEventName)) return 3;
+  if (info.Open(ch::kInfoName, ch::kInfoSize, SharedMemory::Mode::kOpenExisting)) return 3;
+  const std::uint32_t source_size = Field<std::uint32_t>(info.data(), ch::kOffSourceSize).load();
+  const std::uint32_t destination_size = Field<std::uint32_t>(info.data(), ch::kOffDestinationSize).load();
+  if (source.Open(ch::kSourceName, source_size, SharedMemory::Mode::kOpenExisting) ||
+      destination.Open(ch::kDestinationName, destination_size, SharedMemory::Mode::kOpenExisting)) {
+    return 3;
+  }
+  std::vector<unsigned char> work(LZO1X_1_MEM_COMPRESS);
+  std::vector<unsigned char> spill;  // used only when the destination area is below LZO's bound
+  ready.Set();
+
+  for (;;) {
+    if (Field<std::uint32_t>(info.data(), ch::kOffStop).load(std::memory_order_acquire) == 1) return 0;
+    if (getppid() != parent) return 0;  // the engine died without asking
+    if (!request.Wait(kPollMs)) continue;
+
+    const std::uint16_t tag = Field<std::uint16_t>(info.data(), ch::kOffRequestTag).load(std::memory_order_acquire);
+    const std::uint32_t length = Field<std::uint32_t>(info.data(), ch::kOffSourceLength).load(std::memory_order_relaxed);
+    std::uint32_t flag = 0;
+    lzo_uint out_length = 0;
+    if (length <= source.size()) {
+      const bool direct = LzoBound(length) <= destination.size();
+      unsigned char* out = destination.data();
+      if (!direct) {
+        spill.resize(LzoBound(length));
+        out = spill.data();
+      }
+      if (lzo1x_1_compress(source.data(), length, out, &out_length, work.data()) == LZO_E_OK) {
+        if (direct) {
+          flag = 1;
+        } else if (out_length <= destination.size()) {
+          std::memcpy(destination.data(), spill.data(), out_length);
+          flag = 1;
+        }
+      }
+    }
+    Field<std::uint32_t>(info.data(), ch::kOffResultLength).store(flag ? static_cast<std::uint32_t>(out_length) : 0, std::memory_order_relaxed);
+    Field<std::uint32_t>(info.data(), ch::kOffResultFlag).store(flag, std::memory_order_relaxed);
+    Field<std::uint16_t>(info.data(), ch::kOffAnswerTag).store(tag, std::memory_order_release);
+    ready.Set();
+  }
+}
