@@ -95,8 +95,9 @@ class MovieSendingFormat : public CapabilityRecord {
   static constexpr int kType = 9;
   static constexpr int kVLC = 1;
   static constexpr int kVSF = 2;
-  // The 16-bit length holds the mode, the reserved byte and the entries.
-  static constexpr int kMaxEntries = (0xFFFF - 2) / MovieFormat::kSize;
+  // Well inside the 16-bit lengths of this record and of the outer record, so that a whole block
+  // with every other record full still writes lengths that count its bytes.
+  static constexpr int kMaxEntries = 5000;
 
   MovieSendingFormat() { reset(); }
   explicit MovieSendingFormat(int sendingMode) { reset(sendingMode); }
