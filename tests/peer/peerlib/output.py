@@ -1,0 +1,55 @@
+"""JSON lines out, and the peer-wide state that ends the run: a violation or a quit."""
+
+import json
+import sys
+import threading
+import time
+
+EXIT_OK = 0
+EXIT_USAGE = 1
+EXIT_VIOLATION = 3
+
+
+class Sink:
+    """Writes one JSON object per line, flushed at once, from any thread."""
+
+    def __init__(self, path=None):
+        self.lock = threading.Lock()
+        self.file = open(path, "a", encoding="utf-8", buffering=1) if path else sys.stdout
+        self.start = time.monotonic()
+        self.stop = threading.Event()
+        self.exit_code = EXIT_OK
+        self.violation = None
+
+    def emit(self, event, **fields):
+        fields = {"event": event, "time": round(time.time(), 6),
+                  "elapsed": round(time.monotonic() - self.start, 6), **fields}
+        line = json.dumps(fields, sort_keys=False, default=_default)
+        with self.lock:
+            self.file.write(line + "\n")
+            self.file.flush()
+
+    def violate(self, projector, reason, **fields):
+        """Records the first violation, prints its reason and ends the run with EXIT_VIOLATION."""
+        with self.lock:
+            first = self.violation is None
+            if first:
+                self.violation = reason
+                self.exit_code = EXIT_VIOLATION
+        self.emit("violation", projector=projector, reason=reason, **fields)
+        if first:
+            sys.stderr.write("peer: protocol violation (%s): %s\n" % (projector, reason))
+            sys.stderr.flush()
+        self.stop.set()
+
+    def close(self):
+        if self.file is not sys.stdout:
+            self.file.close()
+
+
+def _default(value):
+    if isinstance(value, (bytes, bytearray)):
+        return value.hex()
+    if isinstance(value, set):
+        return sorted(value)
+    return str(value)
