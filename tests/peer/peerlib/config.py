@@ -169,6 +169,8 @@ class Projector:
         self.rect_without_header = bool(bits & 0x20)
         self.session_port = session_port
         self.stream_port = stream_port
+        if self.preset is not None and not isinstance(self.preset, dict):
+            raise ConfigError("preset is a JSON object")
         if self.udp_answer not in ("unicast", "broadcast"):
             raise ConfigError("udp_answer is unicast or broadcast")
         if self.tcp_answer not in ("whole", "fragment", "coalesce"):

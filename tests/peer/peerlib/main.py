@@ -108,6 +108,8 @@ class Peer:
                 except OSError as e:
                     self.sink.emit("socket_error", projector=p.pj.name, where="broadcast",
                                    error=str(e))
+                except Exception as e:
+                    self.sink.fail(p.pj.name, "broadcast", e)
 
     def close(self):
         for s in self.broadcast_socks:
@@ -128,7 +130,7 @@ def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
     try:
         peer = Peer(args)
-    except (config.ConfigError, ValueError, OSError) as e:
+    except (config.ConfigError, ValueError, KeyError, TypeError, OSError) as e:
         sys.stderr.write("peer: %s\n" % e)
         return output.EXIT_USAGE
     try:

@@ -8,6 +8,7 @@ import time
 EXIT_OK = 0
 EXIT_USAGE = 1
 EXIT_VIOLATION = 3
+EXIT_INTERNAL = 4
 
 
 class Sink:
@@ -40,6 +41,15 @@ class Sink:
         if first:
             sys.stderr.write("peer: protocol violation (%s): %s\n" % (projector, reason))
             sys.stderr.flush()
+        self.stop.set()
+
+    def fail(self, projector, where, error):
+        """A fault of the peer itself (not of the PC): reported apart, exit status 4."""
+        with self.lock:
+            if self.exit_code == EXIT_OK:
+                self.exit_code = EXIT_INTERNAL
+        self.emit("internal_error", projector=projector, where=where, error=repr(error))
+        sys.stderr.write("peer: internal error in %s (%s): %r\n" % (where, projector, error))
         self.stop.set()
 
     def close(self):

@@ -75,6 +75,8 @@ class ProjectorSession:
         except OSError as e:
             if not self.sink.stop.is_set():
                 self.sink.emit("socket_error", projector=self.pj.name, where=what, error=str(e))
+        except Exception as e:  # a fault of the peer itself must not pass silently
+            self.sink.fail(self.pj.name, what, e)
 
     def close(self):
         for s in (self.udp, self.listener):

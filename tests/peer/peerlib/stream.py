@@ -75,6 +75,7 @@ class StreamPort:
         self.close_mid_frame = {"image": pj.close_mid_frame_at, "audio": None}
         self.stop_reading_at = pj.stop_reading_at
         self.frames = 0
+        self.preset = preset_transfer(pj.preset) if pj.preset else None
         self.preset_streams = 0
         self.lock = threading.Lock()
 
@@ -106,7 +107,7 @@ class StreamPort:
             if transfer is None and self.pj.preset:
                 with self.lock:
                     self.preset_streams += 1
-                    transfer, index = preset_transfer(self.pj.preset), self.preset_streams
+                    transfer, index = self.preset, self.preset_streams
             threading.Thread(target=self._serve, args=(conn, src, transfer, index), daemon=True,
                              name="%s-stream%d" % (self.pj.name, index)).start()
 
@@ -138,6 +139,8 @@ class StreamPort:
         except OSError as e:
             if not self.sink.stop.is_set():
                 self.sink.emit("socket_error", projector=self.pj.name, where=kind, error=str(e))
+        except Exception as e:  # a fault of the peer itself must not pass silently
+            self.sink.fail(self.pj.name, kind, e)
         finally:
             self.sink.emit("stream_closed", projector=self.pj.name, kind=kind)
             try:
