@@ -186,9 +186,11 @@ CPRangeList CPRangeAdjuster::adjust(const CPRange& range) const {
     return result;
   }
   // It would stick out of the limit: end instead with the pieces that reach furthest inside it.
+  // A range of length 0 keeps its one piece even where that piece reaches nothing new.
+  const bool empty = rangeEnd == rangePos;
   do {
     std::optional<Piece> piece = rules.Furthest(reached);
-    if (!piece || piece->end() <= reached) break;
+    if (!piece || (piece->end() <= reached && !(empty && result.isEmpty()))) break;
     append(piece->pos, piece->len);
     reached = piece->end();
   } while (reached < end);
