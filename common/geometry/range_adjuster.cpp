@@ -192,7 +192,7 @@ CPRangeList CPRangeAdjuster::adjust(const CPRange& range) const {
     std::optional<Piece> piece = rules.Furthest(reached);
     if (!piece || (piece->end() <= reached && !(empty && result.isEmpty()))) break;
     append(piece->pos, piece->len);
-    reached = piece->end();
+    reached = std::max(reached, piece->end());
   } while (reached < end);
   return result;
 }

@@ -139,6 +139,8 @@ TEST(CPRangeAdjuster, CutsRangesIntoLegalPieces) {
       // A range of length 0 on the alignment still gets the shortest piece.
       {8, 8, 16, 64, 0, 200, 16, 0, {{16, 16}}},
       {4, 4, 6, 32, 0, 200, 16, 0, {{16, 8}}},
+      // ... and at the limit end, the legal piece nearest to it.
+      {2, 2, 2, 2, 0, 25, 25, 0, {{22, 2}}},
       // Only the part inside the limit is cut.
       {4, 4, 8, 32, 20, 40, 0, 30, {{20, 12}}},
       {4, 4, 8, 32, 20, 40, 50, 30, {{48, 12}}},
