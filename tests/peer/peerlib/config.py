@@ -3,6 +3,7 @@ both (an option overrides the file's entry of the same name)."""
 
 import ipaddress
 import json
+import math
 
 ENCODING_CODES = {
     "RAW32": 0x0000, "ZLIB": 0x0006, "RAW16": 0x0100, "RAW24": 0x0200, "JPEGALIGNED": 0x0607,
@@ -27,7 +28,7 @@ DEFAULTS = {
     # session behaviour
     "answers": ["clientinfo", "capability"], "udp_answer": "unicast", "tcp_answer": "whole",
     "fragment_size": 7, "answer_delay_ms": 0, "keepalive_via": "auto", "keepalive_ms": None,
-    "silent": False, "restart_reply": True, "check_encodings": True,
+    "silent": False, "restart_reply": True, "check_encodings": True, "check_rules": True,
     # image and audio streams
     "close_mid_frame_at": None, "stop_reading_at": None, "preset": None,
 }
@@ -157,7 +158,7 @@ class Projector:
             setattr(self, key, int(values[key]))
         for key in ("firmware", "movie", "multipc", "omit_records", "capability_hex", "answers",
                     "udp_answer", "tcp_answer", "keepalive_via", "keepalive_ms", "silent",
-                    "restart_reply", "check_encodings", "close_mid_frame_at", "stop_reading_at",
+                    "restart_reply", "check_encodings", "check_rules", "close_mid_frame_at", "stop_reading_at",
                     "preset"):
             setattr(self, key, values[key])
         if isinstance(self.answers, str):
@@ -177,6 +178,22 @@ class Projector:
             raise ConfigError("tcp_answer is whole, fragment or coalesce")
         if self.keepalive_via not in ("auto", "tcp", "udp", "none"):
             raise ConfigError("keepalive_via is auto, tcp, udp or none")
+
+    def common_rules(self):
+        """The rules the block's encodings share, leaving out fields of 0: alignment and unit
+        (least common multiple), minimum (largest), maximum (smallest); 0 where none is set."""
+        def fold(index, how):
+            values = [e[index] for e in self.encodings if e[index]]
+            if not values:
+                return 0
+            if how == "lcm":
+                out = values[0]
+                for v in values[1:]:
+                    out = out * v // math.gcd(out, v)
+                return out
+            return max(values) if how == "max" else min(values)
+        return {"align": (fold(2, "lcm"), fold(3, "lcm")), "unit": (fold(4, "lcm"), fold(5, "lcm")),
+                "min": (fold(6, "max"), fold(7, "max")), "max": (fold(8, "min"), fold(9, "min"))}
 
     def supports_code(self, rfb, sub):
         """The capability block's matching rule: RFB types 0 and 7 match on both bytes, every other

@@ -32,7 +32,7 @@ class Control:
         cmd, args = words[0], words[1:]
         try:
             return "ok " + (self._run(cmd, args) or "")
-        except (KeyError, IndexError, ValueError, RuntimeError, OSError) as e:
+        except Exception as e:  # every failure of a command is its answer, never the peer's end
             return "error %s" % (e,)
 
     def _pj(self, name):

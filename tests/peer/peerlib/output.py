@@ -21,17 +21,22 @@ class Sink:
         self.stop = threading.Event()
         self.exit_code = EXIT_OK
         self.violation = None
+        self.closed = False
 
     def emit(self, event, **fields):
         fields = {"event": event, "time": round(time.time(), 6),
                   "elapsed": round(time.monotonic() - self.start, 6), **fields}
         line = json.dumps(fields, sort_keys=False, default=_default)
         with self.lock:
+            if self.closed:
+                return
             self.file.write(line + "\n")
             self.file.flush()
 
     def violate(self, projector, reason, **fields):
         """Records the first violation, prints its reason and ends the run with EXIT_VIOLATION."""
+        if self.stop.is_set():
+            return  # the run is ending: sockets closed under a reader are not the PC's doing
         with self.lock:
             first = self.violation is None
             if first:
@@ -45,6 +50,8 @@ class Sink:
 
     def fail(self, projector, where, error):
         """A fault of the peer itself (not of the PC): reported apart, exit status 4."""
+        if self.stop.is_set():
+            return
         with self.lock:
             if self.exit_code == EXIT_OK:
                 self.exit_code = EXIT_INTERNAL
@@ -53,8 +60,10 @@ class Sink:
         self.stop.set()
 
     def close(self):
-        if self.file is not sys.stdout:
-            self.file.close()
+        with self.lock:
+            self.closed = True
+            if self.file is not sys.stdout:
+                self.file.close()
 
 
 def _default(value):

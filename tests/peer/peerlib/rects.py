@@ -70,6 +70,7 @@ class RectDecoder:
         self.fb = fb
         self.vok = vok
         self.inflater = zlib.decompressobj()
+        self.rules = pj.common_rules()
 
     def _check_support(self, name, rfb, sub):
         if self.pj.check_encodings and not self.pj.supports_code(rfb, sub):
@@ -100,6 +101,7 @@ class RectDecoder:
             data = src.read(w * h * (bpp // 8))
             self.fb.paste(_image(data, w, h, bpp), x, y)
             info.update(encoding="RAW", bytes=len(data))
+            self._rules("RAW", x, y, w, h)
             return info
         if encoding != 7:
             raise ProtocolError("rectangle encoding %d" % encoding)
@@ -113,7 +115,38 @@ class RectDecoder:
         else:
             self._check_support(name, 7, ctl >> 4)
         getattr(self, "_" + name.lower())(src, x, y, w, h, info)
+        if name == "JPEG":
+            self._jpeg_width(x, w)
+        if name not in ("STRETCHJPEG",):
+            self._rules(name, x, y, w, info.get("full_height", h))
         return info
+
+    def _jpeg_width(self, x, w):
+        """JPEG rectangles are widened to a multiple of 8 pixels (and moved left at the right
+        edge); only a picture narrower than that may leave a rectangle reaching past it."""
+        if w % 8:
+            raise ProtocolError("JPEG rectangle %d wide, not a multiple of 8" % w)
+
+    def _rules(self, name, x, y, w, h):
+        """The cutting rules of the declared encodings. JPEG widening moves and widens a piece,
+        so JPEG rectangles answer only for the vertical rules."""
+        if not self.pj.check_rules:
+            return
+        r = self.rules
+        axes = [("y", y, h, 1)] if name in ("JPEG", "JPEGEX") else [("x", x, w, 0), ("y", y, h, 1)]
+        for axis, pos, length, i in axes:
+            if r["align"][i] and pos % r["align"][i]:
+                raise ProtocolError("%s rectangle %s=%d off the alignment %d"
+                                    % (name, axis, pos, r["align"][i]))
+            if r["unit"][i] and length % r["unit"][i]:
+                raise ProtocolError("%s rectangle length %d on %s not a multiple of the unit %d"
+                                    % (name, length, axis, r["unit"][i]))
+            if r["min"][i] and length < r["min"][i]:
+                raise ProtocolError("%s rectangle length %d on %s below the minimum %d"
+                                    % (name, length, axis, r["min"][i]))
+            if r["max"][i] and length > r["max"][i]:
+                raise ProtocolError("%s rectangle length %d on %s above the maximum %d"
+                                    % (name, length, axis, r["max"][i]))
 
     def _zlib(self, src, x, y, w, h, info):
         self._bounds(x, y, w, h)
@@ -150,7 +183,10 @@ class RectDecoder:
         return img
 
     def _jpeg(self, src, x, y, w, h, info):
-        self._bounds(x, y, w, h)
+        if x == 0 and self.fb.width < w < self.fb.width + 8:
+            self._bounds(x, y, self.fb.width, h)   # widened past a picture narrower than 8n
+        else:
+            self._bounds(x, y, w, h)
         data = self._data(src, compact_length(src))
         self.fb.paste(self._jpeg_image(data, w, h), x, y)
         info["bytes"] = len(data)

@@ -269,8 +269,16 @@ class ProjectorSession:
         conn.sendall(data)
 
     def _send_session(self, session, data):
+        """Session messages go whole, or in fragment_size pieces when answers are fragmented, so
+        that the PC's reassembly of split messages is exercised on the session too."""
         with session.send_lock:
-            session.sock.sendall(data)
+            if self.pj.tcp_answer != "fragment":
+                session.sock.sendall(data)
+                return
+            step = max(1, self.pj.fragment_size)
+            for i in range(0, len(data), step):
+                session.sock.sendall(data[i:i + step])
+                time.sleep(0.005)
 
     def _keepalive_loop(self):
         last = {}

@@ -85,6 +85,21 @@ def recv_messages(sock, count, timeout=5.0):
     return msgs
 
 
+def wait_file_event(path, name, timeout=10.0, **match):
+    """The first event of that name (and those fields) in a JSON-lines file."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            with open(path) as f:
+                for line in f:
+                    if line.endswith("\n"):
+                        e = json.loads(line)
+                        if e["event"] == name and all(e.get(k) == v for k, v in match.items()):
+                            return e
+        time.sleep(0.02)
+    raise AssertionError("no %s event %r in %s" % (name, match, path))
+
+
 class Peer:
     """The peer in a child process, with its events file."""
 

@@ -132,6 +132,30 @@ class RuleTest(unittest.TestCase):
                 with self.assertRaises(ProtocolError):
                     dec.decode(rects.Source(data))
 
+    RULES = {"encodings": [{"code": "RAW32", "align": [8, 2], "unit": [8, 2], "min": [8, 2],
+                            "max": [32, 16]},
+                           {"code": "JPEG", "align": [4, 0], "unit": [0, 0], "min": [16, 0],
+                            "max": [48, 0]}]}
+
+    def test_cutting_rules_of_the_declared_encodings(self):
+        # Common rules: align (8, 2), unit (8, 2), min (16, 2), max (32, 16).
+        good = [f.raw(8, 2, 16, 2, bytes(16 * 2 * 4)), f.raw(0, 0, 32, 16, bytes(32 * 16 * 4))]
+        bad = [("x off the alignment", f.raw(4, 2, 16, 2, bytes(128))),
+               ("width off the unit", f.raw(8, 2, 20, 2, bytes(160))),
+               ("width below the minimum", f.raw(8, 2, 8, 2, bytes(64))),
+               ("height above the maximum", f.raw(0, 0, 16, 18, bytes(16 * 18 * 4))),
+               ("JPEG width not a multiple of 8",
+                f.tight(0x90, 0, 0, 20, 4, f.jpeg(Image.new("RGB", (20, 4)))))]
+        for data in good:
+            decoder(**self.RULES)[0].decode(rects.Source(data))
+        for name, data in bad:
+            with self.subTest(name):
+                with self.assertRaises(ProtocolError):
+                    decoder(**self.RULES)[0].decode(rects.Source(data))
+        # A picture narrower than a multiple of 8 lets a JPEG rectangle at x 0 reach past it.
+        dec, fb = decoder(w=12, h=8)
+        dec.decode(rects.Source(f.tight(0x90, 0, 0, 16, 8, f.jpeg(Image.new("RGB", (16, 8))))))
+
     def test_vok_without_library_is_reported_unsupported(self):
         dec, fb = decoder()
         info = dec.decode(rects.Source(f.tight(0xB0, 0, 0, 4, 4, b"VOK1" + bytes(12))))

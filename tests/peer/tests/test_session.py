@@ -69,12 +69,14 @@ class SearchTest(h.PeerCase):
         peer = self.start("127.0.0.2,name=A,tcp_answer=fragment,fragment_size=5",
                       "127.0.0.3,name=B,tcp_answer=coalesce")
         try:
-            for addr in ("127.0.0.2", "127.0.0.3"):
+            for addr in ("127.0.0.3", "127.0.0.2"):  # A, fragmenting, last
                 s = self.tcp(addr, peer.session_port)
                 s.sendall(h.msg(h.PC, 2))
                 msgs = h.recv_messages(s, 2)
                 self.assertEqual([(c, len(b)) for c, _, b in msgs], [(3, 74), (21, 512)])
-                s.close()
+            # Session messages are fragmented as well.
+            s.sendall(h.msg(h.PC, 4, h.reqconnect_body(b"\x02\x00\x7f\x00\x00\x02")))
+            self.assertEqual([(c, len(b)) for c, _, b in h.recv_messages(s, 1)], [(5, 74)])
         finally:
             self.assertEqual(peer.stop(), 0, peer.stderr)
 
