@@ -1,0 +1,128 @@
+// Grid capture of the primary display: finds what changed since the last frame without reading the
+// whole screen every frame.
+//
+// The picture (the desktop centred in its trimmed size) is divided into a grid of cells. A quiet cell
+// is watched through one horizontal stripe at a time, a different one each frame; a cell in which
+// something changed becomes active and is captured and compared whole for `ActiveBreakMargin` more
+// frames. Cells under the cursor are always active, and the cursor is drawn into the picture.
+// Comparisons run against a mirror of what was last reported, so that every change reported is
+// relative to what the projectors hold.
+//
+// With all-capture on (Windows Vista and later, or desktop composition) the whole desktop is read
+// each frame; without resizing the mirror is then updated by the display after encoding
+// (UpdateMirrorDIBConsideringPixelExpansion), with the rectangles as encoded.
+//
+// Only the picture thread calls GetData, GetTimes and the mirror update. The two flags set from the
+// engine's window thread are atomics.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "common/geometry/update_rect_list.h"
+#include "engine/capture/capture_cell.h"
+#include "engine/capture/custom_capture.h"
+#include "engine/support/debug_ini.h"
+#include "engine/support/dib.h"
+#include "engine/timing/clock.h"
+#include "platform/screen/screen_source.h"
+
+namespace airhop {
+
+class CDisplay;
+
+class CCaptureMDL : public CCustomCapture {
+ public:
+  // Debug-file defaults of section [MDL].
+  static constexpr int kNoSleep = -9999;
+
+  CCaptureMDL();
+  ~CCaptureMDL() override;
+
+  void SetAeroGlass(int on);
+  void SetAllCaptuer(int on);
+  void SetLayeredWindow(int on) { m_bLayeredWindow.store(on != 0); }
+  // The display whose margin rule and scaling logic the capture uses (nullptr: no margins beyond the
+  // aspect rule without DotByDot, linear scaling).
+  void SetOwner(CDisplay* owner) { m_pOwner = owner; }
+  void SetOrigin(int x, int y) { m_nOriginX = x, m_nOriginY = y; }
+  // The debug file to read at Init (nullptr: the engine's own).
+  void SetDebugIni(const CDebugIni* ini) { m_pIni = ini; }
+
+  // Reads `display` of `screen`, w x h at bpp (16 or 32), and reports at resize size (0: the
+  // desktop size). False when the sizes cannot be held or an image cannot be made.
+  bool Init(platform::ScreenSource* screen, int display, int width, int height, int bpp, int resizeWidth,
+            int resizeHeight, bool halftone);
+
+  int Release() override;
+  int GetData(const CDib** image, CUpdateRectList* list) override;
+  int GetTimes(int* captureMs, int* compareMs, int* resizeMs, int* rectCount, std::int64_t* area) override;
+
+  bool isUpdateMirrorDIBConsideringPixelExpansion() const;
+  void UpdateMirrorDIBConsideringPixelExpansion(const CUpdateRectList& encoded);
+
+  static void CalcGridDivisor(int trimmedWidth, int trimmedHeight, int resizedWidth, int resizedHeight,
+                              int* cellWidth, int* cellHeight, int limitWidth, int limitHeight);
+
+  // Read-outs for the display and for tests.
+  int GetColumns() const { return m_nColumns; }
+  int GetRows() const { return m_nRows; }
+  int GetTrimmedWidth() const { return m_nTrimmedWidth; }
+  int GetTrimmedHeight() const { return m_nTrimmedHeight; }
+  int GetFlip() const { return m_nFlip; }
+  int GetMargin() const { return m_nMargin; }
+  // [MDL] Sleep when it is not kNoSleep: the send interval the picture thread should take.
+  int GetIniSleep() const { return m_nIniSleep; }
+  long long GetOtherMs() const { return m_llOtherUs / 1000; }
+  const CCaptureCell& GetCell(int column, int row) const { return *m_cells[row * m_nColumns + column]; }
+
+ private:
+  void InitByIniFile();
+  bool CaptureFromScreen(CDib& dst, const platform::RECT& rect);
+  void MarkCursorCells(const platform::CursorImage& cursor, platform::RECT* cursorRect);
+  void ScaleCell(const platform::RECT& cell, const platform::RECT& target);
+  int ScalingLogic() const;
+  void FallBackToLinear();
+  void LogDirtyLevels();
+  void AddTime(long long* total);
+
+  platform::ScreenSource* m_pScreen = nullptr;
+  int m_nDisplay = 0;
+  CDisplay* m_pOwner = nullptr;
+  const CDebugIni* m_pIni = nullptr;
+
+  int m_nDesktopWidth = 0, m_nDesktopHeight = 0;
+  int m_nTrimmedWidth = 0, m_nTrimmedHeight = 0;
+  int m_nResizedWidth = 0, m_nResizedHeight = 0;
+  int m_nOffsetX = 0, m_nOffsetY = 0;
+  int m_nBpp = 32;
+
+  CDib m_scratchDIB, m_scratchMirrorDIB, m_workDIB, m_resizedDIB, m_resizedMirrorDIB;
+
+  int m_nColumns = 4, m_nRows = 4;
+  int m_nCellWidth = 0, m_nCellHeight = 0;
+  std::vector<std::unique_ptr<CCaptureCell>> m_cells;
+
+  // The work lists of one frame: stripes, their union, active cells, their union, changes, their union.
+  CUpdateRectList m_listA, m_listB, m_listC, m_listD, m_listE, m_listF;
+  CUpdateRectList m_output;
+
+  std::atomic<bool> m_bAeroGlass{false};
+  std::atomic<bool> m_bAllCapture{false};
+  std::atomic<bool> m_bLayeredWindow{false};
+  bool m_bHalftone = false;
+  int m_nFrame = 0;
+  int m_nOriginX = 0, m_nOriginY = 0;
+  int m_nOwnScalingLogic = 2;
+
+  LapTimer m_lap;
+  long long m_llCaptureUs = 0, m_llCompareUs = 0, m_llResizeUs = 0, m_llOtherUs = 0;
+  int m_nRectCount = 0;
+  std::int64_t m_llArea = 0;
+
+  int m_nFlip = 4, m_nMargin = 1, m_nIniSleep = kNoSleep, m_nScrPad = 0, m_nConsole = 0;
+  int m_nDivW = -1, m_nDivH = -1;
+};
+
+}  // namespace airhop

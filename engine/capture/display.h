@@ -1,0 +1,232 @@
+// One display of the PC that one or more projectors show: its set-up from the projectors' common
+// capabilities, and the detection part of its cycle, which finds what changed, captures and scales
+// it and cuts it by the rules all its projectors share. The encoder then takes the cut list (the
+// frame sink).
+//
+// The primary display is captured by the grid capture (CCaptureMDL); any other display copies the
+// rectangles its display driver reports as changed. Parameters and requests are written by the
+// engine's window thread and read by the picture thread: each is an atomic value.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/capability/capability_list.h"
+#include "common/geometry/update_rect_list.h"
+#include "engine/capture/capture_mdl.h"
+#include "engine/capture/display_geometry.h"
+#include "engine/support/debug_ini.h"
+#include "engine/support/dib.h"
+#include "engine/support/send_data_buffer.h"
+#include "platform/region/region.h"
+#include "platform/screen/device_control.h"
+#include "platform/screen/screen_source.h"
+
+namespace airhop {
+
+class CProjector;
+
+// Encode types the debug file can force.
+constexpr int kEncodeAuto = -1;
+constexpr int kEncodeJpegOnly = 1003;
+constexpr int kEncodeVokOnly = 1009;
+
+// Change records of the display driver.
+constexpr std::uint32_t kDriverRecordSize = 28;
+constexpr std::uint32_t kDriverMaxRecords = 1000;
+
+class CDisplay {
+ public:
+  // Receives one cycle's source image and cut list; it may grow the rectangles (alignment) and
+  // leaves in the list what it encoded.
+  using FrameSink = std::function<void(CDisplay& display, const CDib& source, CUpdateRectList& list, bool resend)>;
+
+  CDisplay();
+  ~CDisplay();
+  CDisplay(const CDisplay&) = delete;
+  CDisplay& operator=(const CDisplay&) = delete;
+
+  // Where the display reads the screen and its debug file, and what the controller read from the
+  // product key; set before Start. Without them the process screen and the engine's file are used.
+  void SetScreenSource(platform::ScreenSource* screen) { m_pScreen = screen; }
+  void SetDebugIni(const CDebugIni* ini) { m_pIni = ini; }
+  void SetRegistrySettings(bool dotByDot, int scalingLogic) { m_bRegDotByDot = dotByDot, m_dwRegScalingLogic = scalingLogic; }
+  void SetFrameSink(FrameSink sink) { m_sink = std::move(sink); }
+
+  int Init(int displayNumber, std::uint32_t adapterAddress, int cryptMode);
+  void AddProjector(CProjector* projector, const CCapability* capabilities);
+  int Start(platform::DeviceControl* driver);
+  bool SetDisplay(int displayNumber);
+  void ReleaseDisplay();
+  void Release();
+  void SetParam(int id, int value);
+
+  // One cycle up to the encoder.
+  void CaptureAndSend();
+
+  void RequestResolutionChange() { m_bResolutionChangeRequest.store(true); }
+  void RequestWholeScreen() { m_bWholeScreenRequest.store(true); }
+  bool IsModeChanged();
+  bool HasMonitorInfo();
+
+  Margins calcMargin(int width, int height, int resizeWidth, int resizeHeight) const;
+  int GetScalingLogic() const { return m_dwScalingLogic.load(); }
+  void SetScalingLogic(int logic) { m_dwScalingLogic.store(logic); }
+
+  // The stages of a cycle, public for the encoder's use and for tests.
+  void ExpandRects(CUpdateRectList& list) const;
+  void MergeRegion(CUpdateRectList& list, const platform::RECT& bound) const;
+  void AdjustRect(const platform::RECT& rect, CUpdateRectList& out) const;
+  bool GetDriverRects(CUpdateRectList& list);
+  void AddResendArea(const platform::RECT& rect);
+  bool TakeResendPiece(platform::RECT* piece);
+
+  CSendDataBuffer& GetNextSendDataBuffer();
+
+  // Read-outs.
+  bool IsPrimary() const { return m_bPrimary; }
+  int GetDisplayNumber() const { return m_nDisplayNumber; }
+  int GetWidth() const { return m_nWidth; }
+  int GetHeight() const { return m_nHeight; }
+  int GetBpp() const { return m_nBpp; }
+  bool IsEightBit() const { return m_bEightBit; }
+  int GetResizeWidth() const { return m_nResizeWidth; }
+  int GetResizeHeight() const { return m_nResizeHeight; }
+  int GetTrimmedWidth() const { return m_nTrimmedWidth; }
+  int GetTrimmedHeight() const { return m_nTrimmedHeight; }
+  bool IsResizeNeeded() const { return m_bResizeNeeded; }
+  int GetStep() const { return m_nStep; }
+  bool IsDotByDot() const { return m_bDotByDot; }
+  int GetEncodeType() const { return m_nEncodeType.load(); }
+  int GetJpegQuality() const { return m_nJpegQuality.load(); }
+  bool IsSendRectEnable() const { return m_bSendRectEnable; }
+  bool IsAes() const { return m_bAes; }
+  struct Rules {
+    int alignX, alignY, unitW, unitH, minW, minH, divideW, divideH;
+  };
+  Rules GetRules() const { return {m_nAlignX, m_nAlignY, m_nUnitW, m_nUnitH, m_nMinW, m_nMinH, m_nDivideW.load(), m_nDivideH.load()}; }
+  struct Encodings {
+    bool zlib, lzo, vok, raw, raw24, allRawEx, resoChange, stretchJpeg;
+  };
+  Encodings GetEncodings() const { return m_encodings; }
+  std::uint32_t GetIoControlCodeNum() const { return m_dwIoControlCodeNum; }
+  std::uint32_t GetIoControlCodeRect() const { return m_dwIoControlCodeRect; }
+  std::size_t GetSendBufferCapacity() const { return m_SendDataBuffer1.GetCapacity(); }
+  CCaptureMDL* GetCapture() { return m_pCustomCapture.get(); }
+  const CCapabilityList& GetCapabilityList() const { return m_CapabilityList; }
+  bool IsWholeScreenSent() const { return m_bWholeScreenSent; }
+  bool IsResendCycle() const { return m_bResendCycle; }
+  const platform::Region& GetResendRegion() const { return m_resendRegion; }
+  const CDib& GetCaptureDIB() const { return m_CaptureDIB; }
+  const CDib& GetResizeDIB() const { return m_ResizeDIB; }
+
+ private:
+  const CDebugIni& Ini();
+  platform::ScreenSource* Screen();
+  void DetectPrimary(CUpdateRectList& list, const CDib** source);
+  void DetectOther(CUpdateRectList& list, const CDib** source);
+  void ApplyIdleRule(CUpdateRectList& list, bool changed);
+  void CutList(CUpdateRectList& list, const char* stage);
+  bool CaptureRects(CUpdateRectList& list);
+  bool CaptureHalfLines(const CUpdateRectList& list);
+  void DrawCursor(const CUpdateRectList& list);
+  void ScaleRects(CUpdateRectList& list);
+  void LogList(const CUpdateRectList& list, const char* stage) const;
+  void ApplyAccelerationAtStart(const std::string& deviceName);
+
+  platform::ScreenSource* m_pScreen = nullptr;
+  const CDebugIni* m_pIni = nullptr;
+  std::unique_ptr<CDebugIni> m_ownIni;
+  FrameSink m_sink;
+  bool m_bRegDotByDot = false;
+  int m_dwRegScalingLogic = -1;
+
+  // Identity.
+  int m_nDisplayNumber = 0;
+  std::uint32_t m_dwAdapterAddress = 0;
+  int m_nCryptMode = 0;
+  bool m_bAes = false;
+  bool m_bPrimary = false;
+
+  // Devices.
+  int m_nScreenIndex = -1;  // the display's number in the screen source, while set up
+  std::string m_strDeviceName;
+  platform::DeviceControl* m_pDriver = nullptr;
+  std::uint32_t m_dwIoControlCodeNum = 0;
+  std::uint32_t m_dwIoControlCodeRect = 0;
+  std::vector<std::uint8_t> m_driverRecords;
+  std::unique_ptr<CCaptureMDL> m_pCustomCapture;
+
+  // Images.
+  CDib m_PreviewDIB, m_CaptureDIB, m_CompareDIB, m_ResizeDIB, m_MouseDIB;
+  bool m_bMouseDC = false;
+
+  // Sizes.
+  int m_nWidth = 0, m_nHeight = 0;
+  int m_nOriginX = 0, m_nOriginY = 0;
+  int m_nBpp = 32;
+  int m_nEnumBpp = 32;
+  bool m_bEightBit = false;
+  int m_nResizeWidth = 0, m_nResizeHeight = 0;
+  int m_nTrimmedWidth = 0, m_nTrimmedHeight = 0;
+  bool m_bResizeNeeded = false;
+  int m_nScaleNum = 1, m_nScaleDen = 1;
+  int m_nStep = 1;
+  std::atomic<int> m_dwScalingLogic{2};
+  bool m_bScalingForced = false;
+  bool m_bDotByDot = false;
+
+  // Rules.
+  int m_nAlignX = 1, m_nAlignY = 1, m_nUnitW = 1, m_nUnitH = 1, m_nMinW = 1, m_nMinH = 1;
+  Encodings m_encodings{};
+
+  // Tuning.
+  std::atomic<int> m_nEncodeType{kEncodeAuto};
+  std::atomic<int> m_nJpegQuality{80};
+  std::atomic<int> m_nNaturalImage{5};
+  std::atomic<int> m_bLayeredWindow{0};
+  std::atomic<int> m_bRectCompare{1};
+  std::atomic<int> m_bResend{1};
+  std::atomic<int> m_bWholeScreenSend{1};
+  std::atomic<int> m_nWholeScreenIdleMs{4000};
+  std::atomic<int> m_nResendIdleMs{500};
+  std::atomic<int> m_nDivideW{256}, m_nDivideH{256};
+  std::atomic<int> m_nRectDivide{1};
+  std::atomic<int> m_nDriverGrid{0};
+  std::atomic<int> m_nMovieHistory{5}, m_nMovieRectW{64}, m_nMovieRectH{64};
+  std::atomic<int> m_nShowFrame[6] = {};
+  std::atomic<int> m_bFullSpeed{0};
+  std::atomic<int> m_bHalfLines{0};
+  bool m_bSendRectEnable = true;
+
+  // Change detection.
+  CUpdateRectList m_detected;
+  platform::Region m_resendRegion;
+  std::int64_t m_llLastChangeMs = 0;
+  bool m_bWholeScreenSent = false;
+  bool m_bSmallChange = false;
+  bool m_bResendCycle = false;
+
+  // Requests.
+  std::atomic<bool> m_bWholeScreenRequest{false};
+  std::atomic<bool> m_bResolutionChangeRequest{false};
+  std::atomic<bool> m_bStretchJpegRequest{false};
+
+  // Projectors.
+  std::vector<CProjector*> m_projectors;
+  CCapabilityList m_CapabilityList;
+
+  // Output.
+  CSendDataBuffer m_SendDataBuffer1, m_SendDataBuffer2;
+  bool m_bNextIsBuffer2 = true;
+
+  // Video acceleration.
+  int m_nAccelerationAtStart = 0;
+  bool m_bRestoreAcceleration = false;
+};
+
+}  // namespace airhop

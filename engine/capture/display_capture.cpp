@@ -1,0 +1,130 @@
+// Capture of a display that is not the primary one: the driver's change rectangles are read from
+// the display, compared with the last capture, the cursor is drawn in and the result is scaled.
+#include "common/log/log_channels.h"
+#include "engine/capture/display.h"
+#include "engine/capture/image_ops.h"
+#include "outside/ipp/ipp.h"
+
+namespace airhop {
+
+using platform::RECT;
+
+namespace {
+constexpr int kSmallSide = 48;
+constexpr int kMouseSide = 64;
+}  // namespace
+
+bool CDisplay::CaptureRects(CUpdateRectList& list) {
+  platform::ScreenSource* screen = Screen();
+  if (!screen) return false;
+  const int mx = (m_nTrimmedWidth - m_nWidth) / 2, my = (m_nTrimmedHeight - m_nHeight) / 2;
+  const bool plain = m_bWholeScreenRequest.load() || m_bWholeScreenSent || !m_bRectCompare.load();
+  bool ok = true;
+  for (RECT& r : list) {
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    if (w <= 0 || h <= 0) continue;
+    if (plain || w <= kSmallSide || h <= kSmallSide) {
+      ok = capture::ScreenBlt(*screen, m_nScreenIndex, m_CaptureDIB, r.left, r.top, w, h, r.left - mx, r.top - my) && ok;
+      continue;
+    }
+    if (!capture::ScreenBlt(*screen, m_nScreenIndex, m_CompareDIB, r.left, r.top, w, h, r.left - mx, r.top - my)) {
+      ok = false;
+      continue;
+    }
+    RECT shrunk = r;
+    capture::ShrinkToChange(m_CompareDIB, m_CaptureDIB, &shrunk);
+    m_CompareDIB.BitBlt(m_CaptureDIB, r.left, r.top, w, h, r.left, r.top);
+    r = shrunk;
+  }
+  return ok;
+}
+
+bool CDisplay::CaptureHalfLines(const CUpdateRectList& list) {
+  platform::ScreenSource* screen = Screen();
+  if (!screen) return false;
+  const int mx = (m_nTrimmedWidth - m_nWidth) / 2, my = (m_nTrimmedHeight - m_nHeight) / 2;
+  bool ok = true;
+  for (const RECT& r : list) {
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    if (w <= 0 || h <= 0) continue;
+    // The full rectangle is read into the compare image, then squeezed into the upper half.
+    if (!capture::ScreenBlt(*screen, m_nScreenIndex, m_CompareDIB, r.left, r.top, w, h, r.left - mx, r.top - my)) {
+      ok = false;
+      continue;
+    }
+    if (h / 2 > 0) capture::StretchBltHalftone(m_CompareDIB, r, m_CaptureDIB, {r.left, r.top, r.right, r.top + h / 2});
+  }
+  return ok;
+}
+
+void CDisplay::DrawCursor(const CUpdateRectList& list) {
+  platform::ScreenSource* screen = Screen();
+  platform::CursorImage cursor;
+  if (!screen || !screen->Cursor(&cursor) || !cursor.showing || cursor.width <= 0 || cursor.height <= 0) return;
+  const int x = cursor.x + (m_nTrimmedWidth - m_nWidth) / 2 - m_nOriginX - cursor.hotX;
+  const int y = cursor.y + (m_nTrimmedHeight - m_nHeight) / 2 - m_nOriginY - cursor.hotY;
+  if (m_bMouseDC && m_MouseDIB.IsValid()) {
+    m_MouseDIB.FillZero();
+    m_CaptureDIB.BitBlt(m_MouseDIB, 0, 0, kMouseSide, kMouseSide, x, y);
+    capture::DrawCursorImage(m_MouseDIB, 0, 0, cursor);
+    m_MouseDIB.BitBlt(m_CaptureDIB, x, y, kMouseSide, kMouseSide, 0, 0);
+    return;
+  }
+  const RECT clip = m_CaptureDIB.GetClip();
+  for (const RECT& r : list) {
+    m_CaptureDIB.SetClip(IntersectRect(r, clip));
+    if (!platform::IsRectEmpty(m_CaptureDIB.GetClip())) capture::DrawCursorImage(m_CaptureDIB, x, y, cursor);
+  }
+  m_CaptureDIB.SetClip(clip);
+}
+
+void CDisplay::ScaleRects(CUpdateRectList& list) {
+  CLogChannel& log = logs::RvcGlobal();
+  CUpdateRectList scaled;
+  const std::int64_t rw = m_nResizeWidth, tw = m_nTrimmedWidth, step = m_nStep > 0 ? m_nStep : 1;
+  for (const RECT& in : list) {
+    if (platform::IsRectEmpty(in)) continue;
+    RECT r = in;
+    if (step != 1) {
+      r.left = static_cast<int>(r.left / step * step);
+      r.top = static_cast<int>(r.top / step * step);
+      r.right = static_cast<int>((r.right + step - 1) / step * step);
+      r.bottom = static_cast<int>((r.bottom + step - 1) / step * step);
+    }
+    r = IntersectRect(r, m_CaptureDIB.Bounds());
+    if (platform::IsRectEmpty(r)) continue;
+    const RECT dest{static_cast<int>(r.left * rw / tw), static_cast<int>(r.top * rw / tw),
+                    static_cast<int>(r.right * rw / tw), static_cast<int>(r.bottom * rw / tw)};
+    const RECT target = IntersectRect(dest, m_ResizeDIB.Bounds());
+    if (platform::IsRectEmpty(target)) continue;
+    const int logic = m_dwScalingLogic.load();
+    bool done = false;
+    if ((m_nBpp == 32 || m_nBpp == 24) && logic != 0) {
+      const double factor = static_cast<double>(rw) / static_cast<double>(tw);
+      auto resize = [&](int interpolation) {
+        Ipp8u* dst = m_ResizeDIB.Row(target.top) + static_cast<std::size_t>(target.left) * m_ResizeDIB.GetBytesPerPixel();
+        const IppiSize srcSize{m_CaptureDIB.GetWidth(), m_CaptureDIB.GetHeight()};
+        const IppiRect roi{r.left, r.top, r.right - r.left, r.bottom - r.top};
+        const IppiSize dstSize{target.right - target.left, target.bottom - target.top};
+        const int srcStep = static_cast<int>(m_CaptureDIB.GetStride()), dstStep = static_cast<int>(m_ResizeDIB.GetStride());
+        return m_nBpp == 32 ? ippiResize_8u_C4R(m_CaptureDIB.GetBits(), srcSize, srcStep, roi, dst, dstStep, dstSize,
+                                                factor, factor, interpolation)
+                            : ippiResize_8u_C3R(m_CaptureDIB.GetBits(), srcSize, srcStep, roi, dst, dstStep, dstSize,
+                                                factor, factor, interpolation);
+      };
+      IppStatus status = resize(logic);
+      if (status != ippStsNoErr && logic == IPPI_INTER_SUPER) {
+        log.Print(" Change IPP Option:IPPI_INTER_LINEAR");
+        m_dwScalingLogic.store(IPPI_INTER_LINEAR);
+        status = resize(IPPI_INTER_LINEAR);
+      }
+      done = status == ippStsNoErr;
+    }
+    if (!done) capture::StretchBltHalftone(m_CaptureDIB, r, m_ResizeDIB, target);
+    scaled.AddRect(target);
+  }
+  list.RemoveAll();
+  for (const RECT& r : scaled) list.AddRect(r);
+}
+
+}  // namespace airhop

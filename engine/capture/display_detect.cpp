@@ -1,0 +1,203 @@
+// The detection part of a display's cycle: what changed, the idle and resend rules, and the cutting
+// of the changed areas by the projectors' common rules.
+#include <cstring>
+
+#include "common/geometry/rect_adjuster.h"
+#include "common/log/log_channels.h"
+#include "engine/capture/display.h"
+#include "engine/timing/clock.h"
+
+namespace airhop {
+
+using platform::RECT;
+
+namespace {
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+std::int32_t ReadInt32(const std::uint8_t* p) {
+  std::int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+}  // namespace
+
+void CDisplay::LogList(const CUpdateRectList& list, const char* stage) const {
+  CLogChannel& log = logs::RvcGlobal();
+  if (!log.IsEnabled()) return;
+  for (const RECT& r : list)
+    log.Print("%s : (%04d,%04d)-(%04d,%04d)[%04dx%04d]", stage, r.left, r.top, r.right, r.bottom, r.right - r.left,
+              r.bottom - r.top);
+}
+
+void CDisplay::CaptureAndSend() {
+  m_bResendCycle = false;
+  if (m_nScreenIndex < 0 || !m_pCustomCapture) return;
+  CUpdateRectList list;
+  const CDib* source = nullptr;
+  if (m_bPrimary)
+    DetectPrimary(list, &source);
+  else
+    DetectOther(list, &source);
+  if (source && m_bSendRectEnable && m_sink) m_sink(*this, *source, list, m_bResendCycle);
+  // What was encoded is what the projectors now hold.
+  if (m_bPrimary && m_pCustomCapture->isUpdateMirrorDIBConsideringPixelExpansion())
+    m_pCustomCapture->UpdateMirrorDIBConsideringPixelExpansion(list);
+  m_bWholeScreenRequest.store(false);
+}
+
+void CDisplay::DetectPrimary(CUpdateRectList& list, const CDib** source) {
+  m_pCustomCapture->GetData(source, &list);
+  int captureMs = 0, compareMs = 0, resizeMs = 0, count = 0;
+  std::int64_t area = 0;
+  m_pCustomCapture->GetTimes(&captureMs, &compareMs, &resizeMs, &count, &area);
+  LogList(list, "after detect");
+  ApplyIdleRule(list, list.GetCount() > 0);
+  ExpandRects(list);
+  LogList(list, "after expand");
+  MergeRegion(list, {0, 0, m_nResizeWidth, m_nResizeHeight});
+  LogList(list, "after region");
+  CutList(list, "after adjust");
+}
+
+void CDisplay::DetectOther(CUpdateRectList& list, const CDib** source) {
+  GetDriverRects(list);
+  LogList(list, "after detect");
+  ApplyIdleRule(list, list.GetCount() > 0 && !m_bSmallChange);
+  MergeRegion(list, {0, 0, m_nWidth, m_nHeight});
+  const int mx = (m_nTrimmedWidth - m_nWidth) / 2, my = (m_nTrimmedHeight - m_nHeight) / 2;
+  for (RECT& r : list) r = {r.left + mx, r.top + my, r.right + mx, r.bottom + my};
+  LogList(list, "after region");
+  if (!m_bResolutionChangeRequest.load()) {
+    const int type = m_nEncodeType.load();
+    const bool ok = ((type == 1007 || type == 1008) && m_bHalfLines.load()) ? CaptureHalfLines(list) : CaptureRects(list);
+    if (ok) DrawCursor(list);
+  }
+  if (m_bResizeNeeded) ScaleRects(list);
+  ExpandRects(list);
+  LogList(list, "after expand");
+  CutList(list, "after adjust");
+  *source = m_bResizeNeeded ? &m_ResizeDIB : &m_CaptureDIB;
+}
+
+void CDisplay::ApplyIdleRule(CUpdateRectList& list, bool changed) {
+  const std::int64_t now = ClockMilliseconds();
+  if (changed) {
+    m_llLastChangeMs = now;
+    m_bWholeScreenSent = false;
+    return;
+  }
+  if (now >= m_llLastChangeMs + m_nWholeScreenIdleMs.load() && !m_bWholeScreenSent && m_bWholeScreenSend.load()) {
+    // Through the same mapping as every other resend area, so that a scaled display is covered whole.
+    AddResendArea({0, 0, m_nResizeWidth, m_nResizeHeight});
+    m_bWholeScreenSent = true;
+  }
+  RECT piece;
+  if (now >= m_llLastChangeMs + m_nResendIdleMs.load() && TakeResendPiece(&piece)) {
+    list.AddRect(piece);
+    m_bResendCycle = true;
+  }
+}
+
+void CDisplay::ExpandRects(CUpdateRectList& list) const {
+  const int natural = m_nNaturalImage.load();
+  const int m = m_encodings.allRawEx ? 0 : (natural == 0 ? 16 : (natural == 100 ? 0 : 1));
+  for (RECT& r : list) {
+    r = {std::max(r.left - m, 0), std::max(r.top - m, 0), std::min(r.right + m, m_nResizeWidth),
+         std::min(r.bottom + m, m_nResizeHeight)};
+  }
+}
+
+void CDisplay::MergeRegion(CUpdateRectList& list, const RECT& bound) const {
+  platform::Region region;
+  if (m_bWholeScreenRequest.load()) {
+    region.SetRect(bound);
+  } else {
+    region = list.ToRegion();
+    region.Intersect(bound);
+  }
+  list.RemoveAll();
+  list.AddRegion(region);
+}
+
+void CDisplay::AdjustRect(const RECT& rect, CUpdateRectList& out) const {
+  if (platform::IsRectEmpty(rect)) return;
+  const CPRectAdjuster divider(m_nAlignX, m_nAlignY, m_nUnitW, m_nUnitH, m_nMinW, m_nMinH, m_nDivideW.load(),
+                               m_nDivideH.load(), 0, 0, m_nResizeWidth, m_nResizeHeight, "divider");
+  const CPRect target(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, "targetRect");
+  for (const CPRect& piece : divider.adjust(target))
+    out.AddRect(piece.getLeft(), piece.getTop(), piece.getRight(), piece.getBottom());
+}
+
+void CDisplay::CutList(CUpdateRectList& list, const char* stage) {
+  CUpdateRectList pieces;
+  for (const RECT& r : list) AdjustRect(r, pieces);
+  list.RemoveAll();
+  for (const RECT& r : pieces) list.AddRect(r);
+  LogList(list, stage);
+}
+
+bool CDisplay::GetDriverRects(CUpdateRectList& list) {
+  list.RemoveAll();
+  m_bSmallChange = false;
+  if (!m_pDriver || !m_dwIoControlCodeNum) return false;
+  std::uint32_t count = 0, returned = 0;
+  if (!m_pDriver->IoControl(m_dwIoControlCodeNum, nullptr, 0, &count, 4, &returned) || returned < 4 || count == 0)
+    return false;
+  if (count > kDriverMaxRecords - 1) count = kDriverMaxRecords;
+  m_driverRecords.assign(static_cast<std::size_t>(count) * kDriverRecordSize, 0);
+  returned = 0;
+  if (!m_pDriver->IoControl(m_dwIoControlCodeRect, &count, 4, m_driverRecords.data(),
+                            static_cast<std::uint32_t>(m_driverRecords.size()), &returned))
+    return false;
+  // Only the records the driver actually returned are read.
+  const std::uint32_t n = std::min(count, returned / kDriverRecordSize);
+  const std::int64_t g = m_nDriverGrid.load();
+  bool large = false;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint8_t* p = m_driverRecords.data() + static_cast<std::size_t>(i) * kDriverRecordSize;
+    const std::int64_t l = ReadInt32(p), t = ReadInt32(p + 4), r = ReadInt32(p + 8), b = ReadInt32(p + 12);
+    if (r - l > 48 && b - t > 48) large = true;
+    RECT rect;
+    if (g > 0)
+      rect = {static_cast<int>(g * FloorDiv(l, g)), static_cast<int>(g * FloorDiv(t, g)),
+              static_cast<int>(g * (FloorDiv(r, g) + 2)), static_cast<int>(g * (FloorDiv(b, g) + 2))};
+    else
+      rect = {static_cast<int>(l), static_cast<int>(t), static_cast<int>(r), static_cast<int>(b)};
+    list.AddRect(rect);
+  }
+  m_bSmallChange = n > 0 && n <= 5 && !large;
+  return n > 0;
+}
+
+void CDisplay::AddResendArea(const RECT& rect) {
+  RECT r = rect;
+  if (!m_bPrimary && m_bResizeNeeded && m_nResizeWidth > 0) {
+    const std::int64_t tw = m_nTrimmedWidth, rw = m_nResizeWidth;
+    const int mx = (m_nTrimmedWidth - m_nWidth) / 2, my = (m_nTrimmedHeight - m_nHeight) / 2;
+    r = {static_cast<int>(r.left * tw / rw) - mx, static_cast<int>(r.top * tw / rw) - my,
+         static_cast<int>((r.right * tw + rw - 1) / rw) - mx, static_cast<int>((r.bottom * tw + rw - 1) / rw) - my};
+  }
+  m_resendRegion.Union(r);
+}
+
+bool CDisplay::TakeResendPiece(RECT* piece) {
+  if (m_resendRegion.IsEmpty()) return false;
+  const RECT first = m_resendRegion.Rects().front();
+  CUpdateRectList pieces;
+  AdjustRect(first, pieces);
+  if (pieces.GetCount() == 0) {
+    // Rules that cut nothing out of it: drop the area rather than offer it again every cycle.
+    m_resendRegion.Subtract(first);
+    return false;
+  }
+  *piece = pieces.GetAt(0);
+  const std::int64_t before = m_resendRegion.Area();
+  m_resendRegion.Subtract(*piece);
+  // A piece that takes nothing away would be offered for ever.
+  if (m_resendRegion.Area() == before) m_resendRegion.Subtract(first);
+  return true;
+}
+
+}  // namespace airhop
