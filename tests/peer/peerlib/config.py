@@ -96,6 +96,14 @@ def parse_mac(text):
     return raw
 
 
+def _int_list(value, n):
+    """[1, 3] or "1+3" -> n integers (missing ones 0)."""
+    if isinstance(value, (int, str)):
+        value = [int(v, 0) for v in str(value).split("+") if v]
+    value = [int(v) & 0xFF for v in value][:n]
+    return value + [0] * (n - len(value))
+
+
 def _scalar(text):
     try:
         return json.loads(text)
@@ -161,6 +169,9 @@ class Projector:
                     "restart_reply", "check_encodings", "check_rules", "close_mid_frame_at", "stop_reading_at",
                     "preset"):
             setattr(self, key, values[key])
+        self.movie = _int_list(self.movie, 2)
+        if self.multipc is not None:
+            self.multipc = _int_list(self.multipc, 10)
         if isinstance(self.answers, str):
             self.answers = [a for a in self.answers.split("+") if a]
         if isinstance(self.omit_records, (int, str)):

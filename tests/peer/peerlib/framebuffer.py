@@ -3,7 +3,7 @@
 import os
 import threading
 
-from PIL import Image
+from PIL import Image, ImageChops
 
 # Low-byte and high-byte tables that turn RGB565 little-endian words into 8-bit channels the way the
 # PC widens them (no bit replication): blue = low 5 bits << 3, green = bits 5-10 << 2,
@@ -22,12 +22,12 @@ def to_image(data, width, height, bpp):
         return Image.frombytes("RGB", (width, height), bytes(data), "raw", "BGR")
     if bpp == 16:
         lo, hi = bytes(data[0::2]), bytes(data[1::2])
-        n = len(lo)
-        g = (int.from_bytes(lo.translate(_G_LO), "big") |
-             int.from_bytes(hi.translate(_G_HI), "big")).to_bytes(n, "big")
-        bands = [Image.frombytes("L", (width, height), c)
-                 for c in (hi.translate(_R_HI), g, lo.translate(_B_LO))]
-        return Image.merge("RGB", bands)
+        size = (width, height)
+        # The two green parts occupy different bits, so adding them is OR-ing them.
+        green = ImageChops.add(Image.frombytes("L", size, lo.translate(_G_LO)),
+                               Image.frombytes("L", size, hi.translate(_G_HI)))
+        return Image.merge("RGB", [Image.frombytes("L", size, hi.translate(_R_HI)), green,
+                                   Image.frombytes("L", size, lo.translate(_B_LO))])
     raise ValueError("no pixel format of %d bits" % bpp)
 
 

@@ -20,7 +20,6 @@ class Session:
         self.interval = max(1, fields["keepalive_interval_s"])
         self.sock = None            # the TCP session socket, once up
         self.send_lock = threading.Lock()
-        self.streams = 0            # stream connections taken on port 3621
         self.last_keepalive = time.monotonic()
         self.closed = False
 
@@ -341,12 +340,9 @@ class ProjectorSession:
         with self.lock:
             return self.session.transfer() if self.session else None
 
-    def take_stream(self):
+    def current(self):
         with self.lock:
-            if self.session is None:
-                return None, 0
-            self.session.streams += 1
-            return self.session.transfer(), self.session.streams
+            return self.session
 
 
 def _close(sock):

@@ -76,7 +76,8 @@ class StreamPort:
         self.stop_reading_at = pj.stop_reading_at
         self.frames = 0
         self.preset = preset_transfer(pj.preset) if pj.preset else None
-        self.preset_streams = 0
+        self.owner = None
+        self.open_kinds = set()
         self.lock = threading.Lock()
 
     def open(self):
@@ -103,23 +104,41 @@ class StreamPort:
             if not self.scope.allowed(src[0]):
                 conn.close()
                 continue
-            transfer, index = self.session.take_stream()
-            if transfer is None and self.pj.preset:
-                with self.lock:
-                    self.preset_streams += 1
-                    transfer, index = self.preset, self.preset_streams
-            threading.Thread(target=self._serve, args=(conn, src, transfer, index), daemon=True,
-                             name="%s-stream%d" % (self.pj.name, index)).start()
+            owner = self.session.current() or (self.pj.preset and "preset")
+            transfer = None
+            if owner == "preset":
+                transfer = self.preset
+            elif owner is not None:
+                transfer = owner.transfer()
+            kind = self._claim(owner, transfer)
+            threading.Thread(target=self._serve, args=(conn, src, transfer, kind, owner),
+                             daemon=True, name="%s-%s" % (self.pj.name, kind)).start()
 
-    def _serve(self, conn, src, transfer, index):
-        kind = "image" if index == 1 else "audio"
+    def _claim(self, owner, transfer):
+        """The image connection comes first; the audio connection next when the session asked for
+        sound. A connection that closed frees its place (the PC may connect again)."""
+        with self.lock:
+            if owner is not self.owner:
+                self.owner, self.open_kinds = owner, set()
+            for kind in ("image", "audio"):
+                if kind not in self.open_kinds:
+                    self.open_kinds.add(kind)
+                    return kind
+            return "extra"
+
+    def _release(self, owner, kind):
+        with self.lock:
+            if owner is self.owner:
+                self.open_kinds.discard(kind)
+
+    def _serve(self, conn, src, transfer, kind, owner):
         try:
             if transfer is None:
                 raise ProtocolError("stream connection from %s:%d without a session" % src)
-            if index > 2 or (index == 2 and not transfer["audio"]):
-                raise ProtocolError("stream connection %d from %s:%d; the session asked for %s"
-                                    % (index, src[0], src[1],
-                                       "sound" if transfer["audio"] else "images only"))
+            if kind == "extra" or (kind == "audio" and not transfer["audio"]):
+                raise ProtocolError("a further stream connection from %s:%d; the session asked "
+                                    "for %s" % (src[0], src[1], "images and sound"
+                                                if transfer["audio"] else "images only"))
             self.sink.emit("stream_open", projector=self.pj.name, kind=kind,
                            source="%s:%d" % src, mode=transfer["mode"],
                            encryption=["none", "des", "aes"][min(transfer["crypt"], 2)])
@@ -142,6 +161,7 @@ class StreamPort:
         except Exception as e:  # a fault of the peer itself must not pass silently
             self.sink.fail(self.pj.name, kind, e)
         finally:
+            self._release(owner, kind)
             self.sink.emit("stream_closed", projector=self.pj.name, kind=kind)
             try:
                 conn.close()

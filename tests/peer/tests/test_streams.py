@@ -85,6 +85,23 @@ class ImageTest(StreamCase):
                 self.assertEqual(shot.crop((20, 10, 32, 14)).tobytes(), b.tobytes())
                 self.assertEqual(peer.stop(), 0, peer.stderr)
 
+    def test_a_new_image_connection_starts_a_new_inflate_stream(self):
+        peer = self.start(PJ)
+        self.session(peer, width=16, height=16)
+        a = f.pattern(16, 16, 7)
+        for round in (1, 2):
+            img = self.stream(peer)
+            z = zlib.compressobj(9, zlib.DEFLATED, 15, 9)
+            data = z.compress(f.bgrx(a)) + z.flush(zlib.Z_SYNC_FLUSH)
+            img.sendall(f.framed(f.update([f.tight(0x00, 0, 0, 16, 16, data)])))
+            peer.wait_event("frame", frame=round)
+            img.close()
+            self.assertEqual(len([e for e in peer.events() if e["event"] == "stream_open"]),
+                             round)
+            peer.wait_event("stream_closed", kind="image")
+        self.assertEqual(self.snapshot(peer).tobytes(), a.tobytes())
+        self.assertEqual(peer.stop(), 0, peer.stderr)
+
     def test_preset_streams_need_no_session(self):
         peer = self.start(config={"projectors": [{"name": "A", "address": "127.0.0.2",
                                                   "preset": {"width": 8, "height": 8}}]})
