@@ -31,7 +31,8 @@ class Control:
             return None
         cmd, args = words[0], words[1:]
         try:
-            return "ok " + (self._run(cmd, args) or "")
+            result = self._run(cmd, args)
+            return "ok " + result if result else "ok"
         except Exception as e:  # every failure of a command is its answer, never the peer's end
             return "error %s" % (e,)
 

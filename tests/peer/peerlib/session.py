@@ -92,7 +92,12 @@ class ProjectorSession:
     def _udp_loop(self):
         while not self.sink.stop.is_set():
             data, src = self.udp.recvfrom(4096)
-            self.on_datagram(data, src, broadcast=False)
+            try:
+                self.on_datagram(data, src, broadcast=False)
+            except OSError as e:  # e.g. the PC refused our connect-back: keep serving datagrams
+                if not self.sink.stop.is_set():
+                    self.sink.emit("socket_error", projector=self.pj.name, where="udp",
+                                   error=str(e))
 
     def on_datagram(self, data, src, broadcast):
         if not self.scope.allowed(src[0]):
@@ -181,7 +186,13 @@ class ProjectorSession:
         elif command == wire.REQRESTART:
             self.sink.emit("reqrestart", projector=self.pj.name, via=via)
             if self.pj.restart_reply and conn is not None:
-                self._send_tcp(conn, wire.header(self.pj.address, wire.FINISHRESTART, 0))
+                reply = wire.header(self.pj.address, wire.FINISHRESTART, 0)
+                with self.lock:
+                    s = self.session
+                if s is not None and s.sock is conn:
+                    self._send_session(s, reply)
+                else:
+                    self._send_tcp(conn, reply)
         elif command == wire.CLIENTCONTROL:
             block, records = wire.body_records(body)
             ctype = int.from_bytes(block[4:8], "little")

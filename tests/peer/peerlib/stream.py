@@ -223,6 +223,8 @@ class StreamPort:
             raise ProtocolError("encrypted frame: %s" % e)
 
     def _plain_frame(self, plain, mode, wire_bytes, cipher, decoder):
+        if not plain:
+            raise ProtocolError("frame of 0 plain bytes")
         src = rects.Source(plain)
         if plain[0] == rects.RESOLUTION_CHANGE:
             self._resolution(plain, decoder, wire_bytes, cipher)

@@ -103,16 +103,16 @@ def wait_file_event(path, name, timeout=10.0, **match):
 class Peer:
     """The peer in a child process, with its events file."""
 
-    def __init__(self, *projectors, extra=(), config=None):
+    def __init__(self, *projectors, extra=(), config=None, control=None, stdin=False):
         self.dir = tempfile.mkdtemp(prefix="peer-test-")
         self.events_path = os.path.join(self.dir, "events.jsonl")
         self.session_port = free_port("127.0.0.2")
         self.stream_port = free_port("127.0.0.2")
         self.pc_port = free_port(PC)
-        self.control = os.path.join(self.dir, "control.sock")
+        self.control = control or "unix:" + os.path.join(self.dir, "control.sock")
         args = [sys.executable, PEER, "--events", self.events_path, "--session-port",
                 str(self.session_port), "--stream-port", str(self.stream_port), "--pc-port",
-                str(self.pc_port), "--control", "unix:" + self.control, "--snapshot-dir",
+                str(self.pc_port), "--control", self.control, "--snapshot-dir",
                 self.dir] + list(extra)
         if config is not None:
             path = os.path.join(self.dir, "config.json")
@@ -121,7 +121,10 @@ class Peer:
             args += ["--config", path]
         for p in projectors:
             args += ["--projector", p]
-        self.proc = subprocess.Popen(args, stderr=subprocess.PIPE, text=True)
+        if stdin:
+            args.append("--stdin")
+        self.proc = subprocess.Popen(args, stderr=subprocess.PIPE, text=True,
+                                     stdin=subprocess.PIPE if stdin else subprocess.DEVNULL)
         self.wait_event("ready")
 
     def events(self):
@@ -143,8 +146,12 @@ class Peer:
         raise AssertionError("no %s event %r in %s" % (name, match, self.events()))
 
     def command(self, line):
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.connect(self.control)
+        if self.control.startswith("unix:"):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.connect(self.control[5:])
+        else:
+            host, port = self.control[4:].rsplit(":", 1)
+            s = socket.create_connection((host, int(port)), timeout=5)
         with s, s.makefile("rwb", buffering=0) as f:
             f.write((line + "\n").encode())
             return f.readline().decode().strip()
@@ -166,8 +173,9 @@ class Peer:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
-        if self.proc.stderr:
-            self.proc.stderr.close()
+        for pipe in (self.proc.stderr, self.proc.stdin):
+            if pipe:
+                pipe.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 

@@ -94,6 +94,20 @@ class SearchTest(h.PeerCase):
             self.assertEqual(peer.stop(), 0, peer.stderr)
 
 
+class ControlTest(h.PeerCase):
+    def test_tcp_and_stdin_control(self):
+        port = h.free_port()
+        peer = self.start("127.0.0.2,name=A", control="tcp:127.0.0.1:%d" % port, stdin=True)
+        self.assertTrue(peer.command("list").startswith('ok [{"name": "A"'))
+        self.assertTrue(peer.command("event A interrupt").startswith("error "))  # no session
+        self.assertTrue(peer.command("frobnicate A").startswith("error unknown command"))
+        peer.proc.stdin.write("silent A on\nquit\n")
+        peer.proc.stdin.flush()
+        self.assertEqual(peer.wait_exit(), 0, peer.stderr)
+        answers = [e["answer"] for e in peer.events() if e["event"] == "control"]
+        self.assertEqual(answers, ["ok", "ok bye"])
+
+
 class ConnectTest(h.PeerCase):
     def test_uni_directional_request_over_tcp(self):
         peer = self.start("127.0.0.2,name=A,keyword=KW,keepalive_ms=100,rect_header_bits=48")
@@ -154,6 +168,22 @@ class ConnectTest(h.PeerCase):
                               and x["projector"] == "B"])
         finally:
             self.assertEqual(peer.stop(), 0, peer.stderr)
+
+    def test_refused_connect_back_is_retried_with_the_next_datagram(self):
+        peer = self.start("127.0.0.2,name=A")
+        pc = self.udp(peer.pc_port)
+        request = h.msg(h.PC, 4, h.reqconnect_body(MAC2, mode=1))
+        pc.sendto(request, ("127.0.0.2", peer.session_port))   # nobody listens yet
+        peer.wait_event("socket_error", where="udp")
+        listener = self.track(socket.socket())
+        listener.bind((h.PC, peer.pc_port))
+        listener.listen(1)
+        listener.settimeout(5)
+        pc.sendto(request, ("127.0.0.2", peer.session_port))   # the PC sends it again
+        conn, _ = listener.accept()
+        self.track(conn)
+        self.assertEqual(h.recv_messages(conn, 1)[0][0], 5)
+        self.assertEqual(peer.stop(), 0, peer.stderr)
 
     def test_wrong_keyword_is_refused(self):
         peer = self.start("127.0.0.2,name=A,keyword=RIGHT,use_keyword=1")

@@ -179,15 +179,18 @@ class ViolationTest(StreamCase):
             ("bytes after the last rectangle", f.framed(ok + b"\0"), "after the last rectangle"),
             ("closed inside a frame", f.framed(ok)[:-1], "closed inside a frame"),
             ("bad length block", f.framed(bytes(16)), None),
+            ("encrypted empty frame", None, "0 plain bytes"),
         ]
 
     def test_each_breach_ends_the_peer_with_status_3(self):
         for name, data, reason in self.cases():
             with self.subTest(name):
                 peer = self.start(PJ)
-                crypt = 2 if name == "bad length block" else 0
+                crypt = 2 if name in ("bad length block", "encrypted empty frame") else 0
                 self.session(peer, crypt=crypt)
                 img = self.stream(peer)
+                if data is None:
+                    data = f.framed(self.cipher(2).encrypt_frame(b""))
                 img.sendall(data)
                 if name == "closed inside a frame":
                     img.close()
