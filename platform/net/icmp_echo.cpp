@@ -52,6 +52,10 @@ IcmpEcho::Result IcmpEcho::Ping(std::uint32_t ip, int timeout_ms, int ttl, int p
   std::uint16_t sum = Checksum(packet.data(), packet.size());
   std::memcpy(packet.data() + offsetof(icmphdr, checksum), &sum, sizeof(sum));
 
+  // An error left over from an earlier probe (an unreachable host reported late) is not this one's.
+  int stale = 0;
+  socklen_t stale_len = sizeof(stale);
+  ::getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &stale, &stale_len);
   sockaddr_in dest = MakeSockAddr(ip, 0);
   if (::sendto(fd_.get(), packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&dest), sizeof(dest)) < 0) {
     return Result::kError;

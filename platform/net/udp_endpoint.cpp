@@ -80,7 +80,10 @@ UdpEndpoint::Subscription::~Subscription() { endpoint_->Unsubscribe(id_); }
 bool UdpEndpoint::SendTo(std::uint32_t from_ip, std::uint32_t to_ip, std::uint16_t to_port, const void* data,
                          std::size_t size) {
   const bool broadcast = to_ip == 0;
-  sockaddr_in dest = MakeSockAddr(broadcast ? INADDR_BROADCAST : to_ip, to_port);
+  // The loopback interface has no limited broadcast; its subnet's broadcast stands in for it.
+  const bool loopback = (ntohl(from_ip) >> 24) == 127;
+  const std::uint32_t broadcast_ip = loopback ? htonl(0x7FFFFFFF) : htonl(INADDR_BROADCAST);
+  sockaddr_in dest = MakeSockAddr(broadcast ? broadcast_ip : to_ip, to_port);
   iovec iov{const_cast<void*>(data), size};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
   msghdr msg{};
@@ -98,7 +101,7 @@ bool UdpEndpoint::SendTo(std::uint32_t from_ip, std::uint32_t to_ip, std::uint16
     in_pktinfo info{};
     info.ipi_spec_dst.s_addr = from_ip;
     // The limited broadcast has no route of its own: it leaves through the interface of from_ip.
-    if (broadcast) info.ipi_ifindex = static_cast<int>(InterfaceIndexOf(from_ip));
+    if (broadcast && !loopback) info.ipi_ifindex = static_cast<int>(InterfaceIndexOf(from_ip));
     std::memcpy(CMSG_DATA(cm), &info, sizeof(info));
   }
   for (;;) {
