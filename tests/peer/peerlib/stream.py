@@ -111,6 +111,13 @@ class StreamPort:
             elif owner is not None:
                 transfer = owner.transfer()
             kind = self._claim(owner, transfer)
+            for _ in range(10):
+                # A PC that connects again may do so before its old connection's end reaches us.
+                if kind == "image" or (kind == "audio" and transfer and transfer["audio"]):
+                    break
+                self._release(owner, kind)
+                time.sleep(0.1)
+                kind = self._claim(owner, transfer)
             threading.Thread(target=self._serve, args=(conn, src, transfer, kind, owner),
                              daemon=True, name="%s-%s" % (self.pj.name, kind)).start()
 
