@@ -133,7 +133,7 @@ class ProjectorSession:
             self.sink.emit("tcp_accepted", projector=self.pj.name, source="%s:%d" % src)
             self._thread(self._tcp_loop, "tcp-conn", conn, src)
 
-    def _tcp_loop(self, conn, src, outgoing=False):
+    def _tcp_loop(self, conn, src):
         reader = wire.StreamReader()
         try:
             while not self.sink.stop.is_set():
@@ -264,7 +264,7 @@ class ProjectorSession:
             s.bind((self.pj.address, 0))
             s.connect((self.scope.check(ip), self.pc_port))
             session.sock = s
-            self._thread(self._tcp_loop, "session", s, (ip, self.pc_port), True)
+            self._thread(self._tcp_loop, "session", s, (ip, self.pc_port))
         if self.pj.use_keyword and not keyword_ok:
             self._send_session(session, wire.message(ip, wire.CLIENTERROR, b"",
                                                      [wire.record(self.pj.mac, self.pj.keyword)]))

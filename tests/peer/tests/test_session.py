@@ -2,7 +2,6 @@
 
 import socket
 import struct
-import time
 import unittest
 
 from tests import harness as h
