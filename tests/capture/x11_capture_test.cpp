@@ -1,0 +1,246 @@
+// Capture of a real X server: an Xvfb with two screens that this test starts and stops. Every
+// captured picture is checked against an independent XGetImage of the same screen.
+#include <gtest/gtest.h>
+// After gtest: Xlib's macros (None, Bool, Status) would break its templates.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "common/capability/capability.h"
+#include "engine/capture/display.h"
+#include "platform/screen/x11_screen.h"
+#include "tests/capture/xvfb_server.h"
+#include "tests/support/temp_sysroot.h"
+
+namespace airhop {
+namespace {
+
+using platform::RECT;
+
+constexpr int kScreenW[2] = {640, 800};
+constexpr int kScreenH[2] = {480, 600};
+constexpr std::uint32_t kRed = 0xFF0000;
+constexpr int kCursorSide = 16;
+
+// Blocks of 40 pixels in colours that are never pure red.
+std::uint32_t PatternAt(int screen, int x, int y) {
+  const int bx = x / 40, by = y / 40;
+  const std::uint32_t r = (bx * 37 + screen * 11) % 200;
+  const std::uint32_t g = (by * 59 + 7) % 256;
+  const std::uint32_t b = ((bx + by) * 71) % 256;
+  return (r << 16) | (g << 8) | b;
+}
+
+class X11Capture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new testing::XvfbServer({"640x480x24", "800x600x24"});
+    if (!server_->Started()) return;
+    dpy_ = XOpenDisplay(server_->Display().c_str());
+    for (int s = 0; s < 2; ++s) DrawPattern(s);
+  }
+  static void TearDownTestSuite() {
+    if (dpy_) XCloseDisplay(dpy_);
+    dpy_ = nullptr;
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_->Started() || !dpy_) GTEST_SKIP() << "Xvfb is not available";
+  }
+
+  static void DrawPattern(int s) {
+    const int w = kScreenW[s], h = kScreenH[s];
+    char* data = static_cast<char*>(std::malloc(static_cast<std::size_t>(w) * h * 4));
+    XImage* image = XCreateImage(dpy_, DefaultVisual(dpy_, s), 24, ZPixmap, 0, data, w, h, 32, 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) XPutPixel(image, x, y, PatternAt(s, x, y));
+    XPutImage(dpy_, RootWindow(dpy_, s), DefaultGC(dpy_, s), image, 0, 0, 0, 0, w, h);
+    XDestroyImage(image);
+    XSync(dpy_, False);
+  }
+
+  // A solid red cursor on screen s with its hot spot at its top-left corner, placed at (x, y).
+  static void PlaceCursor(int s, int x, int y) {
+    const Window root = RootWindow(dpy_, s);
+    Pixmap bits = XCreatePixmap(dpy_, root, kCursorSide, kCursorSide, 1);
+    GC gc = XCreateGC(dpy_, bits, 0, nullptr);
+    XSetForeground(dpy_, gc, 1);
+    XFillRectangle(dpy_, bits, gc, 0, 0, kCursorSide, kCursorSide);
+    XColor red{}, black{};
+    red.red = 0xFFFF;
+    red.flags = black.flags = DoRed | DoGreen | DoBlue;
+    Cursor cursor = XCreatePixmapCursor(dpy_, bits, bits, &red, &black, 0, 0);
+    XDefineCursor(dpy_, root, cursor);
+    XWarpPointer(dpy_, None, root, 0, 0, 0, 0, x, y);
+    XFreeGC(dpy_, gc);
+    XFreePixmap(dpy_, bits);
+    XSync(dpy_, False);
+  }
+
+  // The screen as XGetImage gives it, 0x00RRGGBB.
+  static std::vector<std::uint32_t> Reference(int s) {
+    const int w = kScreenW[s], h = kScreenH[s];
+    XImage* image = XGetImage(dpy_, RootWindow(dpy_, s), 0, 0, w, h, AllPlanes, ZPixmap);
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) out[y * w + x] = XGetPixel(image, x, y) & 0xFFFFFF;
+    XDestroyImage(image);
+    return out;
+  }
+
+  static std::uint32_t PixelOf(const CDib& dib, int x, int y) {
+    const std::uint8_t* p = dib.Row(y) + x * 4;
+    return p[0] | (p[1] << 8) | (p[2] << 16);
+  }
+
+  // Captures screen s for a projector of rw x rh through a display set up as the engine does, and
+  // returns the projector's picture after the first (whole-picture) cycle.
+  static CDib CaptureAt(platform::X11Screen& screen, int s, int rw, int rh) {
+    testing::TempSysRoot root;
+    CCapability set(1, 0, "1.00");
+    set.panelResolution().setSize(static_cast<std::uint16_t>(rw), static_cast<std::uint16_t>(rh));
+    set.updateSize();
+    CDebugIni noFile(root.path() / "RVCDebug.ini");
+    CDisplay display;
+    display.SetScreenSource(&screen);
+    display.SetDebugIni(&noFile);
+    display.Init(s, 0, 0);
+    display.AddProjector(nullptr, &set);
+    CDib picture;
+    display.SetFrameSink([&](CDisplay&, const CDib& source, CUpdateRectList& list, bool) {
+      if (!picture.IsValid()) picture.Create(source.GetWidth(), source.GetHeight(), source.GetBpp());
+      for (const RECT& r : list) source.BitBlt(picture, r.left, r.top, r.right - r.left, r.bottom - r.top, r.left, r.top);
+    });
+    EXPECT_EQ(display.Start(nullptr), 1);
+    EXPECT_EQ(display.IsPrimary(), s == 0);
+    display.CaptureAndSend();
+    return picture;
+  }
+
+  static testing::XvfbServer* server_;
+  static Display* dpy_;
+};
+
+testing::XvfbServer* X11Capture::server_ = nullptr;
+Display* X11Capture::dpy_ = nullptr;
+
+TEST_F(X11Capture, EachScreenIsADisplayLaidOutLeftToRight) {
+  auto screen = platform::X11Screen::Open(server_->Display().c_str());
+  ASSERT_NE(screen, nullptr);
+  const auto displays = screen->Displays();
+  ASSERT_EQ(displays.size(), 2u);
+  EXPECT_TRUE(displays[0].primary);
+  EXPECT_FALSE(displays[1].primary);
+  EXPECT_EQ(displays[0].width, 640);
+  EXPECT_EQ(displays[1].height, 600);
+  EXPECT_EQ(displays[1].x, 640);
+  EXPECT_EQ(displays[0].bpp, 32);
+  EXPECT_NE(displays[0].deviceName, displays[1].deviceName);
+}
+
+TEST_F(X11Capture, ReadMatchesXGetImageAtBothDepths) {
+  auto screen = platform::X11Screen::Open(server_->Display().c_str());
+  ASSERT_NE(screen, nullptr);
+  for (int s = 0; s < 2; ++s) {
+    SCOPED_TRACE(s);
+    const auto reference = Reference(s);
+    const int w = kScreenW[s];
+    // A block that runs past the right and bottom edges.
+    const int x0 = w - 50, y0 = kScreenH[s] - 30, bw = 80, bh = 60;
+    std::vector<std::uint8_t> out(bw * bh * 4, 0xEE);
+    ASSERT_TRUE(screen->Read(s, x0, y0, bw, bh, out.data(), bw * 4, 32));
+    for (int y = 0; y < bh; ++y)
+      for (int x = 0; x < bw; ++x) {
+        const std::uint8_t* p = &out[(y * bw + x) * 4];
+        const std::uint32_t got = p[0] | (p[1] << 8) | (p[2] << 16);
+        const bool inside = x0 + x < w && y0 + y < kScreenH[s];
+        ASSERT_EQ(got, inside ? reference[(y0 + y) * w + x0 + x] : 0u) << x << "," << y;
+      }
+    std::uint8_t w565[2];
+    ASSERT_TRUE(screen->Read(s, 5, 5, 1, 1, w565, 2, 16));
+    const std::uint32_t c = reference[5 * w + 5];
+    EXPECT_EQ(w565[0] | (w565[1] << 8), ((c >> 8) & 0xF800) | ((c >> 5) & 0x07E0) | ((c & 0xFF) >> 3));
+  }
+}
+
+TEST_F(X11Capture, ChangeHintsCoverWhatWasDrawn) {
+  auto screen = platform::X11Screen::Open(server_->Display().c_str());
+  ASSERT_NE(screen, nullptr);
+  screen->TakeChanges(1);
+  XSetForeground(dpy_, DefaultGC(dpy_, 1), PatternAt(1, 0, 0));
+  XFillRectangle(dpy_, RootWindow(dpy_, 1), DefaultGC(dpy_, 1), 0, 0, 30, 20);
+  XSync(dpy_, False);
+  platform::Region changed = platform::Region::FromRects(screen->TakeChanges(1));
+  EXPECT_TRUE(changed.ContainsRect({0, 0, 30, 20}));
+  DrawPattern(1);
+}
+
+TEST_F(X11Capture, EachScreenWithTheCursorDrawnIn) {
+  auto screen = platform::X11Screen::Open(server_->Display().c_str());
+  ASSERT_NE(screen, nullptr);
+  for (int s = 0; s < 2; ++s) {
+    SCOPED_TRACE(s);
+    const int cx = 100 + 40 * s, cy = 120;
+    PlaceCursor(s, cx, cy);
+    const CDib picture = CaptureAt(*screen, s, kScreenW[s], kScreenH[s]);
+    ASSERT_TRUE(picture.IsValid());
+    ASSERT_EQ(picture.GetWidth(), kScreenW[s]);
+    const auto reference = Reference(s);
+    for (int y = 0; y < kScreenH[s]; ++y)
+      for (int x = 0; x < kScreenW[s]; ++x) {
+        const bool cursor = x >= cx && x < cx + kCursorSide && y >= cy && y < cy + kCursorSide;
+        ASSERT_EQ(PixelOf(picture, x, y), cursor ? kRed : reference[y * kScreenW[s] + x]) << x << "," << y;
+      }
+  }
+}
+
+TEST_F(X11Capture, EachScreenScaledToAProjectorSize) {
+  auto screen = platform::X11Screen::Open(server_->Display().c_str());
+  ASSERT_NE(screen, nullptr);
+  struct Case {
+    int s, rw, rh;
+  };
+  for (const Case& c : {Case{0, 1024, 768}, Case{1, 640, 480}}) {
+    SCOPED_TRACE(c.s);
+    const int cx = 200, cy = 200;
+    PlaceCursor(c.s, cx, cy);
+    const CDib picture = CaptureAt(*screen, c.s, c.rw, c.rh);
+    ASSERT_TRUE(picture.IsValid());
+    ASSERT_EQ(picture.GetWidth(), c.rw);
+    ASSERT_EQ(picture.GetHeight(), c.rh);
+    const auto reference = Reference(c.s);
+    const int w = kScreenW[c.s], h = kScreenH[c.s];
+    const double f = static_cast<double>(c.rw) / w;
+    // Where the source around a pixel is one colour, every filter must give exactly that colour.
+    int checked = 0;
+    for (int y = 0; y < c.rh; ++y) {
+      for (int x = 0; x < c.rw; ++x) {
+        const int sx = static_cast<int>((x + 0.5) / f), sy = static_cast<int>((y + 0.5) / f);
+        const bool inCursor = sx >= cx - 3 && sx < cx + kCursorSide + 3 && sy >= cy - 3 && sy < cy + kCursorSide + 3;
+        if (inCursor) continue;
+        const std::uint32_t colour = reference[sy * w + sx];
+        bool uniform = true;
+        for (int dy = -3; dy <= 3 && uniform; ++dy)
+          for (int dx = -3; dx <= 3 && uniform; ++dx) {
+            const int px = std::clamp(sx + dx, 0, w - 1), py = std::clamp(sy + dy, 0, h - 1);
+            uniform = reference[py * w + px] == colour;
+          }
+        if (!uniform) continue;
+        ++checked;
+        ASSERT_EQ(PixelOf(picture, x, y), colour) << x << "," << y;
+      }
+    }
+    EXPECT_GT(checked, c.rw * c.rh * 6 / 10);
+    // The cursor's inside is red at its scaled place.
+    for (int y = static_cast<int>(cy * f) + 2; y < static_cast<int>((cy + kCursorSide) * f) - 2; ++y)
+      for (int x = static_cast<int>(cx * f) + 2; x < static_cast<int>((cx + kCursorSide) * f) - 2; ++x)
+        ASSERT_EQ(PixelOf(picture, x, y), kRed) << x << "," << y;
+  }
+}
+
+}  // namespace
+}  // namespace airhop
