@@ -1,0 +1,27 @@
+// An Xvfb server that a test starts and stops itself, on a display number of its own choosing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace airhop::testing {
+
+class Xvfb {
+ public:
+  // Starts Xvfb with these screens ("800x600x24", ...), no TCP listener. Check ok() afterwards.
+  explicit Xvfb(const std::vector<std::string>& screens);
+  ~Xvfb();  // stops the server
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  bool ok() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }  // ":N"
+  const std::string& error() const { return error_; }
+
+ private:
+  int pid_ = -1;
+  std::string display_;
+  std::string error_;
+};
+
+}  // namespace airhop::testing
