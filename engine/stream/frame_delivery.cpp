@@ -1,0 +1,177 @@
+#include "engine/stream/frame_delivery.h"
+
+#include <cstring>
+
+#include "common/log/log_channels.h"
+#include "engine/crypto/frame_cipher.h"
+#include "engine/stream/projector.h"
+#include "engine/support/send_data_buffer.h"
+
+namespace airhop {
+
+CFrameDelivery::CFrameDelivery(const platform::Event* engineStop, int cryptMode)
+    : engine_stop_(engineStop), crypt_mode_(cryptMode) {}
+
+bool CFrameDelivery::AddProjector(CProjector* projector) {
+  if (projectors_.size() >= kMaxProjectors) return false;
+  projectors_.push_back(projector);
+  return true;
+}
+
+void CFrameDelivery::MarkDisplaySetUp() {
+  for (CProjector* p : projectors_) {
+    if (p->GetStop() || p->GetPresentation()) {
+      p->SetChanged(false);
+      waiting_for_all_ = true;
+      special_before_ = true;
+    }
+  }
+}
+
+bool CFrameDelivery::WaitAllReady() {
+  std::vector<bool> ready(projectors_.size(), false);
+  std::size_t missing = projectors_.size();
+  while (missing > 0) {
+    if (engine_stop_ && engine_stop_->IsSet()) {
+      // Give the consumed events back: the projectors are still ready for the next attempt.
+      for (std::size_t i = 0; i < ready.size(); ++i)
+        if (ready[i]) projectors_[i]->ImageReady().Set();
+      return false;
+    }
+    for (std::size_t i = 0; i < projectors_.size(); ++i) {
+      if (ready[i]) continue;
+      if (projectors_[i]->ImageReady().Wait(missing == 1 ? kPollMs : 0)) {
+        ready[i] = true;
+        --missing;
+      }
+    }
+    if (missing > 1) {
+      // Sleep on the first one still missing, so the loop does not spin.
+      for (std::size_t i = 0; i < projectors_.size(); ++i) {
+        if (ready[i]) continue;
+        if (projectors_[i]->ImageReady().Wait(kPollMs)) {
+          ready[i] = true;
+          --missing;
+        }
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+void CFrameDelivery::SetAllReady() {
+  for (CProjector* p : projectors_) p->ImageReady().Set();
+}
+
+bool CFrameDelivery::PrepareFrame(const CSendDataBuffer& buffer, OutFrame& frame, std::vector<std::uint8_t>& work) {
+  frame.Clear();
+  const std::size_t total = buffer.GetTotal();
+  const FrameCipher cipher = FrameCipherForMode(crypt_mode_);
+  if (cipher == FrameCipher::kNone || total == 0) {
+    frame.data = buffer.GetBuffer();
+    frame.total = total;
+    for (int i = 0; i < buffer.GetCount(); ++i) frame.chunks.push_back({buffer.GetChunk(i), buffer.GetChunkLength(i)});
+    return true;
+  }
+  const std::size_t room = cipher == FrameCipher::kAes128 ? kAesFrameRoom : kDesFrameRoom;
+  work.assign(total + room, 0);
+  std::memcpy(work.data(), buffer.GetBuffer(), total);
+  const std::size_t encrypted = EncryptFrame(work.data(), total, work.size(), cipher);
+  CLogChannel& log = logs::RvcGlobal();
+  log.Print("Size %d", static_cast<int>(total));
+  log.Print("EncryptSize %d", static_cast<int>(encrypted));
+  if (encrypted == 0) return false;  // never fall back to sending the picture in the clear
+  frame.data = work.data();
+  frame.total = encrypted;
+  frame.chunks.push_back({work.data(), encrypted});
+  return true;
+}
+
+CFrameDelivery::Result CFrameDelivery::DeliverFrame(const CSendDataBuffer& buffer, bool resolutionChange) {
+  Result result;
+  OutFrame& frame = frames_[next_slot_];
+  if (!PrepareFrame(buffer, frame, work_[next_slot_])) {
+    logs::RvcGlobal().Print("CFrameDelivery: frame could not be encrypted, not sent");
+    frame.Clear();
+  }
+  if (!WaitAllReady()) return result;
+  next_slot_ ^= 1;
+
+  bool special_now = false;
+  const bool latch_at_start = presentation_latch_;
+  bool slide_show_known = false, slide_show = false;
+  auto slideShow = [&] {
+    if (!slide_show_known) {
+      slide_show = slide_show_ && slide_show_();
+      slide_show_known = true;
+    }
+    return slide_show;
+  };
+  for (CProjector* p : projectors_) {
+    const OutFrame* hand = nullptr;
+    const bool changed = p->GetChanged();
+    const bool paused = p->GetPause();
+    if (resolutionChange) {
+      hand = &frame;
+      p->SetChanged(true);
+      if (p->m_bWaitingFramePending || waiting_for_all_) special_now = true;
+    } else if (p->m_bWaitingFramePending || waiting_for_all_) {
+      hand = &waiting_frame_;
+      p->m_bWaitingFramePending = false;
+      special_now = true;
+    } else if (p->GetStop() && changed) {
+      if (!special_before_) hand = &frame;
+      p->m_bWaitingFramePending = true;
+      p->SetChanged(false);
+      special_now = true;
+    } else if (p->GetStop()) {
+      special_now = true;
+    } else if (p->GetPresentation() && !slideShow() && (changed || presentation_latch_) && !paused) {
+      if (!special_before_) hand = &frame;
+      p->m_bWaitingFramePending = true;
+      p->SetChanged(false);
+      presentation_latch_ = false;
+      special_now = true;
+    } else if (p->GetPresentation() && !slideShow()) {
+      presentation_latch_ = false;
+      special_now = true;
+    } else {
+      // A projector in presentation mode while a slide show runs behaves like a normal one, with a
+      // whole picture when the slide show starts.
+      if (p->GetPresentation() && !latch_at_start) {
+        p->SetChanged(true);
+        presentation_latch_ = true;
+      }
+      const bool changedNow = p->GetChanged();
+      if (paused && changedNow) {
+        if (!special_before_) {
+          hand = &frame;
+          result.wholeScreenRequest = true;
+          p->m_bOneMoreFrame = true;
+          p->SetChanged(false);
+        }
+        special_now = true;
+      } else if (paused) {
+        if (p->m_bOneMoreFrame) {
+          hand = &frame;
+          p->m_bOneMoreFrame = false;
+        }
+        special_now = true;
+      } else if (changedNow) {
+        result.wholeScreenRequest = true;
+        p->SetChanged(false);
+        p->m_bOneMoreFrame = false;
+      } else {
+        if (frame.total != 0) hand = &frame;
+        p->m_bOneMoreFrame = false;
+      }
+    }
+    p->PutImage(hand);
+  }
+  special_before_ = special_now;
+  result.delivered = true;
+  return result;
+}
+
+}  // namespace airhop

@@ -1,0 +1,77 @@
+// The delivery of one display's frames to its projectors: optional encryption, then, once every
+// projector of the display has finished the previous frame, one hand-over per projector according
+// to its pause, stop and presentation state.
+//
+// All projectors of a display advance together: the slowest one sets the display's pace, and frames
+// are never queued. Two frame slots alternate, so the frame being written is never rebuilt by the
+// next cycle (which is encrypted before the wait).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "engine/stream/out_frame.h"
+#include "platform/core/event.h"
+
+namespace airhop {
+
+class CProjector;
+class CSendDataBuffer;
+
+class CFrameDelivery {
+ public:
+  // A display waits for all its projectors' ready events at once, as a wait for at most 64 handles.
+  static constexpr std::size_t kMaxProjectors = 64;
+  static constexpr std::uint32_t kPollMs = 10;
+
+  // `engineStop` is the picture thread's stop event: a wait gives the frame up when it is set.
+  CFrameDelivery(const platform::Event* engineStop, int cryptMode);
+
+  bool AddProjector(CProjector* projector);
+  const std::vector<CProjector*>& Projectors() const { return projectors_; }
+  // Whether a slide-show window exists now (presentation mode shows pictures only then).
+  void SetSlideShowProbe(std::function<bool()> probe) { slide_show_ = std::move(probe); }
+
+  // After the display was set up (again): its stopped and presentation projectors lose their
+  // changed flag and get the empty waiting frame next, and the previous delivery counts as special.
+  void MarkDisplaySetUp();
+
+  // Waits until every projector is ready for a frame and consumes the ready events. False when the
+  // engine's stop event was set meanwhile.
+  bool WaitAllReady();
+  // Sets every projector's ready event again (after WaitAllReady, for a delivery that follows).
+  void SetAllReady();
+
+  struct Result {
+    bool delivered = false;           // false: given up (stop, or a frame that could not be encrypted)
+    bool wholeScreenRequest = false;  // a paused or resumed projector needs the whole picture next
+  };
+  // One cycle's frame (possibly empty). The buffer must stay unchanged until the next delivery has
+  // returned (the display alternates two buffers). `resolutionChange` marks the resolution-change message.
+  Result DeliverFrame(const CSendDataBuffer& buffer, bool resolutionChange);
+
+  // Whether the previous delivery had a projector in a special state (stop, pause, presentation).
+  bool PreviousWasSpecial() const { return special_before_; }
+  bool IsWaitingForAll() const { return waiting_for_all_; }
+  // The end of a display cycle.
+  void EndCycle() { waiting_for_all_ = false; }
+
+ private:
+  bool PrepareFrame(const CSendDataBuffer& buffer, OutFrame& frame, std::vector<std::uint8_t>& work);
+
+  const platform::Event* engine_stop_;
+  int crypt_mode_;
+  std::vector<CProjector*> projectors_;
+  std::function<bool()> slide_show_;
+  OutFrame frames_[2];
+  std::vector<std::uint8_t> work_[2];
+  int next_slot_ = 0;
+  OutFrame waiting_frame_;  // holds no bytes
+  bool special_before_ = false;
+  bool waiting_for_all_ = false;
+  bool presentation_latch_ = false;
+};
+
+}  // namespace airhop
