@@ -1,0 +1,171 @@
+// Capture costs, each against a baseline measured in the same run, interleaved iteration by
+// iteration so that both see the same machine state. The "ratio" counter is ours / baseline.
+//
+//   ChangeDetectionVsMemcmp: finding the changed area of an unchanged 1920x1080 32-bit picture
+//     against a memcmp of the same bytes (goal: ratio at most 1.5).
+//   JpegEncoderVsDirect: a changed full-HD picture through the engine's path (32 to 24 bits, then
+//     the memory encoder) against one direct libjpeg-turbo compression of the same pixels (goal:
+//     ratio at most 1.3).
+//   Scale1080To768/<interpolation>: scaling 1920x1080 to 1024x768 (ratio against a memcpy of the
+//     source picture, for scale).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "engine/capture/image_ops.h"
+#include "engine/support/dib.h"
+#include "engine/support/jpeg_encoder.h"
+#include "engine/support/pixel_converters.h"
+#include "outside/ipp/ipp.h"
+
+namespace airhop {
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+
+// A picture with the structure of a desktop: smooth areas, edges and some noise.
+void FillPicture(CDib& dib, unsigned seed) {
+  std::mt19937 random(seed);
+  for (int y = 0; y < dib.GetHeight(); ++y) {
+    std::uint8_t* row = dib.Row(y);
+    for (int x = 0; x < dib.GetWidth(); ++x) {
+      const bool text = ((x / 7 + y / 13) % 5 == 0) && (random() & 3) == 0;
+      row[x * 4] = static_cast<std::uint8_t>(text ? 20 : (x * 255 / kW));
+      row[x * 4 + 1] = static_cast<std::uint8_t>(text ? 20 : (y * 255 / kH));
+      row[x * 4 + 2] = static_cast<std::uint8_t>(text ? 20 : ((x + y) / 8) ^ (random() & 7));
+      row[x * 4 + 3] = 0;
+    }
+  }
+}
+
+using Clock = std::chrono::steady_clock;
+
+struct Pair {
+  double ours = 0, base = 0;
+  void Report(benchmark::State& state) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ours_ms"] = ours / n * 1e3;
+    state.counters["base_ms"] = base / n * 1e3;
+    state.counters["ratio"] = base > 0 ? ours / base : 0;
+  }
+};
+
+template <typename F>
+double Time(F&& f) {
+  const auto start = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void ChangeDetectionVsMemcmp(benchmark::State& state) {
+  CDib a, b;
+  a.Create(kW, kH, 32);
+  b.Create(kW, kH, 32);
+  FillPicture(a, 1);
+  std::memcpy(b.GetBits(), a.GetBits(), a.GetSizeImage());
+  Pair pair;
+  for (auto _ : state) {
+    pair.ours += Time([&] {
+      platform::RECT r{0, 0, kW, kH};
+      benchmark::DoNotOptimize(capture::ShrinkToChange(a, b, &r));
+      benchmark::DoNotOptimize(r);
+    });
+    pair.base += Time([&] { benchmark::DoNotOptimize(std::memcmp(a.GetBits(), b.GetBits(), a.GetSizeImage())); });
+  }
+  pair.Report(state);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(a.GetSizeImage()));
+}
+BENCHMARK(ChangeDetectionVsMemcmp)->Unit(benchmark::kMillisecond);
+
+// One direct compression of 32-bit blue-green-red pixels with libjpeg-turbo into memory.
+std::size_t DirectJpeg(const CDib& dib, int quality, std::vector<std::uint8_t>& out) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr err{};
+  info.err = jpeg_std_error(&err);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = out.data();
+  unsigned long size = out.size();
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = dib.GetWidth();
+  info.image_height = dib.GetHeight();
+  info.input_components = 4;
+  info.in_color_space = JCS_EXT_BGRX;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(dib.Row(static_cast<int>(info.next_scanline)));
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  if (buffer != out.data()) std::free(buffer);
+  return size;
+}
+
+void JpegEncoderVsDirect(benchmark::State& state) {
+  CDib dib;
+  dib.Create(kW, kH, 32);
+  FillPicture(dib, 2);
+  const std::size_t raw = static_cast<std::size_t>(kW) * kH * 3;
+  std::vector<std::uint8_t> bgr(raw), out(raw), direct(raw);
+  const CConvert32To24 to24;
+  CJpegMemoryEncoder encoder;
+  Pair pair;
+  std::size_t ourSize = 0, directSize = 0;
+  for (auto _ : state) {
+    pair.ours += Time([&] {
+      to24.Convert(bgr.data(), dib.GetBits(), dib.GetSizeImage());
+      if (!encoder.Encode(out.data(), out.size(), &ourSize, bgr.data(), raw, kW, kH, 80)) state.SkipWithError("encode failed");
+    });
+    pair.base += Time([&] { directSize = DirectJpeg(dib, 80, direct); });
+  }
+  pair.Report(state);
+  state.counters["ours_bytes"] = static_cast<double>(ourSize);
+  state.counters["base_bytes"] = static_cast<double>(directSize);
+}
+BENCHMARK(JpegEncoderVsDirect)->Unit(benchmark::kMillisecond);
+
+void Scale1080To768(benchmark::State& state) {
+  const int interpolation = static_cast<int>(state.range(0));
+  CDib src, dst;
+  src.Create(kW, kH, 32);
+  dst.Create(1024, 768, 32);
+  FillPicture(src, 3);
+  std::vector<std::uint8_t> copy(src.GetSizeImage());
+  // 1920x1080 shown at 1024x768 keeps its aspect: the picture is scaled by 1024 / 1920.
+  const double f = 1024.0 / kW;
+  Pair pair;
+  for (auto _ : state) {
+    pair.ours += Time([&] {
+      if (interpolation == 0) {
+        capture::StretchBltHalftone(src, {0, 0, kW, kH}, dst, {0, 0, 1024, 576});
+      } else if (ippiResize_8u_C4R(src.GetBits(), {kW, kH}, static_cast<int>(src.GetStride()), {0, 0, kW, kH},
+                                   dst.GetBits(), static_cast<int>(dst.GetStride()), {1024, 576}, f, f,
+                                   interpolation) != ippStsNoErr) {
+        state.SkipWithError("resize failed");
+      }
+    });
+    pair.base += Time([&] { std::memcpy(copy.data(), src.GetBits(), copy.size()); });
+    benchmark::DoNotOptimize(dst.GetBits());
+  }
+  pair.Report(state);
+}
+BENCHMARK(Scale1080To768)
+    ->Arg(0)   // the halftone stretch
+    ->Arg(1)   // nearest
+    ->Arg(2)   // linear
+    ->Arg(4)   // cubic
+    ->Arg(8)   // super-sampling
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace airhop
+
+BENCHMARK_MAIN();
