@@ -1,0 +1,182 @@
+#include "platform/window/window_channel.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "platform/core/sysroot.h"
+
+namespace airhop::platform {
+
+namespace {
+
+constexpr char kRequestMagic[4] = {'A', 'H', 'W', 'M'};
+constexpr char kAnswerMagic[4] = {'A', 'H', 'W', 'R'};
+constexpr std::size_t kMaxName = 255;
+
+void PutLe(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::uint64_t GetLe(const std::uint8_t* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= std::uint64_t{p[i]} << (8 * i);
+  return v;
+}
+
+// Reads exactly n bytes before the deadline.
+bool ReadAll(int fd, std::uint8_t* p, std::size_t n, std::chrono::steady_clock::time_point deadline) {
+  while (n > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
+    const ssize_t got = ::recv(fd, p, n, 0);
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t put = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (put <= 0) return false;
+    p += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool FillAddress(const std::filesystem::path& path, sockaddr_un* addr) {
+  const std::string s = path.string();
+  if (s.size() >= sizeof addr->sun_path) return false;
+  std::memset(addr, 0, sizeof *addr);
+  addr->sun_family = AF_UNIX;
+  std::memcpy(addr->sun_path, s.c_str(), s.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+std::filesystem::path WindowSocketPath(const std::string& windowName) { return SysRoot::SocketsDir() / windowName; }
+
+WindowEndpoint::~WindowEndpoint() { Destroy(); }
+
+bool WindowEndpoint::Create(const std::string& windowName, Handler handler) {
+  Destroy();
+  if (!IsSafeObjectName(windowName)) return false;
+  if (!SysRoot::EnsureDir(SysRoot::SocketsDir(), 01777)) return false;
+  const std::filesystem::path path = WindowSocketPath(windowName);
+  sockaddr_un addr;
+  if (!FillAddress(path, &addr)) return false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    // Only a socket of ours that nobody serves any more is replaced.
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) return false;
+    std::int64_t ignored;
+    if (SendWindowMessage(windowName, {"", 0, 0}, &ignored, nullptr, 500)) return false;
+    ::unlink(path.c_str());
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  // Owner-only; the peer check in Serve is what keeps other users out, also before the chmod.
+  const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (bound == 0) ::chmod(path.c_str(), 0600);
+  if (bound != 0 || ::listen(fd, 8) != 0 || ::pipe2(wake_fds_, O_CLOEXEC) != 0) {
+    ::close(fd);
+    if (bound == 0) ::unlink(path.c_str());
+    return false;
+  }
+  handler_ = std::move(handler);
+  path_ = path;
+  listen_fd_ = fd;
+  thread_ = std::thread(&WindowEndpoint::Serve, this);
+  return true;
+}
+
+void WindowEndpoint::Destroy() {
+  if (listen_fd_ < 0) return;
+  const char stop = 1;
+  (void)!::write(wake_fds_[1], &stop, 1);
+  thread_.join();
+  ::close(listen_fd_);
+  ::close(wake_fds_[0]);
+  ::close(wake_fds_[1]);
+  listen_fd_ = wake_fds_[0] = wake_fds_[1] = -1;
+  ::unlink(path_.c_str());
+  path_.clear();
+}
+
+void WindowEndpoint::Serve() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid()) Answer(fd);
+    ::close(fd);
+  }
+}
+
+void WindowEndpoint::Answer(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
+  std::uint8_t head[8];
+  if (!ReadAll(fd, head, sizeof head, deadline) || std::memcmp(head, kRequestMagic, 4) != 0) return;
+  const std::uint64_t nameLength = GetLe(head + 4, 4);
+  if (nameLength > kMaxName) return;
+  std::vector<std::uint8_t> rest(nameLength + 16);
+  if (!ReadAll(fd, rest.data(), rest.size(), deadline)) return;
+  WindowMessage message;
+  message.name.assign(reinterpret_cast<const char*>(rest.data()), nameLength);
+  message.wParam = GetLe(rest.data() + nameLength, 8);
+  message.lParam = static_cast<std::int64_t>(GetLe(rest.data() + nameLength + 8, 8));
+  bool handled = false;
+  std::int64_t result = 0;
+  if (!message.name.empty() && handler_) result = handler_(message, &handled);
+  std::vector<std::uint8_t> answer(kAnswerMagic, kAnswerMagic + 4);
+  PutLe(answer, handled ? 1 : 0, 4);
+  PutLe(answer, static_cast<std::uint64_t>(result), 8);
+  WriteAll(fd, answer.data(), answer.size());
+}
+
+bool SendWindowMessage(const std::string& windowName, const WindowMessage& message, std::int64_t* result,
+                       bool* handled, int timeoutMs) {
+  if (!IsSafeObjectName(windowName) || message.name.size() > kMaxName) return false;
+  sockaddr_un addr;
+  if (!FillAddress(WindowSocketPath(windowName), &addr)) return false;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    std::vector<std::uint8_t> request(kRequestMagic, kRequestMagic + 4);
+    PutLe(request, message.name.size(), 4);
+    request.insert(request.end(), message.name.begin(), message.name.end());
+    PutLe(request, message.wParam, 8);
+    PutLe(request, static_cast<std::uint64_t>(message.lParam), 8);
+    std::uint8_t answer[16];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (WriteAll(fd, request.data(), request.size()) && ReadAll(fd, answer, sizeof answer, deadline) &&
+        std::memcmp(answer, kAnswerMagic, 4) == 0) {
+      if (handled) *handled = GetLe(answer + 4, 4) != 0;
+      if (result) *result = static_cast<std::int64_t>(GetLe(answer + 8, 8));
+      ok = true;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace airhop::platform

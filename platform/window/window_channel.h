@@ -1,0 +1,65 @@
+// Messages to another process's window, in place of registered window messages and SendMessage.
+//
+// A window that other programs reach is an endpoint: a Unix stream socket named after the window in
+// the system root's run/airhop/sock/, created owner-only, whose server accepts only peers of its own
+// user (SO_PEERCRED). One request per connection, answered before the connection closes:
+//   request:  "AHWM", u32 name length (1..255), the message name (a registered message's text),
+//             u64 wParam, i64 lParam                                   (little-endian)
+//   answer:   "AHWR", u32 handled (0 or 1), i64 result
+// The endpoint's thread calls the handler for each request, one at a time, as a window's thread
+// handles its messages.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace airhop::platform {
+
+struct WindowMessage {
+  std::string name;
+  std::uint64_t wParam = 0;
+  std::int64_t lParam = 0;
+};
+
+// The socket of the window `windowName` (which must be a safe object name).
+std::filesystem::path WindowSocketPath(const std::string& windowName);
+
+class WindowEndpoint {
+ public:
+  // Returns the message's result and whether the window handled it (false: the default handling).
+  using Handler = std::function<std::int64_t(const WindowMessage& message, bool* handled)>;
+  // Time a client may take to send its request before it is dropped.
+  static constexpr int kRequestTimeoutMs = 2000;
+
+  WindowEndpoint() = default;
+  ~WindowEndpoint();
+  WindowEndpoint(const WindowEndpoint&) = delete;
+  WindowEndpoint& operator=(const WindowEndpoint&) = delete;
+
+  // Creates the socket (replacing a stale one of ours) and starts serving. False when the name is
+  // unsafe, a live endpoint of that name exists, or the socket cannot be made.
+  bool Create(const std::string& windowName, Handler handler);
+  // Stops serving and removes the socket. Safe to call more than once.
+  void Destroy();
+  bool IsCreated() const { return listen_fd_ >= 0; }
+
+ private:
+  void Serve();
+  void Answer(int fd);
+
+  Handler handler_;
+  std::filesystem::path path_;
+  int listen_fd_ = -1;
+  int wake_fds_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+// Sends `message` to the window and waits for its answer. False when no such window answers in
+// `timeoutMs`; otherwise `*result` and `*handled` (either may be null) hold the answer.
+bool SendWindowMessage(const std::string& windowName, const WindowMessage& message, std::int64_t* result,
+                       bool* handled = nullptr, int timeoutMs = 5000);
+
+}  // namespace airhop::platform
