@@ -44,10 +44,6 @@ void DebugOutput(const char* text) {
 
 }  // namespace
 
-bool CLogChannel::IsEnabled() const {
-  return view_ != nullptr && LoadByte(view_, kEnableByte) != 0;
-}
-
 CLogChannel::CLogChannel(const char* name) : CLogChannel(name, true, true) {}
 
 CLogChannel::CLogChannel(const char* name, bool timeStamp, bool dateStamp) {

@@ -4,8 +4,13 @@
 // programs run. A ring writes nothing until its enable byte is set, so a disabled Print costs one
 // pointer test and one byte test. Layout of the ring (little-endian):
 //   0 enable, 1 date stamp, 2 time stamp, 3 reserved, 4..7 write index, 8.. 1024 slots of 256 bytes.
+// Narrow text is UTF-8 (the narrow code page here). One object's writers are serialised by its lock;
+// objects of one name in other deliverables or processes are not serialised against it (the suite's
+// writers do not share a channel), but the write index is published only after its slot is complete,
+// so a reader never sees a line that is still being written by a lone writer.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -30,8 +35,11 @@ class CLogChannel {
   bool Open(bool timeStamp, bool dateStamp);
   void Close();
   bool IsOpen() const { return view_ != nullptr; }
-  // True when the ring is mapped and switched on: callers may skip building costly arguments.
-  bool IsEnabled() const;
+  // True when the ring is mapped and switched on: callers may skip building costly arguments. The
+  // viewer flips the switch from another process, hence the atomic read.
+  bool IsEnabled() const {
+    return view_ != nullptr && std::atomic_ref<std::uint8_t>(view_[0]).load(std::memory_order_relaxed) != 0;
+  }
 
   void Enable(bool on);
   void SetDateStamp(bool on);
