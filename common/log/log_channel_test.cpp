@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,21 @@ TEST_F(LogChannelTest, ClosedOrUnmappedChannelDoesNothing) {
   // Reopened after the last holder is gone, the ring is new again: off and empty.
   ASSERT_TRUE(channel.Open(false, false));
   EXPECT_FALSE(channel.IsEnabled());
+  EXPECT_EQ(channel.WriteIndex(), 0u);
+}
+
+TEST_F(LogChannelTest, FailedReopenLeavesTheChannelClosed) {
+  CLogChannel channel(kName, false, false);
+  channel.Enable(true);
+  {
+    // A system root where no object can be made: the second Open fails.
+    testing::TempSysRoot broken;
+    std::ofstream(broken.path() / "run") << "a file where the folder belongs";
+    EXPECT_FALSE(channel.Open(false, false));
+  }
+  EXPECT_FALSE(channel.IsOpen());
+  channel.Print("must not reach the old mapping");
+  channel.Enable(true);
   EXPECT_EQ(channel.WriteIndex(), 0u);
 }
 
