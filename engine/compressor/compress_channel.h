@@ -24,6 +24,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -76,10 +77,21 @@ class SharedEvent {
   }
   void Reset() { Word().store(0, std::memory_order_release); }
 
-  // True when the event was set, or became set within timeout_ms; consumes it.
+  // True when the event was set, or became set within timeout_ms; consumes it. A request and its
+  // answer are tens of microseconds apart, so the wait first spins briefly: a futex sleep and wake
+  // would cost more than the compression of a small rectangle.
   bool Wait(std::uint32_t timeout_ms) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::milliseconds(timeout_ms);
+    const auto spin_end = start + std::min<std::chrono::microseconds>(kSpin, std::chrono::milliseconds(timeout_ms));
+    do {
+      std::uint32_t expected = 1;
+      if (Word().compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    } while (Clock::now() < spin_end);
     for (;;) {
       std::uint32_t expected = 1;
       if (Word().compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) return true;
@@ -92,6 +104,7 @@ class SharedEvent {
 
  private:
   static constexpr std::size_t kEventSize = 64;
+  static constexpr std::chrono::microseconds kSpin{100};
 
   std::error_code Map(std::string_view name, platform::SharedMemory::Mode mode, bool reset) {
     if (auto ec = memory_.Open(name, kEventSize, mode)) return ec;
