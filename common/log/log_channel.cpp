@@ -61,11 +61,11 @@ bool CLogChannel::Open(bool timeStamp, bool dateStamp) {
   reader_ = 0;
   if (mapping_.Open(name_, kRingSize)) return false;
   // A ring that a live process holds keeps its header and lines; a new one is zero filled by the
-  // mapping and starts switched off with the stamps asked for.
+  // mapping, so it starts switched off, and gets the stamps asked for. The enable byte is left alone:
+  // a viewer that joined the new ring a moment ago may have switched it on already.
   if (mapping_.created()) {
     StoreByte(mapping_.data(), kDateByte, dateStamp);
     StoreByte(mapping_.data(), kTimeByte, timeStamp);
-    StoreByte(mapping_.data(), kEnableByte, false);
   }
   view_ = mapping_.data();
   return true;
