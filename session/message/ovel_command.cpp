@@ -150,7 +150,7 @@ void COvelCommand::Recv(const OVELHEADER& header, const std::uint8_t* body, std:
   bodySize = std::min<std::size_t>(bodySize, header.dataSize);
   if (header.commandID == e_cmd_capability) {
     capability_ = OVCAPABILITY{};
-    std::memcpy(capability_.body, body, std::min(bodySize, kOvelCapabilityBodySize));
+    if (bodySize > 0) std::memcpy(capability_.body, body, std::min(bodySize, kOvelCapabilityBodySize));
     int failed = ParseCapabilityBody(&capability_);
     if (failed != 0) {
       textlogs::OvNet().Print(1, "    Error Capability recv data (%02dh)\n", failed);

@@ -232,6 +232,10 @@ TEST(OvelCapability, RecordsThatRunPastTheBodyStopTheWalk) {
   shortBody.Recv(h, few, sizeof(few));
   EXPECT_EQ(shortBody.GetCapability().view.record0.uniqueInfo[2], 3);
   EXPECT_EQ(shortBody.GetCapability().view.framebuffers.count, 0);
+  // A capability header without any body.
+  h.dataSize = 0;
+  shortBody.Recv(h, nullptr, 0);
+  EXPECT_EQ(shortBody.GetCapability().view.record0.uniqueInfo[2], 0);
 }
 
 TEST(OvelBuilders, ConnectRequestBlock) {
