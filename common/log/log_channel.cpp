@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/core/text.h"
+
 namespace airhop {
 namespace {
 
@@ -118,6 +120,11 @@ void CLogChannel::PrintEx(const char* format, ...) {
   if (count < 0) return;
   // The text, cut to the buffer, takes the line rules once, as literal text.
   PrintLiteral(text);
+}
+
+void CLogChannel::PrintExWide(std::u16string_view format, std::span<const FormatArg> args) {
+  if (!IsEnabled()) return;
+  PrintLiteral(platform::Utf16ToUtf8(FormatW(format, args, kPrintExBuffer - 1)).c_str());
 }
 
 void CLogChannel::PrintInt(int value) { Print("%d", value); }

@@ -14,8 +14,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 
+#include "common/log/format_w.h"
 #include "platform/core/shared_memory.h"
 
 namespace airhop {
@@ -47,6 +50,14 @@ class CLogChannel {
 
   void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void PrintEx(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The wide form of the main program: a UTF-16 format with typed arguments (format_w.h), converted
+  // to the narrow code page before the line rules apply.
+  template <typename... Args>
+  void PrintEx(std::u16string_view format, const Args&... args) {
+    if (!IsEnabled()) return;
+    const FormatArg list[] = {FormatArg(args)..., FormatArg()};
+    PrintExWide(format, std::span<const FormatArg>(list, sizeof...(Args)));
+  }
   void PrintInt(int value);
   void Dump(const void* data, std::size_t size);
   void WriteLine(const char* text);
@@ -59,6 +70,7 @@ class CLogChannel {
 
  private:
   void PrintLiteral(const char* text);
+  void PrintExWide(std::u16string_view format, std::span<const FormatArg> args);
 
   char name_[256] = {};
   platform::SharedMemory mapping_;

@@ -177,6 +177,20 @@ TEST_F(LogChannelTest, LineLengthRules) {
   }
 }
 
+TEST_F(LogChannelTest, WidePrintExConvertsAndKeepsTheLineRules) {
+  CLogChannel channel(kName, false, false);
+  channel.PrintEx(u"off %d", 1);
+  EXPECT_EQ(channel.WriteIndex(), 0u);
+  channel.Enable(true);
+  channel.m_nIndent = 1;
+  channel.PrintEx(u"%s %d%%", u"caf\u00E9", 3);
+  channel.m_nIndent = 0;
+  channel.PrintEx(u"%s", std::u16string(300, u'w'));
+  channel.PrintEx(u"%s", std::u16string(5000, u'w'));
+  EXPECT_THAT(ReadAll(channel),
+              ::testing::ElementsAre("\tcaf\xC3\xA9 3%", "[!] too many log.(300)", "[!] too many log.(1023)"));
+}
+
 TEST_F(LogChannelTest, StampsComeFirstAndCutTheText) {
   struct StampCase {
     bool date;
