@@ -177,7 +177,7 @@ TEST_F(HubTest, SecondSessionOfOneProjector) {
   auto second = ConnectFrom(ip);
   ASSERT_TRUE(WaitUntil([&] { return hub_->FromPJAt(0) != older; }));
   EXPECT_EQ(hub_->FromPJCount(), 1u);
-  EXPECT_FALSE(older->IsRunning());
+  EXPECT_TRUE(WaitUntil([&] { return !older->IsRunning(); }));  // ended once out of the list
   auto newer = hub_->FromPJAt(0);
   // Once it runs, a further session of the same projector is dropped.
   ASSERT_TRUE(WaitUntil([&] { return hub_->CheckTCPSessions() == 1; }));
