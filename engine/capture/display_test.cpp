@@ -5,7 +5,9 @@
 #include <cstdlib>
 
 #include "engine/capture/display_test_support.h"
+#include "engine/support/product_key.h"
 #include "engine/timing/clock.h"
+#include "platform/registry/registry_key.h"
 
 namespace airhop {
 namespace {
@@ -146,6 +148,46 @@ TEST(DisplaySetUp, SuperSamplingThatCannotEnlargeFallsBackToLinear) {
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->GetWidth(), 800);
   EXPECT_EQ(image->Row(300)[400 * 4], 0x30);
+}
+
+}  // namespace
+}  // namespace airhop
+
+namespace airhop {
+namespace {
+
+TEST(DisplayAcceleration, OlderWindowsSetsTheLevelForTheSessionAndRestoresIt) {
+  constexpr const char* kDeviceKey = "\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Video\\{card}\\0000";
+  struct Case {
+    const char* profile;
+    std::uint32_t duringSession;
+    std::uint32_t storedAtRelease;  // nAccelerator after release
+  };
+  for (const Case& c : {Case{"XP", 1, 2}, Case{"2000", 1, 2}, Case{"7", 3, 1}}) {
+    SCOPED_TRACE(c.profile);
+    setenv("AIRHOP_WINVER", c.profile, 1);
+    DisplayFixture f;
+    f.AddDisplay({.deviceName = "\\\\.\\DISPLAY1", .deviceKey = kDeviceKey, .width = 640, .height = 480, .primary = true});
+    CRegistryKey device(platform::RegRoot::kLocalMachine, "System\\CurrentControlSet\\Control\\Video\\{card}\\0000");
+    CRegistryKey product(platform::RegRoot::kLocalMachine, kEngineProductKey);
+    ASSERT_EQ(device.WriteDword("Acceleration.Level", 3), 1);
+    ASSERT_EQ(product.WriteDword("nAccelerator", 1), 1);
+    auto set = MakeSet(640, 480);
+    CDisplay& d = f.Display(0, {set.get()});
+    ASSERT_EQ(d.Start(nullptr), 1);
+    std::uint32_t level = 0;
+    ASSERT_EQ(device.ReadDword("Acceleration.Level", &level), 1);
+    EXPECT_EQ(level, c.duringSession);
+    // The user changes the level during the session; that choice is kept for the next one.
+    if (c.duringSession != 3) ASSERT_EQ(device.WriteDword("Acceleration.Level", 2), 1);
+    d.Release();
+    ASSERT_EQ(device.ReadDword("Acceleration.Level", &level), 1);
+    EXPECT_EQ(level, 3u);
+    std::uint32_t stored = 0;
+    ASSERT_EQ(product.ReadDword("nAccelerator", &stored), 1);
+    EXPECT_EQ(stored, c.storedAtRelease);
+  }
+  unsetenv("AIRHOP_WINVER");
 }
 
 }  // namespace

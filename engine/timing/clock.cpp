@@ -63,6 +63,9 @@ CStopWatch::CStopWatch() { gStopWatchFrequency.store(QueryFrequency()); }
 
 std::int64_t CStopWatch::Frequency() { return gStopWatchFrequency.load(); }
 
+// Built when the engine is loaded, so the frequency is set before any reading.
+static CStopWatch gLoadStopWatch;
+
 int gcd(int a, int b) {
   while (b != 0) {
     const int r = a % b;

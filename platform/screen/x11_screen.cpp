@@ -139,6 +139,14 @@ std::unique_ptr<X11Screen> X11Screen::Open(const char* displayName) {
 
 bool X11Screen::UsesShm() const { return impl_->shm; }
 
+bool X11Screen::CompositionEnabled() {
+  std::lock_guard<std::mutex> hold(lock_);
+  char name[32];
+  std::snprintf(name, sizeof name, "_NET_WM_CM_S%d", DefaultScreen(impl_->dpy));
+  const Atom atom = XInternAtom(impl_->dpy, name, False);
+  return XGetSelectionOwner(impl_->dpy, atom) != None;
+}
+
 std::vector<ScreenDisplay> X11Screen::Displays() {
   std::lock_guard<std::mutex> hold(lock_);
   std::vector<ScreenDisplay> out;

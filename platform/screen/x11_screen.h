@@ -24,6 +24,8 @@ class X11Screen : public ScreenSource {
   bool Read(int display, int x, int y, int w, int h, std::uint8_t* dst, std::size_t stride, int bpp) override;
   bool Cursor(CursorImage* cursor) override;
   std::vector<RECT> TakeChanges(int display) override;
+  // A compositing manager holds the default screen's "_NET_WM_CM_S<n>" selection.
+  bool CompositionEnabled() override;
 
   bool UsesShm() const;
 

@@ -140,6 +140,15 @@ TEST_F(X11Capture, EachScreenIsADisplayLaidOutLeftToRight) {
   EXPECT_EQ(displays[1].x, 640);
   EXPECT_EQ(displays[0].bpp, 32);
   EXPECT_NE(displays[0].deviceName, displays[1].deviceName);
+  // No compositing manager runs until one takes the selection.
+  EXPECT_FALSE(screen->CompositionEnabled());
+  const Window owner = XCreateSimpleWindow(dpy_, RootWindow(dpy_, 0), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(dpy_, XInternAtom(dpy_, "_NET_WM_CM_S0", False), owner, CurrentTime);
+  XSync(dpy_, False);
+  EXPECT_TRUE(screen->CompositionEnabled());
+  XDestroyWindow(dpy_, owner);
+  XSync(dpy_, False);
+  EXPECT_FALSE(screen->CompositionEnabled());
 }
 
 TEST_F(X11Capture, ReadMatchesXGetImageAtBothDepths) {

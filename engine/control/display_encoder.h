@@ -1,0 +1,61 @@
+// A display's frame builder: the rectangle encoder of one display behind a narrow interface, so that
+// the cycle's glue need not see the encoder's headers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/region/rect.h"
+
+namespace airhop {
+
+class CCompressProcess;
+class CDib;
+class CRectEncoder;
+class CSendDataBuffer;
+class CZlibLoader;
+
+class CDisplayEncoder {
+ public:
+  using VokEncode = int (*)(int, int, const unsigned char*, unsigned char*, int, int);
+
+  struct Settings {
+    int transferMode = 0;
+    bool lzo = false, zlib = false, vok = false, raw24 = false;
+    int jpegQuality = 80;
+    int naturalThreshold = 5;
+    bool resend = true;
+    unsigned showFrame = 0;  // bit i for PCPARAM_SHOWFRAME 2000 + i
+    bool captureHalfLines = false;
+  };
+  enum class Result { kEncoded, kNothing, kStreamBroken };
+
+  CDisplayEncoder(CCompressProcess* compressor, CZlibLoader* zlib, VokEncode vok);
+  ~CDisplayEncoder();
+
+  void SetVok(VokEncode vok);
+  void SetResendSink(std::function<void(const platform::RECT&)> sink);
+  // Writes one frame of `rects` into `buffer` (emptied first). Rectangles may change (JPEG widens
+  // them); `rects` is left holding what was encoded.
+  Result Encode(std::vector<platform::RECT>& rects, const CDib& image, CSendDataBuffer& buffer, int encodeType,
+                const Settings& settings);
+  // The StretchJPEG frame: (0, 0, right, bottom) of `hookImage`, to be stretched over the picture.
+  bool EncodeStretch(CSendDataBuffer& buffer, const CDib& hookImage, int right, int bottom, int pictureWidth,
+                     int pictureHeight, const Settings& settings);
+  // Ends the deflate stream (before the zlib library is unloaded).
+  void ReleaseStream();
+
+  // The 24-byte resolution-change message as the whole frame.
+  static bool MakeResolutionMessage(CSendDataBuffer& buffer, int width, int height, int depth);
+  // Encode types of a cycle.
+  static int ResendEncodeType(const Settings& s);
+  static constexpr int kJpeg = 1003;
+
+ private:
+  void Apply(const Settings& s);
+  std::unique_ptr<CRectEncoder> encoder_;
+};
+
+}  // namespace airhop

@@ -1,0 +1,221 @@
+#include "engine/control/display_link.h"
+
+#include <vector>
+
+#include "common/capability/capability.h"
+#include "common/log/log_channels.h"
+#include "engine/capture/display.h"
+#include "engine/stream/frame_delivery.h"
+#include "engine/stream/projector.h"
+#include "engine/support/debug_ini.h"
+#include "engine/support/multi_monitor_control.h"
+#include "platform/screen/default_screen.h"
+
+namespace airhop {
+
+CDisplayLink::CDisplayLink(Environment env) : env_(std::move(env)) {}
+
+CDisplayLink::~CDisplayLink() { Release(); }
+
+int CDisplayLink::Init(int displayNumber, std::uint32_t adapterAddress, int cryptMode) {
+  number_ = displayNumber;
+  crypt_mode_ = cryptMode;
+  display_ = std::make_unique<CDisplay>();
+  if (env_.screen) display_->SetScreenSource(env_.screen);
+  if (env_.ini) display_->SetDebugIni(env_.ini);
+  display_->SetRegistrySettings(env_.regDotByDot, env_.regScalingLogic);
+  delivery_ = std::make_unique<CFrameDelivery>(env_.stop, cryptMode);
+  if (env_.slideShow) delivery_->SetSlideShowProbe(env_.slideShow);
+  encoder_ = std::make_unique<CDisplayEncoder>(env_.compressor, env_.zlib, env_.vok);
+  CDisplay* display = display_.get();
+  encoder_->SetResendSink([display](const platform::RECT& r) { display->AddResendArea(r); });
+  display_->SetFrameSink([this](CDisplay& d, const CDib& source, CUpdateRectList& list, bool resend) {
+    const CDisplayEncoder::Settings settings = CurrentSettings();
+    int type = resend ? CDisplayEncoder::ResendEncodeType(settings) : d.GetEncodeType();
+    // A projector in a special state: the frames it may see alone are made with JPEG unless LZO
+    // serves.
+    if (delivery_->PreviousWasSpecial() && !settings.lzo) type = CDisplayEncoder::kJpeg;
+    CSendDataBuffer& buffer = d.GetNextSendDataBuffer();
+    std::vector<platform::RECT> rects(list.begin(), list.end());
+    const CDisplayEncoder::Result r = encoder_->Encode(rects, source, buffer, type, settings);
+    list.RemoveAll();
+    if (r == CDisplayEncoder::Result::kStreamBroken) {
+      buffer.Clear();
+      if (env_.onStreamBroken) env_.onStreamBroken();
+      return;
+    }
+    for (const platform::RECT& rect : rects) list.AddRect(rect);
+    Deliver(buffer, false);
+  });
+  return display_->Init(displayNumber, adapterAddress, cryptMode);
+}
+
+bool CDisplayLink::AddProjector(CProjector* projector, const CCapability* capability) {
+  if (!delivery_->AddProjector(projector)) return false;
+  display_->AddProjector(projector, capability);
+  return true;
+}
+
+int CDisplayLink::DecideTransferMode() {
+  const CCapabilityList& list = display_->GetCapabilityList();
+  int mode = 0;
+  const int fromFile = env_.ini && env_.ini->Exists() ? env_.ini->GetInt("Tuning", "ConnectTransferMode", -1) : -1;
+  if (fromFile == 0 || fromFile == 1) {
+    mode = fromFile;
+  } else if (list.getCount() > 0 && list.isSupportRectWithoutHeader() && !list.isSupportRectWithHeader()) {
+    mode = 1;
+  }
+  transfer_mode_ = mode;
+  for (CProjector* p : delivery_->Projectors()) p->SetTransferMode(mode);
+  logs::RvcGlobal().Print("TransferMode %d", mode);
+  return mode;
+}
+
+platform::ScreenSource* CDisplayLink::Screen() const {
+  return env_.screen ? env_.screen : platform::DefaultScreenSource();
+}
+
+void CDisplayLink::RecordMode() {
+  if (platform::ScreenSource* screen = Screen()) {
+    CMultiMonitorControl monitors(*screen);
+    monitors.Enumerate();
+    if (const DisplayEntry* e = monitors.Get(number_)) {
+      mode_w_ = e->width;
+      mode_h_ = e->height;
+      mode_bpp_ = e->bpp;
+      origin_x_ = e->x;
+      origin_y_ = e->y;
+    }
+  }
+}
+
+bool CDisplayLink::IsModeChanged() {
+  platform::ScreenSource* screen = Screen();
+  if (!screen) return false;
+  CMultiMonitorControl monitors(*screen);
+  monitors.Enumerate();
+  const DisplayEntry* e = monitors.Get(number_);
+  return e && (e->width != mode_w_.load() || e->height != mode_h_.load() || e->bpp != mode_bpp_.load());
+}
+
+bool CDisplayLink::HasMonitorInfo() {
+  platform::ScreenSource* screen = Screen();
+  if (!screen) return false;
+  CMultiMonitorControl monitors(*screen);
+  monitors.Enumerate();
+  return monitors.HasSize(number_);
+}
+
+platform::RECT CDisplayLink::DesktopArea() const {
+  return {origin_x_.load(), origin_y_.load(), origin_x_.load() + mode_w_.load(), origin_y_.load() + mode_h_.load()};
+}
+
+void CDisplayLink::SetVok(CDisplayEncoder::VokEncode vok) { encoder_->SetVok(vok); }
+
+int CDisplayLink::Start() {
+  supports_reso_change_ = display_->GetCapabilityList().isSupportDynamicResolutionChange();
+  const int ok = display_->Start(nullptr);
+  if (ok) {
+    delivery_->MarkDisplaySetUp();
+    RecordMode();
+  }
+  return ok;
+}
+
+void CDisplayLink::SetParam(int id, int value) {
+  display_->SetParam(id, value);
+  if (id == 1102) natural_threshold_.store(value);
+  if (id == 1304) resend_.store(value);
+  if (id >= 2000 && id <= 2005) {
+    const unsigned bit = 1u << (id - 2000);
+    if (value)
+      show_frame_.fetch_or(bit);
+    else
+      show_frame_.fetch_and(~bit);
+  }
+}
+
+void CDisplayLink::RequestWholeScreen() { display_->RequestWholeScreen(); }
+
+void CDisplayLink::SetHookStretch(const CDib* image, int right, int bottom) {
+  stretch_image_ = image;
+  stretch_right_ = right;
+  stretch_bottom_ = bottom;
+  stretch_request_.store(true);
+}
+
+CDisplayEncoder::Settings CDisplayLink::CurrentSettings() const {
+  const CDisplay::Encodings e = display_->GetEncodings();
+  CDisplayEncoder::Settings s;
+  s.transferMode = transfer_mode_;
+  s.lzo = e.lzo;
+  s.zlib = e.zlib;
+  s.vok = e.vok;
+  s.raw24 = e.raw24;
+  s.jpegQuality = display_->GetJpegQuality();
+  s.naturalThreshold = natural_threshold_.load();
+  s.resend = resend_.load() != 0;
+  s.showFrame = show_frame_.load();
+  return s;
+}
+
+void CDisplayLink::Deliver(CSendDataBuffer& buffer, bool resolutionChange) {
+  const CFrameDelivery::Result r = delivery_->DeliverFrame(buffer, resolutionChange);
+  // The display clears its whole-screen request at the end of its cycle; a request of this
+  // delivery is for the next cycle.
+  if (r.wholeScreenRequest) whole_screen_after_cycle_ = true;
+}
+
+bool CDisplayLink::ResolutionCycle() {
+  CLogChannel& log = logs::RvcGlobal();
+  if (!delivery_->WaitAllReady()) return false;
+  resolution_pending_.store(false);
+  display_->ReleaseDisplay();
+  if (!display_->SetDisplay(number_)) {
+    log.Print("CDisplayLink: display %d cannot be set up again", number_);
+    delivery_->SetAllReady();
+    return false;
+  }
+  delivery_->MarkDisplaySetUp();
+  RecordMode();
+  CSendDataBuffer& buffer = display_->GetNextSendDataBuffer();
+  CDisplayEncoder::MakeResolutionMessage(buffer, display_->GetResizeWidth(), display_->GetResizeHeight(),
+                                         display_->GetBpp());
+  delivery_->SetAllReady();
+  Deliver(buffer, true);
+  return true;
+}
+
+void CDisplayLink::StretchCycle() {
+  stretch_request_.store(false);
+  CSendDataBuffer& buffer = display_->GetNextSendDataBuffer();
+  if (!stretch_image_ ||
+      !encoder_->EncodeStretch(buffer, *stretch_image_, stretch_right_, stretch_bottom_, display_->GetResizeWidth(),
+                               display_->GetResizeHeight(), CurrentSettings())) {
+    logs::RvcGlobal().Print("StretchJPEG Error!!");
+    return;
+  }
+  Deliver(buffer, false);
+}
+
+bool CDisplayLink::Cycle() {
+  bool changed = false;
+  whole_screen_after_cycle_ = false;
+  if (resolution_pending_.load()) {
+    changed = ResolutionCycle();
+  } else if (stretch_request_.load()) {
+    StretchCycle();
+  } else {
+    display_->CaptureAndSend();
+  }
+  delivery_->EndCycle();
+  if (whole_screen_after_cycle_) display_->RequestWholeScreen();
+  return changed;
+}
+
+void CDisplayLink::Release() {
+  if (encoder_) encoder_->ReleaseStream();
+  if (display_) display_->Release();
+}
+
+}  // namespace airhop

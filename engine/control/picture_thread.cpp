@@ -1,0 +1,177 @@
+// The picture thread: one capture-encode-deliver cycle per display, the pending resolution change,
+// the API hook's stretched pictures, and the pacing between cycles.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "common/log/log_channels.h"
+#include "engine/control/display_link.h"
+#include "engine/control/pacing.h"
+#include "engine/control/picture_control.h"
+#include "engine/rvpc/pcon.h"
+#include "engine/stream/projector.h"
+#include "engine/timing/clock.h"
+
+namespace airhop {
+
+void SetThreadPriorityOf(int tid, int priority);
+
+namespace {
+constexpr int kThreadPriorityAboveNormal = 1;
+constexpr int kHookCountdown = 10;
+}  // namespace
+
+void CPictureControl::PictureControlThread() {
+  picture_tid_ = static_cast<int>(::syscall(SYS_gettid));
+  SetThreadPriorityOf(picture_tid_.load(), capture_priority_.load() ? capture_priority_.load() : kThreadPriorityAboveNormal);
+  CLogChannel& global = logs::RvcGlobal();
+  if (stop_.Wait(timing_.startDelayMs)) {
+    picture_ended_.Set();
+    return;
+  }
+  if (audio_enabled_.load() && audio_test_[6] == 1)
+    logs::RvcAudio().Print("audio thread: sound capture is not part of this engine yet");
+
+  LapTimer lap;
+  bool lapStarted = false;
+  int cycle = 0;
+  int countdown = 0;
+  platform::RECT stretch{};
+  while (!stop_.IsSet()) {
+    ++cycle;
+    for (CLogChannel* log : {&logs::RvcWorkflow(), &global, &logs::RvcEncode(), &logs::RvcRect()})
+      log->Print("****************** %d ********************", cycle);
+
+    const bool hook = api_hook_enabled_.load() && hook_.IsLoaded();
+    bool hasStretch = false;
+    if (hook) {
+      platform::RECT r{};
+      if (hook_.GetHookStretchRect(&r)) {
+        stretch = r;
+        hasStretch = true;
+        logs::RvcRect().Print("stretch %d %d %d %d", r.left, r.top, r.right, r.bottom);
+      }
+    }
+    std::vector<CDisplayLink*> displays;
+    std::vector<CProjector*> projectors;
+    {
+      std::lock_guard<std::mutex> hold(lists_lock_);
+      for (auto& d : displays_) displays.push_back(d.get());
+      for (auto& p : projectors_) projectors.push_back(p.get());
+    }
+    bool renew = false;
+    for (CDisplayLink* d : displays) {
+      if (stop_.IsSet()) break;
+      if (hook && (hasStretch || countdown > 0)) {
+        const platform::RECT area = d->DesktopArea();
+        if (stretch.left >= area.left && stretch.left < area.right && stretch.top >= area.top &&
+            stretch.top < area.bottom)
+          d->SetHookStretch(&hook_.Image(), stretch.right, stretch.bottom);
+      }
+      if (d->Cycle()) renew = true;
+      if (hook && countdown == 1) d->RequestWholeScreen();
+    }
+    countdown = hasStretch ? kHookCountdown : std::max(countdown - 1, 0);
+
+    if (renew) {
+      if (!AllocWorkMemory()) global.Print("AllocWorkMemory failed after the resolution change");
+      if (stop_.Wait(timing_.startDelayMs)) break;
+    }
+    if (resolution_pending_.exchange(false))
+      for (CDisplayLink* d : displays) d->RequestResolutionChange();
+
+    std::int64_t lapMs = 0;
+    if (lapStarted) {
+      lapMs = lap.Lap() / 1000;
+    } else {
+      lap.Start();
+      lapStarted = true;
+    }
+    const int interval = send_interval_.load();
+    const int wait = PacingWait(interval, lapMs);
+    global.Print("interval:%d / wait:%d", interval, wait);
+    stop_.Wait(static_cast<std::uint32_t>(wait));
+  }
+  global.Print("PictureControlThread end");
+  picture_ended_.Set();
+}
+
+void CPictureControl::OnDisplayChange(int width, int height, int bpp) {
+  if (!connected_.load()) return;
+  logs::RvcGlobal().Print("WM_DISPLAYCHANGE w:%d h:%d bpp:%d", width, height, bpp);
+  std::vector<CDisplayLink*> displays;
+  {
+    std::lock_guard<std::mutex> hold(lists_lock_);
+    for (auto& d : displays_) displays.push_back(d.get());
+  }
+  for (CDisplayLink* d : displays) {
+    if (!d->SupportsResolutionChange() || !d->HasMonitorInfo()) {
+      error_code_ = 2;
+      status_ = 3;
+      return;
+    }
+  }
+  bool modeChanged = false;
+  for (CDisplayLink* d : displays) modeChanged = modeChanged || d->IsModeChanged();
+  const std::int64_t now = ClockMilliseconds();
+  if (modeChanged || now - last_display_change_ms_.load() > static_cast<std::int64_t>(timing_.displayChangeRepeatMs))
+    resolution_pending_ = true;
+  last_display_change_ms_ = now;
+}
+
+std::int64_t CPictureControl::WindowProc(const platform::WindowMessage& m, bool* handled) {
+  CLogChannel& log = logs::RvcGlobal();
+  if (m.name == PCON_MSG_SETTING) {
+    const int id = static_cast<int>(m.wParam);
+    const int value = static_cast<int>(m.lParam);
+    switch (id) {
+      case PCPARAM_AUDIOOUTPUT:
+        log.Print("PCPARAM_AUDIOOUTPUT %d", value);
+        [[fallthrough]];
+      case PCPARAM_SENDINTERVAL:
+      case PCPARAM_NATURALIMAGE:
+      case PCPARAM_APIHOOK:
+      case PCPARAM_LAYEREDWINDOW:
+      case PCPARAM_RECTDIVIDE:
+        SetParam(id, value);
+        return 0;
+      case PCPARAM_AUDIOPRJCONNECT: {
+        bool audio = false;
+        {
+          std::lock_guard<std::mutex> hold(lists_lock_);
+          for (auto& p : projectors_) audio = audio || p->HasAudio();
+        }
+        log.Print("PCPARAM_AUDIOPRJCONNECT %d", audio ? 1 : 0);
+        *handled = true;
+        return audio ? 1 : 0;
+      }
+      default:
+        return 0;
+    }
+  }
+  if (m.name == PCON_MSG_GETGXTYPE) {
+    *handled = true;
+    return last_type_.load();
+  }
+  if (m.name == PCON_MSG_EXIT) {
+    status_ = PCON_STATUS_ENDED;
+    *handled = true;
+    return 0;
+  }
+  if (m.name == PCON_MSG_DISPLAYCHANGE) {
+    OnDisplayChange(static_cast<int>(m.lParam & 0xFFFF), static_cast<int>((m.lParam >> 16) & 0xFFFF),
+                    static_cast<int>(m.wParam));
+    *handled = true;
+    return 0;
+  }
+  if (m.name == PCON_MSG_THEMECHANGED || m.name == PCON_MSG_DWMCOMPOSITIONCHANGED) {
+    log.Print(m.name == PCON_MSG_THEMECHANGED ? "WM_THEMECHANGED %d %d" : "WM_DWMCOMPOSITIONCHANGED %d %d",
+              static_cast<int>(m.wParam), static_cast<int>(m.lParam));
+    *handled = true;
+    return 0;
+  }
+  return 0;
+}
+
+}  // namespace airhop
