@@ -1,0 +1,316 @@
+// A small stand-in for the main program's use of the engine library: loads KVP_RVPC.so with dlopen,
+// binds the eighteen PCON_ functions and drives one session as the main program does. Events go to
+// standard output, one line each; commands may come on standard input while it streams.
+//
+//   rvpc_driver [--engine PATH] --projector ADDR[,adapter=A][,display=N][,crypt=M][,key=DIGITS]
+//               [,type=T][,cap=FILE] ... [--pause I] [--stop I] [--presentation I] [--play I]
+//               [--param ID=VALUE] ... [--seconds S] [--poll-ms MS] [--quick] [--stdin]
+// Commands: pause I | play I | stop I | present I | param ID VALUE | window MESSAGE WPARAM LPARAM |
+//           status | quit
+// Output: "init R", "add I R", "connect R", "status N", "error CODE", "audio ON", "window R",
+//         "end status=N error=E", "released". Exit status 0 after a session that connected and
+// ended without an engine error, 1 for a bad command line, 2 when a set-up call failed, 3 after an
+// engine error.
+#include <dlfcn.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/capability/capability.h"
+#include "engine/rvpc/pcon.h"
+#include "platform/window/window_channel.h"
+
+namespace {
+
+std::mutex gOut;
+std::atomic<int> gError{0};
+
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char* format, ...) {
+  std::lock_guard<std::mutex> hold(gOut);
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void OnPost(void*, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  if (message == WM_PC_ERROR) {
+    gError = static_cast<int>(lparam);
+    Say("error %ld", static_cast<long>(lparam));
+  } else if (message == WM_PC_AUDIO) {
+    Say("audio %lu", static_cast<unsigned long>(wparam));
+  }
+}
+
+struct ProjectorSpec {
+  uint32_t address = 0;
+  uint32_t adapter = 0;
+  int display = 0;
+  int crypt = 0;
+  std::string key;
+  int type = 1;
+  std::string capFile;
+  std::unique_ptr<airhop::CCapability> capability;
+};
+
+bool ParseAddress(const std::string& text, uint32_t* out) { return ::inet_pton(AF_INET, text.c_str(), out) == 1; }
+
+bool ParseProjector(const std::string& spec, ProjectorSpec* p) {
+  std::stringstream in(spec);
+  std::string item;
+  bool first = true;
+  while (std::getline(in, item, ',')) {
+    if (first) {
+      if (!ParseAddress(item, &p->address)) return false;
+      p->adapter = ::htonl(INADDR_LOOPBACK);
+      first = false;
+      continue;
+    }
+    const auto eq = item.find('=');
+    if (eq == std::string::npos) return false;
+    const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+    if (key == "adapter") {
+      if (!ParseAddress(value, &p->adapter)) return false;
+    } else if (key == "display") {
+      p->display = std::atoi(value.c_str());
+    } else if (key == "crypt") {
+      p->crypt = std::atoi(value.c_str());
+    } else if (key == "key") {
+      if (value.size() != 8) return false;
+      p->key = value;
+    } else if (key == "type") {
+      p->type = std::atoi(value.c_str());
+    } else if (key == "cap") {
+      p->capFile = value;
+    } else {
+      return false;
+    }
+  }
+  return !first;
+}
+
+template <typename Fn>
+Fn Bind(void* lib, const char* name) {
+  auto fn = reinterpret_cast<Fn>(::dlsym(lib, name));
+  if (!fn) Say("missing %s", name);
+  return fn;
+}
+
+std::filesystem::path DefaultEngine() {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  for (const char* rel : {"KVP_RVPC.so", "../bin/KVP_RVPC.so"}) {
+    const auto p = self.parent_path() / rel;
+    if (std::filesystem::exists(p)) return std::filesystem::canonical(p);
+  }
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path engine = DefaultEngine();
+  std::vector<ProjectorSpec> projectors;
+  std::vector<int> pauses, stops, presentations, plays;
+  std::vector<std::pair<int, int>> params;
+  double seconds = 5;
+  int pollMs = 500;
+  bool quick = false, commands = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+    if (a == "--engine") {
+      engine = next();
+    } else if (a == "--projector") {
+      ProjectorSpec p;
+      if (!ParseProjector(next(), &p)) {
+        std::fprintf(stderr, "bad --projector\n");
+        return 1;
+      }
+      projectors.push_back(std::move(p));
+    } else if (a == "--pause") {
+      pauses.push_back(std::atoi(next().c_str()));
+    } else if (a == "--play") {
+      plays.push_back(std::atoi(next().c_str()));
+    } else if (a == "--stop") {
+      stops.push_back(std::atoi(next().c_str()));
+    } else if (a == "--presentation") {
+      presentations.push_back(std::atoi(next().c_str()));
+    } else if (a == "--param") {
+      const std::string v = next();
+      const auto eq = v.find('=');
+      if (eq == std::string::npos) return 1;
+      params.emplace_back(std::atoi(v.substr(0, eq).c_str()), std::atoi(v.substr(eq + 1).c_str()));
+    } else if (a == "--seconds") {
+      seconds = std::atof(next().c_str());
+    } else if (a == "--poll-ms") {
+      pollMs = std::max(10, std::atoi(next().c_str()));
+    } else if (a == "--quick") {
+      quick = true;
+    } else if (a == "--stdin") {
+      commands = true;
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", a.c_str());
+      return 1;
+    }
+  }
+  if (projectors.empty() || engine.empty()) {
+    std::fprintf(stderr, "usage: rvpc_driver [--engine PATH] --projector ADDR[,key=value...] ...\n");
+    return 1;
+  }
+  for (ProjectorSpec& p : projectors) {
+    if (!p.capFile.empty()) {
+      p.capability = std::make_unique<airhop::CCapability>(std::filesystem::path(p.capFile));
+    } else {
+      p.capability = std::make_unique<airhop::CCapability>();
+      p.capability->applyPlatformDefaults();
+    }
+  }
+
+  void* lib = ::dlopen(engine.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    Say("load failed: %s", ::dlerror());
+    return 2;
+  }
+  auto init = Bind<PCON_Init_Fn>(lib, "PCON_Init");
+  auto add = Bind<PCON_AddProjector_Fn>(lib, "PCON_AddProjector");
+  auto addWv = Bind<PCON_AddProjectorWV_Fn>(lib, "PCON_AddProjectorWV");
+  auto setParam = Bind<PCON_SetParam_Fn>(lib, "PCON_SetParam");
+  auto connect = Bind<PCON_Connect_Fn>(lib, "PCON_Connect");
+  auto pause = Bind<PCON_Index_Fn>(lib, "PCON_Pause");
+  auto play = Bind<PCON_Index_Fn>(lib, "PCON_Play");
+  auto stop = Bind<PCON_Index_Fn>(lib, "PCON_Stop");
+  auto present = Bind<PCON_Index_Fn>(lib, "PCON_PresentationMode");
+  auto disconnect = Bind<PCON_Disconnect_Fn>(lib, "PCON_Disconnect");
+  auto release = Bind<PCON_Void_Fn>(lib, "PCON_Release");
+  auto status = Bind<PCON_Void_Fn>(lib, "PCON_GetWVStatus");
+  auto errorCode = Bind<PCON_Void_Fn>(lib, "PCON_GetErrorCode");
+  auto useAudio = Bind<PCON_Void_Fn>(lib, "PCON_IsUseAudio");
+  auto enableAudio = Bind<PCON_Void_Fn>(lib, "PCON_IsEnableAudio");
+  const bool others = Bind<PCON_Void_Fn>(lib, "PCON_GetDC") && Bind<PCON_Void_Fn>(lib, "PCON_ChangeResolution") &&
+                      Bind<PCON_Void_Fn>(lib, "PCON_RefreshScreen");
+  if (!(init && add && addWv && setParam && connect && pause && play && stop && present && disconnect && release &&
+        status && errorCode && useAudio && enableAudio && others))
+    return 2;
+
+  NotifyTarget window{&OnPost, nullptr};
+  int rc = 0;
+  const int initResult = init(&window);
+  Say("init %d", initResult);
+  bool ok = initResult == 1;
+  for (std::size_t i = 0; ok && i < projectors.size(); ++i) {
+    ProjectorSpec& p = projectors[i];
+    const int r = add(p.type, p.address, p.adapter, p.display, p.crypt,
+                      p.key.empty() ? nullptr : reinterpret_cast<const unsigned char*>(p.key.data()), p.capability.get());
+    Say("add %zu %d", i, r);
+    ok = r == 1;
+  }
+  if (ok) {
+    for (int i : pauses) pause(i);
+    for (int i : stops) stop(i);
+    for (int i : presentations) present(i);
+    for (const auto& [id, value] : params) setParam(id, value);
+    const int r = connect();
+    Say("connect %d", r);
+    ok = r == 1;
+  }
+  if (!ok) {
+    release();
+    Say("released");
+    ::dlclose(lib);
+    return 2;
+  }
+  // A projector that can pause starts paused; the main program plays it when the projector asks.
+  for (int i : plays) play(i);
+  Say("audio use=%d enable=%d", useAudio(), enableAudio());
+
+  const auto start = std::chrono::steady_clock::now();
+  auto endedSince = std::chrono::steady_clock::time_point{};
+  int lastStatus = -1;
+  bool quit = false;
+  std::string pending;
+  while (!quit) {
+    const auto now = std::chrono::steady_clock::now();
+    if (seconds > 0 && now - start >= std::chrono::duration<double>(seconds)) break;
+    const int s = status();
+    if (s != lastStatus) {
+      Say("status %d", s);
+      lastStatus = s;
+      endedSince = now;
+    }
+    // As the main program: status 3 seen for more than 2 seconds ends the session.
+    if (s == PCON_STATUS_ENDED && now - endedSince > std::chrono::milliseconds(2000)) break;
+    if (!commands) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+      continue;
+    }
+    pollfd in{0, POLLIN, 0};
+    if (::poll(&in, 1, pollMs) <= 0) continue;
+    char buf[512];
+    const ssize_t n = ::read(0, buf, sizeof buf);
+    if (n <= 0) {
+      commands = false;
+      continue;
+    }
+    pending.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
+      std::stringstream line(pending.substr(0, eol));
+      pending.erase(0, eol + 1);
+      std::string cmd;
+      line >> cmd;
+      long a = 0, b = 0;
+      if (cmd == "quit") {
+        quit = true;
+      } else if (cmd == "pause" && line >> a) {
+        Say("pause %d", pause(static_cast<int>(a)));
+      } else if (cmd == "play" && line >> a) {
+        Say("play %d", play(static_cast<int>(a)));
+      } else if (cmd == "stop" && line >> a) {
+        Say("stop %d", stop(static_cast<int>(a)));
+      } else if (cmd == "present" && line >> a) {
+        Say("present %d", present(static_cast<int>(a)));
+      } else if (cmd == "param" && line >> a >> b) {
+        Say("param %d", setParam(static_cast<int>(a), static_cast<int>(b)));
+      } else if (cmd == "window") {
+        std::string name;
+        line >> name >> a >> b;
+        std::int64_t result = 0;
+        bool handled = false;
+        const bool sent = airhop::platform::SendWindowMessage(
+            PCON_WINDOW_NAME, {name, static_cast<std::uint64_t>(a), static_cast<std::int64_t>(b)}, &result, &handled);
+        Say("window %d %d %lld", sent ? 1 : 0, handled ? 1 : 0, static_cast<long long>(result));
+      } else if (cmd == "status") {
+        Say("status %d", status());
+      } else if (!cmd.empty()) {
+        Say("unknown %s", cmd.c_str());
+      }
+    }
+  }
+  const int finalStatus = status(), finalError = errorCode();
+  disconnect(quick ? 1 : 0);
+  Say("end status=%d error=%d", finalStatus, finalError);
+  release();
+  Say("released");
+  if (::dlclose(lib) != 0) Say("unload failed");
+  if (gError.load() != 0 || finalError != 0) rc = 3;
+  return rc;
+}
