@@ -1,0 +1,61 @@
+// A short-lived connection to a PulseAudio server for the few questions and changes the virtual
+// audio stand-in needs: find a sink, load and unload a module, count the streams on a sink or a
+// source. Each call waits for the server's answer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct pa_threaded_mainloop;
+struct pa_context;
+struct pa_stream;
+
+namespace airhop::outside {
+
+class PulseClient {
+ public:
+  // Connects to `server` (the default server when empty); check ok().
+  explicit PulseClient(const std::string& server);
+  ~PulseClient();
+  PulseClient(const PulseClient&) = delete;
+  PulseClient& operator=(const PulseClient&) = delete;
+
+  bool ok() const { return ready_; }
+
+  struct SinkInfo {
+    std::uint32_t index = 0;
+    std::uint32_t monitor_source = 0;
+    std::string monitor_source_name;
+    std::uint32_t owner_module = 0xFFFFFFFFu;
+    std::string description;
+  };
+  bool FindSink(const std::string& name, SinkInfo* info);
+  bool LoadModule(const std::string& name, const std::string& arguments, std::uint32_t* index);
+  bool UnloadModule(std::uint32_t index);
+  // Streams playing to the sink; recording from the source, except those whose media name is
+  // `except`. -1 when the server does not answer.
+  int CountSinkInputs(std::uint32_t sink);
+  int CountSourceOutputs(std::uint32_t source, const std::string& except);
+
+  // Records signed 16-bit PCM from `source` in fragments of about `fragment` bytes; `on_data` runs
+  // on the client's own thread with each chunk as it arrives. One recording per client; it ends
+  // with StopRecord or the client.
+  using DataHandler = std::function<void(const std::uint8_t* data, std::size_t size)>;
+  bool StartRecord(const std::string& source, std::uint32_t rate, std::uint8_t channels, std::uint32_t fragment,
+                   const std::string& media_name, DataHandler on_data);
+  void StopRecord();
+
+ private:
+  template <typename Start>
+  bool Run(Start start);
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  pa_stream* record_ = nullptr;
+  DataHandler on_data_;
+  bool ready_ = false;
+};
+
+}  // namespace airhop::outside

@@ -1,0 +1,236 @@
+// The virtual audio stand-in on a PulseAudio server that the test starts for itself.
+#include "outside/drivers/virtual_audio_driver.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "outside/drivers/pulse_client.h"
+
+namespace airhop::outside {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private PulseAudio server on a socket in a temporary folder.
+class PrivatePulse {
+ public:
+  PrivatePulse() {
+    char pattern[] = "/tmp/airhop-pulse-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return;
+    dir_ = pattern;
+    fs::create_directories(dir_ / "runtime");
+    fs::permissions(dir_ / "runtime", fs::perms::owner_all);
+    const char* tool = "/usr/bin/pulseaudio";
+    if (::access(tool, X_OK) != 0) return;
+    const std::string socket = (dir_ / "pa.sock").string();
+    std::string unix_module = "module-native-protocol-unix socket=" + socket + " auth-anonymous=1";
+    std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+                                     "--use-pid-file=no", "--log-target=stderr", "-L", unix_module};
+    std::vector<std::string> env = {"HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
+                                    "PATH=/usr/bin:/bin"};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawn(&pid_, tool, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (pid_ < 0) return;
+    server_ = "unix:" + socket;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (PulseClient(server_).ok()) {
+        ready_ = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~PrivatePulse() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  bool ready() const { return ready_; }
+  const std::string& server() const { return server_; }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  std::string server_;
+  bool ready_ = false;
+};
+
+// Plays raw PCM to a sink from a separate process (pacat), as another application would; the
+// pipe stays open, so the stream stays, until Finish.
+class Player {
+ public:
+  Player(const std::string& server, const char* sink) {
+    int pipe_fds[2];
+    if (::access("/usr/bin/pacat", X_OK) != 0 || ::pipe(pipe_fds) != 0) return;
+    std::vector<std::string> args = {"pacat", "--playback", "--server=" + server, "--device=" + std::string(sink),
+                                     "--format=s16le", "--rate=48000", "--channels=2", "--raw", "--latency-msec=50"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+    if (::posix_spawn(&pid_, "/usr/bin/pacat", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[0]);
+    input_ = pipe_fds[1];
+  }
+  ~Player() { Finish(); }
+  bool ok() const { return pid_ > 0; }
+  bool Write(const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+      ssize_t n = ::write(input_, p, size);
+      if (n <= 0) return false;
+      p += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  // Closes the input; pacat plays what is left and ends.
+  int Finish() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+    int status = 0;
+    if (pid_ > 0) ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+// Waits, boundedly, for the device's in-use answer to become `value`.
+bool InUseBecomes(DriverDevice& device, std::uint32_t value);
+
+std::uint32_t U32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24; }
+std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+std::uint32_t Ask(DriverDevice& device, std::uint32_t code) {
+  std::uint8_t out[4] = {};
+  std::uint32_t returned = 0;
+  EXPECT_TRUE(device.Control(code, nullptr, 0, out, sizeof out, &returned)) << device.LastError();
+  EXPECT_EQ(returned, 4u);
+  return U32(out);
+}
+
+bool InUseBecomes(DriverDevice& device, std::uint32_t value) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Ask(device, kIoctlAudioInUse) == value) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(VirtualAudioDriver, CapturesWhatPlaysToItsSinkInBlocksWithTheirFormat) {
+  PrivatePulse pulse;
+  if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio server could be started";
+  VirtualAudioDriver driver(pulse.server());
+  std::uint32_t error = 0;
+  EXPECT_EQ(driver.Open(&error), nullptr);  // not installed
+  EXPECT_EQ(error, kDriverErrorFileNotFound);
+  ASSERT_TRUE(driver.Install());
+  ASSERT_TRUE(driver.Install());  // once only
+  {
+    PulseClient client(pulse.server());
+    PulseClient::SinkInfo sink;
+    ASSERT_TRUE(client.FindSink(VirtualAudioDriver::kSinkName, &sink));
+    EXPECT_EQ(sink.description.rfind(kVirtualAudioDescription, 0), 0u);
+  }
+
+  auto device = driver.Open(&error);
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(Ask(*device, kIoctlAudioInUse), 0u);
+  Ask(*device, kIoctlAudioNextBlockSize);  // starts the capture; its own stream does not count
+
+  // Play 0.4 s of a fixed stereo frame to the sink, as an application playing to the device would.
+  Player player(pulse.server(), VirtualAudioDriver::kSinkName);
+  if (!player.ok()) GTEST_SKIP() << "pacat is missing";
+  std::vector<std::int16_t> tone(48000 * 2 * 4 / 10);
+  for (std::size_t i = 0; i < tone.size(); i += 2) {
+    tone[i] = 1234;
+    tone[i + 1] = -4321;
+  }
+  ASSERT_TRUE(player.Write(tone.data(), tone.size() * 2));
+  EXPECT_TRUE(InUseBecomes(*device, 1));
+
+  // Read blocks until a run of the tone's frames arrives.
+  int run = 0, best = 0;
+  std::uint32_t last_sequence = 0;
+  bool first = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (best < 4000 && std::chrono::steady_clock::now() < deadline) {
+    const std::uint32_t size = Ask(*device, kIoctlAudioNextBlockSize);
+    if (size == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    ASSERT_LE(size, kAudioMaxBlockBytes);
+    std::vector<std::uint8_t> block(kAudioMaxBlockBytes);
+    std::uint32_t returned = 0;
+    ASSERT_TRUE(device->Control(kIoctlAudioReadBlock, nullptr, 0, block.data(), kAudioMaxBlockBytes, &returned));
+    ASSERT_EQ(returned, size);
+    const std::uint8_t* h = block.data();
+    EXPECT_EQ(U16(h + 4), 1u);        // PCM
+    EXPECT_EQ(U16(h + 6), 2u);        // channels
+    EXPECT_EQ(U32(h + 8), 48000u);    // rate
+    EXPECT_EQ(U32(h + 12), 192000u);  // bytes per second
+    EXPECT_EQ(U16(h + 16), 4u);       // block align
+    EXPECT_EQ(U16(h + 18), 16u);      // bits
+    EXPECT_EQ(U16(h + 20), 0u);
+    ASSERT_EQ((returned - kAudioBlockHeaderBytes) % 4, 0u);
+    if (!first) EXPECT_GT(U32(h), last_sequence);
+    first = false;
+    last_sequence = U32(h);
+    for (std::uint32_t at = kAudioBlockHeaderBytes; at < returned; at += 4) {
+      const auto left = static_cast<std::int16_t>(U16(h + at)), right = static_cast<std::int16_t>(U16(h + at + 2));
+      run = left == 1234 && right == -4321 ? run + 1 : 0;
+      best = std::max(best, run);
+    }
+  }
+  EXPECT_GE(best, 4000) << "the tone did not come through the monitor";
+  EXPECT_EQ(player.Finish(), 0);
+  EXPECT_TRUE(InUseBecomes(*device, 0));
+
+  std::uint32_t returned = 0;
+  std::uint8_t small[8];
+  EXPECT_FALSE(device->Control(kIoctlAudioNextBlockSize, nullptr, 0, small, 2, &returned));
+  EXPECT_FALSE(device->Control(0x9C4024FF, nullptr, 0, small, 8, &returned));
+  EXPECT_EQ(device->LastError(), kDriverErrorInvalidFunction);
+
+  device.reset();
+  ASSERT_TRUE(driver.Remove());
+  EXPECT_FALSE(driver.IsInstalled());
+  EXPECT_EQ(driver.Open(&error), nullptr);
+  EXPECT_TRUE(driver.Remove());
+}
+
+}  // namespace
+}  // namespace airhop::outside
