@@ -68,6 +68,12 @@ class CDisplay {
   // One cycle up to the encoder.
   void CaptureAndSend();
 
+  // The desktop composition state and the all-capture flag for the grid capture (the engine's
+  // window timer after a theme change); the picture thread hands them over at its next cycle, so
+  // the window thread never touches a capture object the picture thread may be replacing.
+  void SetCaptureFlags(int aeroGlass, int allCapture) {
+    m_nPendingFlags.store(((aeroGlass ? 1 : 0) | (allCapture ? 2 : 0)) | 4);
+  }
   void RequestResolutionChange() { m_bResolutionChangeRequest.store(true); }
   void RequestWholeScreen() { m_bWholeScreenRequest.store(true); }
   bool IsModeChanged();
@@ -215,6 +221,7 @@ class CDisplay {
   std::atomic<bool> m_bWholeScreenRequest{false};
   std::atomic<bool> m_bResolutionChangeRequest{false};
   std::atomic<bool> m_bStretchJpegRequest{false};
+  std::atomic<int> m_nPendingFlags{0};  // bit 2: set; bit 0 AeroGlass, bit 1 all-capture
 
   // Projectors.
   std::vector<CProjector*> m_projectors;

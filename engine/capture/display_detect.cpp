@@ -34,6 +34,12 @@ void CDisplay::LogList(const CUpdateRectList& list, const char* stage) const {
 void CDisplay::CaptureAndSend() {
   m_bResendCycle = false;
   if (m_nScreenIndex < 0 || !m_pCustomCapture) return;
+  m_pCustomCapture->SetLayeredWindow(m_bLayeredWindow.load());
+  const int flags = m_nPendingFlags.exchange(0);
+  if (flags & 4) {
+    m_pCustomCapture->SetAeroGlass(flags & 1);
+    m_pCustomCapture->SetAllCaptuer((flags & 2) ? 1 : 0);
+  }
   CUpdateRectList list;
   const CDib* source = nullptr;
   if (m_bPrimary)

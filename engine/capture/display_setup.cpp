@@ -205,7 +205,7 @@ bool CDisplay::SetDisplay(int displayNumber) {
     log.Print("[CDisplay::SetDisplay] display %d cannot be opened", displayNumber);
     return false;
   }
-  m_nScreenIndex = displayNumber;
+  m_nScreenIndex = entry->sourceIndex;
   m_bMouseDC = !m_bPrimary;
 
   // Rules: the projectors' common ones, or the debug file's where it gives them.
@@ -415,8 +415,8 @@ void CDisplay::SetParam(int id, int value) {
   switch (id) {
     case 1102: m_nNaturalImage.store(value); break;
     case 1204:
+      // Passed on to the grid capture by the picture thread at its next cycle.
       m_bLayeredWindow.store(value);
-      if (m_pCustomCapture) m_pCustomCapture->SetLayeredWindow(value);
       break;
     case 1300: m_nMovieHistory.store(value); break;
     case 1301: m_nMovieRectW.store(value); break;

@@ -127,6 +127,21 @@ TEST(DisplaySetUp, PictureSizesOutsideTheLimitsFailTheStart) {
   EXPECT_EQ(f.Display(3, {set.get()}).Start(nullptr), 0);
 }
 
+TEST(DisplaySetUp, DisplayNumbersCountAttachedDisplaysOnly) {
+  DisplayFixture f;
+  f.AddDisplay({.width = 640, .height = 480, .primary = true});
+  f.AddDisplay({.width = 320, .height = 200, .attached = false});
+  f.AddDisplay({.deviceString = "VirtualDisplay 3", .width = 256, .height = 192});
+  f.screen.Fill(2, {0, 0, 256, 192}, 0x0000FF);
+  auto set = MakeSet(256, 192);
+  CDisplay& d = f.Display(1, {set.get()});
+  ASSERT_EQ(d.Start(nullptr), 1);
+  EXPECT_EQ(d.GetWidth(), 256);
+  EXPECT_EQ(d.GetIoControlCodeNum(), 0x8000E028u);
+  d.CaptureAndSend();  // the whole display is read from the third display of the screen
+  EXPECT_EQ(d.GetCaptureDIB().Row(100)[100 * 4], 0xFF);
+}
+
 TEST(DisplaySetUp, SuperSamplingThatCannotEnlargeFallsBackToLinear) {
   DisplayFixture f;
   f.AddDisplay({.width = 640, .height = 480, .primary = true});

@@ -24,7 +24,6 @@ TEST(DisplayThreads, ParametersAndRequestsChangeWhileTheCycleRuns) {
     last.assign(list.begin(), list.end());
   });
   ASSERT_EQ(display.Start(nullptr), 1);
-  CCaptureMDL* capture = display.GetCapture();
   std::atomic<bool> stop{false};
   std::thread window([&] {
     for (int i = 0; !stop.load(); ++i) {
@@ -32,8 +31,7 @@ TEST(DisplayThreads, ParametersAndRequestsChangeWhileTheCycleRuns) {
       display.SetParam(1308, 64 + (i % 4) * 64);
       display.SetParam(1102, i % 3 == 0 ? 100 : 5);
       display.RequestWholeScreen();
-      capture->SetAeroGlass(i & 1);
-      capture->SetAllCaptuer((i >> 1) & 1);
+      display.SetCaptureFlags(i & 1, (i >> 1) & 1);
     }
   });
   for (int cycle = 0; cycle < 40; ++cycle) {
@@ -54,6 +52,13 @@ TEST(DisplayThreads, ParametersAndRequestsChangeWhileTheCycleRuns) {
     covered.Union(r);
   }
   EXPECT_EQ(covered, platform::Region(0, 0, 512, 384));
+  // The last composition flags given reach the grid capture at the next cycle.
+  display.SetCaptureFlags(0, 1);
+  display.CaptureAndSend();
+  EXPECT_TRUE(display.GetCapture()->isUpdateMirrorDIBConsideringPixelExpansion());
+  display.SetCaptureFlags(1, 0);
+  display.CaptureAndSend();
+  EXPECT_FALSE(display.GetCapture()->isUpdateMirrorDIBConsideringPixelExpansion());
 }
 
 }  // namespace

@@ -16,9 +16,12 @@ bool IsVirtualDisplayId(const std::string& deviceId) {
 
 void CMultiMonitorControl::Enumerate() {
   entries_.clear();
-  for (const platform::ScreenDisplay& d : screen_.Displays()) {
+  const auto displays = screen_.Displays();
+  for (std::size_t i = 0; i < displays.size(); ++i) {
+    const platform::ScreenDisplay& d = displays[i];
     if (!d.attached) continue;
     DisplayEntry e;
+    e.sourceIndex = static_cast<int>(i);
     e.width = d.width;
     e.height = d.height;
     e.x = d.x;

@@ -19,6 +19,7 @@ struct DisplayEntry {
   platform::ScreenDisplay device;
   bool primary = false;
   bool primaryOrVirtual = false;
+  int sourceIndex = 0;  // the display's number in the screen source
 };
 
 // "virtualdisplay", "virtualdisplay2" to "virtualdisplay4", or "kvpvd1" to "kvpvd4" (any case).

@@ -1,0 +1,199 @@
+// The controller in one process: an in-memory screen, the engine's helpers from the bin folder, and
+// a receiver on 127.0.0.1 in place of the projector.
+#include "engine/control/picture_control.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "common/capability/capability.h"
+#include "engine/control/pacing.h"
+#include "engine/rvpc/pcon.h"
+#include "engine/stream/rvc_socket.h"
+#include "engine/stream/stream_test_peer.h"
+#include "platform/screen/fake_screen.h"
+#include "tests/support/temp_sysroot.h"
+
+namespace airhop {
+namespace {
+
+using testing::StreamTestPeer;
+
+TEST(PacingTest, PositiveIntervalIsAPauseAndOtherValuesAPeriod) {
+  struct Case {
+    int interval;
+    std::int64_t lap;
+    int wait;
+  };
+  // -100 with 40 ms cycles: the first lap is 0, then the period alternates between 41 and 99 ms.
+  const Case cases[] = {{30, 500, 30}, {0, 7, 1}, {-100, 0, 100}, {-100, 140, 1}, {-100, 41, 59}, {-100, 99, 1}};
+  for (const Case& c : cases) EXPECT_EQ(PacingWait(c.interval, c.lap), c.wait) << c.interval << " " << c.lap;
+}
+
+struct Posted {
+  std::atomic<int> errors{0};
+  std::atomic<long> lastError{0};
+  static void Post(void* context, uint32_t message, uintptr_t, intptr_t lparam) {
+    auto* self = static_cast<Posted*>(context);
+    if (message == WM_PC_ERROR) {
+      self->lastError = lparam;
+      ++self->errors;
+    }
+  }
+};
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  ControllerTest() {
+    platform::ScreenDisplay d;
+    d.deviceName = "\\\\.\\DISPLAY1";
+    d.width = 320;
+    d.height = 240;
+    d.primary = true;
+    screen_.AddDisplay(d);
+    screen_.Fill(0, {0, 0, 320, 240}, 0x204080);
+    screen_.Fill(0, {10, 10, 100, 60}, 0xFFFFFF);
+    capability_.applyPlatformDefaults();
+    control_.SetScreenSource(&screen_);
+    control_.SetEngineFolder(testing::BinDir());
+    CPictureControl::Timing timing;
+    timing.startDelayMs = 10;
+    timing.errorPostDelayMs = 10;
+    timing.sendTimeoutMs = 300;
+    timing.streamPort = peer_.port();
+    control_.SetTiming(timing);
+    target_ = {&Posted::Post, &posted_};
+  }
+
+  int Add(std::uint32_t address) {
+    return control_.AddProjector(0, 1, address, htonl(INADDR_LOOPBACK), 0, "", 0, nullptr, &capability_);
+  }
+
+  std::int64_t Send(const char* name, std::uint64_t w, std::int64_t l, bool* handled) {
+    return control_.WindowProc({name, w, l}, handled);
+  }
+
+  testing::TempSysRoot root_;
+  platform::FakeScreen screen_;
+  CCapability capability_;
+  StreamTestPeer peer_;
+  Posted posted_;
+  NotifyTarget target_{};
+  CPictureControl control_;
+};
+
+TEST_F(ControllerTest, SameProjectorTwiceEndsTheSession) {
+  ASSERT_EQ(control_.Init(&target_), 1);
+  EXPECT_EQ(control_.GetStatus(), PCON_STATUS_INIT);
+  EXPECT_EQ(Add(StreamTestPeer::Loopback()), 1);
+  EXPECT_EQ(control_.GetStatus(), PCON_STATUS_ADDED);
+  EXPECT_EQ(Add(StreamTestPeer::Loopback()), 0);
+  EXPECT_EQ(control_.GetStatus(), PCON_STATUS_ENDED);
+  EXPECT_EQ(control_.ProjectorCount(), 0);
+}
+
+TEST_F(ControllerTest, EncryptionWithoutAnyKeyIsRefused) {
+  ASSERT_EQ(control_.Init(&target_), 1);
+  EXPECT_EQ(control_.AddProjector(0, 1, StreamTestPeer::Loopback(), htonl(INADDR_LOOPBACK), 0, "", 1, nullptr,
+                                  &capability_),
+            0);
+  EXPECT_EQ(control_.GetStatus(), PCON_STATUS_ENDED);
+}
+
+TEST_F(ControllerTest, WindowMessagesAnswerAsTheEngineWindow) {
+  ASSERT_EQ(control_.Init(&target_), 1);
+  bool handled = false;
+  EXPECT_EQ(Send(PCON_MSG_GETGXTYPE, 0, 0, &handled), 0);
+  EXPECT_TRUE(handled);
+  ASSERT_EQ(control_.AddProjector(0, 7, StreamTestPeer::Loopback(), htonl(INADDR_LOOPBACK), 0, "", 0, nullptr,
+                                  &capability_),
+            1);
+  EXPECT_EQ(Send(PCON_MSG_GETGXTYPE, 0, 0, &handled), 7);
+  handled = false;
+  Send(PCON_MSG_SETTING, PCPARAM_SENDINTERVAL, 55, &handled);
+  EXPECT_FALSE(handled);  // applied, then the default handling
+  EXPECT_EQ(control_.GetSendInterval(), 55);
+  // Not connected: no projector carries sound yet.
+  EXPECT_EQ(Send(PCON_MSG_SETTING, PCPARAM_AUDIOPRJCONNECT, 0, &handled), 0);
+  EXPECT_TRUE(handled);
+  Send(PCON_MSG_EXIT, 0, 0, &handled);
+  EXPECT_EQ(control_.GetStatus(), PCON_STATUS_ENDED);
+  // Indexes past the last projector change nothing.
+  EXPECT_EQ(control_.Pause(5), 1);
+  EXPECT_EQ(control_.Disconnect(false), 1);
+  EXPECT_EQ(control_.Disconnect(false), 1);
+  EXPECT_EQ(control_.Release(), 1);
+}
+
+// Waits for a predicate with a generous bound; the engine's own pace decides when it holds.
+template <typename Pred>
+bool Eventually(Pred pred, int ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+TEST_F(ControllerTest, StreamsTheScreenAndSendsTheResolutionChangeOnADisplayChange) {
+  ASSERT_EQ(control_.Init(&target_), 1);
+  ASSERT_EQ(Add(StreamTestPeer::Loopback()), 1);
+  ASSERT_EQ(control_.Connect(), 1);
+  ASSERT_TRUE(peer_.WaitConnections(1));
+  control_.Play(0);
+  ASSERT_TRUE(Eventually([&] { return !peer_.Frames(0).empty(); }));
+  EXPECT_EQ(control_.GetStatus(), PCON_STATUS_STREAMING);
+  const auto first = peer_.Frames(0).front();
+  EXPECT_EQ(std::string(first.begin(), first.begin() + 8), "TRRD0600");
+  EXPECT_EQ(first[20], 0);  // a framebuffer update
+
+  // The first display change of a session causes a resolution change even without a new mode.
+  bool handled = false;
+  Send(PCON_MSG_DISPLAYCHANGE, 32, 320 | (240 << 16), &handled);
+  auto hasResolutionFrame = [&] {
+    for (const auto& f : peer_.Frames(0))
+      if (f.size() == 44 && f[20] == 0xC8) return true;
+    return false;
+  };
+  ASSERT_TRUE(Eventually(hasResolutionFrame));
+  const auto frames = peer_.Frames(0);
+  for (const auto& f : frames) {
+    if (f.size() != 44 || f[20] != 0xC8) continue;
+    EXPECT_EQ((f[24] << 8) | f[25], 320);
+    EXPECT_EQ((f[26] << 8) | f[27], 240);
+    EXPECT_EQ(f[28], 32);
+  }
+  EXPECT_EQ(control_.Disconnect(true), 1);
+  EXPECT_EQ(posted_.errors.load(), 0);
+  EXPECT_EQ(control_.Release(), 1);
+}
+
+TEST_F(ControllerTest, AProjectorThatStopsReadingEndsTheSessionWithOneError) {
+  ASSERT_EQ(control_.Init(&target_), 1);
+  ASSERT_EQ(Add(StreamTestPeer::Loopback()), 1);
+  ASSERT_EQ(control_.Connect(), 1);
+  ASSERT_TRUE(peer_.WaitConnections(1));
+  peer_.StopReading(0);
+  control_.Play(0);
+  // Changes keep coming, so frames keep being written into the full socket.
+  for (int i = 0; i < 200 && posted_.errors.load() == 0; ++i) {
+    bool handled;
+    Send(PCON_MSG_SETTING, PCPARAM_SENDINTERVAL, 1, &handled);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(Eventually([&] { return posted_.errors.load() > 0; }));
+  EXPECT_EQ(posted_.lastError.load(), kWsaeTimedOut);
+  EXPECT_EQ(control_.GetStatus(), PCON_STATUS_ENDED);
+  EXPECT_EQ(control_.GetErrorCode(), kWsaeTimedOut);
+  EXPECT_EQ(control_.Disconnect(true), 1);
+  EXPECT_EQ(control_.Release(), 1);
+  EXPECT_EQ(posted_.errors.load(), 1);
+}
+
+}  // namespace
+}  // namespace airhop
