@@ -35,17 +35,23 @@ TEST(X11KeyInjector, FailsWithoutADisplay) {
 // the release of the right key.
 TEST(X11KeyInjector, PressesReachTheFocusedWindow) {
   if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-  const char* display_name = ":93";
+  // Xvfb picks a free display number itself and writes it to the pipe.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
   pid_t xvfb = ::fork();
   if (xvfb == 0) {
-    ::execl("/usr/bin/Xvfb", "Xvfb", display_name, "-nolisten", "tcp", static_cast<char*>(nullptr));
+    ::close(pipe_fds[0]);
+    std::string fd = std::to_string(pipe_fds[1]);
+    ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  Display* dpy = nullptr;
-  for (int i = 0; i < 100 && dpy == nullptr; ++i) {
-    dpy = XOpenDisplay(display_name);
-    if (dpy == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  ::close(pipe_fds[1]);
+  std::string number;
+  char c;
+  while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(pipe_fds[0]);
+  const std::string display_name = ":" + number;
+  Display* dpy = number.empty() ? nullptr : XOpenDisplay(display_name.c_str());
   if (dpy == nullptr) {
     ::kill(xvfb, SIGTERM);
     ::waitpid(xvfb, nullptr, 0);
@@ -61,7 +67,9 @@ TEST(X11KeyInjector, PressesReachTheFocusedWindow) {
   XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
   XSync(dpy, False);
 
-  ::setenv("DISPLAY", display_name, 1);
+  const char* old = ::getenv("DISPLAY");
+  const std::string saved = old != nullptr ? old : "";
+  ::setenv("DISPLAY", display_name.c_str(), 1);
   auto keys = CreateX11KeyInjector();
   EXPECT_TRUE(keys->PressAndRelease(InjectedKey::kPageUp));
   KeyCode up = XKeysymToKeycode(dpy, XK_Page_Up);
@@ -79,6 +87,11 @@ TEST(X11KeyInjector, PressesReachTheFocusedWindow) {
   EXPECT_EQ(presses, 1);
   EXPECT_EQ(releases, 1);
   keys.reset();
+  if (old != nullptr) {
+    ::setenv("DISPLAY", saved.c_str(), 1);
+  } else {
+    ::unsetenv("DISPLAY");
+  }
   XCloseDisplay(dpy);
   ::kill(xvfb, SIGTERM);
   ::waitpid(xvfb, nullptr, 0);

@@ -157,10 +157,10 @@ void COVSearchTcpThread::OnReceive() {
     if (n == TcpSocket::kWouldBlock) return;
     if (n == TcpSocket::kError || n == TcpSocket::kClosed) {
       if (n == TcpSocket::kError) Log().Print(1, "\t[toPJ]RecieveProc SOCKET_ERROR !!");
-      // Nothing more will come: stop watching the socket, keep the thread until it is ended.
+      // Nothing more will come: stop watching the socket, keep the thread (still counted as
+      // connected) until it is ended.
       reader_.Reset();
       socket_.Close();
-      connected_ = false;
       return;
     }
     reader_.Append(chunk, static_cast<std::size_t>(n));
