@@ -152,7 +152,8 @@ bool CRectEncoder::SendStretchJPEG(CSendDataBuffer& buffer, const CDib& hookImag
   buffer.Clear();
   RECT rect = Clip(RECT{0, 0, right, bottom}, hookImage);
   std::size_t length = 0;
-  bool ok = hookImage.IsValid() && rect.right > 0 && rect.bottom > 0;
+  bool ok = hookImage.IsValid() && rect.right > 0 && rect.bottom > 0 && pictureWidth > 0 && pictureHeight > 0 &&
+            pictureWidth <= 0xFFFF && pictureHeight <= 0xFFFF;
   if (ok && rect.right % 8 != 0) rect.right = std::min((rect.right + 7) & ~7, hookImage.GetWidth());
   ok = ok && JpegOf(rect, hookImage, RowPick::kAll, rect.bottom, &length) && length <= kMaxCompactLength;
   if (ok) {

@@ -40,6 +40,7 @@ std::size_t WriteCommonHeader(std::uint8_t* out, int x, int y, int width, int he
 
 bool MakeChangeResolutionMsg(CSendDataBuffer& buffer, int width, int height, int depth) {
   buffer.Clear();
+  if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) return false;  // 16-bit fields
   const bool d16 = depth == 16;
   std::uint8_t m[kChangeResolutionSize] = {};
   m[0] = kChangeResolution;

@@ -64,7 +64,8 @@ void WriteCompactLength(std::uint8_t* out, std::uint32_t length);
 std::size_t WriteCommonHeader(std::uint8_t* out, int x, int y, int width, int height, std::uint32_t encoding);
 
 // Empties the buffer and writes the 24-byte resolution-change message for a depth of 32 or 16 bits
-// (any other depth is taken as 32). False when the buffer has no room.
+// (any other depth is taken as 32). False (and an empty buffer) when the buffer has no room or a
+// side does not fit its 16-bit field.
 bool MakeChangeResolutionMsg(CSendDataBuffer& buffer, int width, int height, int depth);
 
 }  // namespace stream

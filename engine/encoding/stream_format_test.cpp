@@ -43,6 +43,8 @@ TEST(ChangeResolution, IsTheWholeFrameWithTheRfbPixelFormat) {
   EXPECT_EQ(m16, (std::vector<std::uint8_t>{0xC8, 0, 0, 0, 0x03, 0x20, 0x02, 0x58, 16, 16, 0, 1, 0, 31, 0, 63, 0,
                                             31, 11, 5, 0, 0, 0, 0}));
   EXPECT_EQ(b.GetCount(), 1);
+  EXPECT_FALSE(MakeChangeResolutionMsg(b, 70000, 600, 32));
+  EXPECT_EQ(b.GetTotal(), 0u);
 }
 
 }  // namespace
