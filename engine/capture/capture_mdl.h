@@ -12,6 +12,10 @@
 // each frame; without resizing the mirror is then updated by the display after encoding
 // (UpdateMirrorDIBConsideringPixelExpansion), with the rectangles as encoded.
 //
+// Reads from the screen need no raster operation or stretch mode: the X server hands out every
+// window, layered ones included, in true colour, so an 8-bit desktop (the halftone flag) is read the
+// same way and arrives at the projectors' depth.
+//
 // Only the picture thread calls GetData, GetTimes and the mirror update. The two flags set from the
 // engine's window thread are atomics.
 #pragma once

@@ -197,6 +197,17 @@ bool X11Screen::Read(int display, int x, int y, int w, int h, std::uint8_t* dst,
     std::uint8_t* out = dst + static_cast<std::size_t>(row) * stride;
     const int sy = y + row;
     const bool rowInside = image && sy >= top && sy < bottom;
+    if (rowInside && fast && bpp == 32) {
+      // The common case: whole runs of 32-bit pixels, with the unused byte cleared so that
+      // byte-wise comparisons see only the colour.
+      if (left > x) std::memset(out, 0, static_cast<std::size_t>(left - x) * 4);
+      std::uint8_t* run = out + static_cast<std::size_t>(left - x) * 4;
+      std::memcpy(run, image->data + static_cast<std::size_t>(sy - top) * image->bytes_per_line,
+                  static_cast<std::size_t>(right - left) * 4);
+      for (int i = 0; i < right - left; ++i) run[i * 4 + 3] = 0;
+      if (x + w > right) std::memset(out + static_cast<std::size_t>(right - x) * 4, 0, static_cast<std::size_t>(x + w - right) * 4);
+      continue;
+    }
     for (int col = 0; col < w; ++col) {
       const int sx = x + col;
       std::uint32_t v = 0;

@@ -157,18 +157,20 @@ TEST_F(X11Capture, ReadMatchesXGetImageAtBothDepths) {
   for (int s = 0; s < 2; ++s) {
     SCOPED_TRACE(s);
     const auto reference = Reference(s);
+    // Blocks that run past the right and bottom edges, and past the left and top ones.
     const int w = kScreenW[s];
-    // A block that runs past the right and bottom edges.
-    const int x0 = w - 50, y0 = kScreenH[s] - 30, bw = 80, bh = 60;
-    std::vector<std::uint8_t> out(bw * bh * 4, 0xEE);
-    ASSERT_TRUE(screen->Read(s, x0, y0, bw, bh, out.data(), bw * 4, 32));
-    for (int y = 0; y < bh; ++y)
-      for (int x = 0; x < bw; ++x) {
-        const std::uint8_t* p = &out[(y * bw + x) * 4];
-        const std::uint32_t got = p[0] | (p[1] << 8) | (p[2] << 16);
-        const bool inside = x0 + x < w && y0 + y < kScreenH[s];
-        ASSERT_EQ(got, inside ? reference[(y0 + y) * w + x0 + x] : 0u) << x << "," << y;
-      }
+    for (auto [x0, y0] : {std::pair{w - 50, kScreenH[s] - 30}, std::pair{-7, -3}}) {
+      const int bw = 80, bh = 60;
+      std::vector<std::uint8_t> out(bw * bh * 4, 0xEE);
+      ASSERT_TRUE(screen->Read(s, x0, y0, bw, bh, out.data(), bw * 4, 32));
+      for (int y = 0; y < bh; ++y)
+        for (int x = 0; x < bw; ++x) {
+          const std::uint8_t* p = &out[(y * bw + x) * 4];
+          const std::uint32_t got = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+          const bool inside = x0 + x >= 0 && y0 + y >= 0 && x0 + x < w && y0 + y < kScreenH[s];
+          ASSERT_EQ(got, inside ? reference[(y0 + y) * w + x0 + x] : 0u) << x << "," << y;
+        }
+    }
     std::uint8_t w565[2];
     ASSERT_TRUE(screen->Read(s, 5, 5, 1, 1, w565, 2, 16));
     const std::uint32_t c = reference[5 * w + 5];
