@@ -227,11 +227,12 @@ ValueFile ParseValueFile(std::string_view text) {
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     ++number;
+    const std::string_view raw = line;  // kept as it stands when it cannot be read
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line.front() == ';') continue;
     RegValue value;
     if (!ParseValueLine(line, &value)) {
-      file.bad_lines.emplace_back(line);
+      file.bad_lines.emplace_back(raw);
       if (file.first_bad_line == 0) file.first_bad_line = number;
       continue;
     }
