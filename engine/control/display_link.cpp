@@ -1,5 +1,6 @@
 #include "engine/control/display_link.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "common/capability/capability.h"

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include "common/capability/capability.h"
+#include "common/capability/capability_list.h"
 #include "engine/control/pacing.h"
 #include "engine/rvpc/pcon.h"
 #include "engine/stream/rvc_socket.h"
@@ -34,6 +36,44 @@ TEST(PacingTest, PositiveIntervalIsAPauseAndOtherValuesAPeriod) {
   for (const Case& c : cases) EXPECT_EQ(PacingWait(c.interval, c.lap), c.wait) << c.interval << " " << c.lap;
 }
 
+// The in-memory screen behind a lock, so that the test can draw while the picture thread reads.
+class LockedScreen : public platform::ScreenSource {
+ public:
+  platform::FakeScreen& fake() { return fake_; }
+  std::vector<platform::ScreenDisplay> Displays() override {
+    std::lock_guard<std::mutex> hold(lock_);
+    return fake_.Displays();
+  }
+  bool Read(int display, int x, int y, int w, int h, std::uint8_t* dst, std::size_t stride, int bpp) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    return fake_.Read(display, x, y, w, h, dst, stride, bpp);
+  }
+  bool Cursor(platform::CursorImage* cursor) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    return fake_.Cursor(cursor);
+  }
+  std::vector<platform::RECT> TakeChanges(int display) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    return fake_.TakeChanges(display);
+  }
+  // Paints the whole display with noise, which no codec shrinks.
+  void Noise(unsigned seed) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (std::uint32_t& p : fake_.Pixels(0)) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      p = x & 0xFFFFFF;
+    }
+    fake_.AddChange(0, {0, 0, 320, 240});
+  }
+
+ private:
+  std::mutex lock_;
+  platform::FakeScreen fake_;
+};
+
 struct Posted {
   std::atomic<int> errors{0};
   std::atomic<long> lastError{0};
@@ -54,10 +94,12 @@ class ControllerTest : public ::testing::Test {
     d.width = 320;
     d.height = 240;
     d.primary = true;
-    screen_.AddDisplay(d);
-    screen_.Fill(0, {0, 0, 320, 240}, 0x204080);
-    screen_.Fill(0, {10, 10, 100, 60}, 0xFFFFFF);
+    screen_.fake().AddDisplay(d);
+    screen_.fake().Fill(0, {0, 0, 320, 240}, 0x204080);
+    screen_.fake().Fill(0, {10, 10, 100, 60}, 0xFFFFFF);
     capability_.applyPlatformDefaults();
+    capability_.projectorFunction().setSupportDynamicResolutionChange(true);
+    capability_.projectorFunction().setSupportPauseAndResume(true);
     control_.SetScreenSource(&screen_);
     control_.SetEngineFolder(testing::BinDir());
     CPictureControl::Timing timing;
@@ -78,7 +120,7 @@ class ControllerTest : public ::testing::Test {
   }
 
   testing::TempSysRoot root_;
-  platform::FakeScreen screen_;
+  LockedScreen screen_;
   CCapability capability_;
   StreamTestPeer peer_;
   Posted posted_;
@@ -94,6 +136,20 @@ TEST_F(ControllerTest, SameProjectorTwiceEndsTheSession) {
   EXPECT_EQ(Add(StreamTestPeer::Loopback()), 0);
   EXPECT_EQ(control_.GetStatus(), PCON_STATUS_ENDED);
   EXPECT_EQ(control_.ProjectorCount(), 0);
+}
+
+TEST_F(ControllerTest, DisplayChangeRefusedWhenAProjectorCannotFollow) {
+  capability_.projectorFunction().setSupportDynamicResolutionChange(false);
+  ASSERT_EQ(control_.Init(&target_), 1);
+  ASSERT_EQ(Add(StreamTestPeer::Loopback()), 1);
+  ASSERT_EQ(control_.Connect(), 1);
+  bool handled = false;
+  Send(PCON_MSG_DISPLAYCHANGE, 32, 320 | (240 << 16), &handled);
+  EXPECT_EQ(control_.GetStatus(), PCON_STATUS_ENDED);
+  EXPECT_EQ(control_.GetErrorCode(), 2);
+  EXPECT_FALSE(control_.IsResolutionChangePending());
+  control_.Disconnect(true);
+  EXPECT_EQ(posted_.errors.load(), 0);  // a refused change posts nothing
 }
 
 TEST_F(ControllerTest, EncryptionWithoutAnyKeyIsRefused) {
@@ -164,8 +220,11 @@ TEST_F(ControllerTest, StreamsTheScreenAndSendsTheResolutionChangeOnADisplayChan
   const auto frames = peer_.Frames(0);
   for (const auto& f : frames) {
     if (f.size() != 44 || f[20] != 0xC8) continue;
-    EXPECT_EQ((f[24] << 8) | f[25], 320);
-    EXPECT_EQ((f[26] << 8) | f[27], 240);
+    // The picture keeps the projectors' data size.
+    CCapabilityList list;
+    list.add(&capability_);
+    EXPECT_EQ((f[24] << 8) | f[25], list.getDataWidth());
+    EXPECT_EQ((f[26] << 8) | f[27], list.getDataHeight());
     EXPECT_EQ(f[28], 32);
   }
   EXPECT_EQ(control_.Disconnect(true), 1);
@@ -180,11 +239,10 @@ TEST_F(ControllerTest, AProjectorThatStopsReadingEndsTheSessionWithOneError) {
   ASSERT_TRUE(peer_.WaitConnections(1));
   peer_.StopReading(0);
   control_.Play(0);
-  // Changes keep coming, so frames keep being written into the full socket.
-  for (int i = 0; i < 200 && posted_.errors.load() == 0; ++i) {
-    bool handled;
-    Send(PCON_MSG_SETTING, PCPARAM_SENDINTERVAL, 1, &handled);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The screen keeps changing, so frames keep being written into the full socket.
+  for (unsigned i = 1; i < 400 && posted_.errors.load() == 0; ++i) {
+    screen_.Noise(i);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(Eventually([&] { return posted_.errors.load() > 0; }));
   EXPECT_EQ(posted_.lastError.load(), kWsaeTimedOut);

@@ -1,5 +1,6 @@
 #include "engine/stream/frame_delivery.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/log/log_channels.h"
