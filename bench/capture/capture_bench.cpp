@@ -6,6 +6,9 @@
 //   JpegEncoderVsDirect: a changed full-HD picture through the engine's path (32 to 24 bits, then
 //     the memory encoder) against one direct libjpeg-turbo compression of the same pixels (goal:
 //     ratio at most 1.3).
+//   GridCaptureFrame/<mode>: one grid-capture frame of an unchanged full-HD desktop, reading stripes
+//     (mode 0) or the whole desktop (mode 1, Windows Vista and later), against a memcmp of the
+//     picture (informational: the reads dominate).
 //   Scale1080To768/<interpolation>: scaling 1920x1080 to 1024x768 (ratio against a memcpy of the
 //     source picture, for scale).
 #include <benchmark/benchmark.h>
@@ -18,6 +21,7 @@
 
 #include <jpeglib.h>
 
+#include "engine/capture/capture_mdl.h"
 #include "engine/capture/image_ops.h"
 #include "engine/support/dib.h"
 #include "engine/support/jpeg_encoder.h"
@@ -131,6 +135,57 @@ void JpegEncoderVsDirect(benchmark::State& state) {
   state.counters["base_bytes"] = static_cast<double>(directSize);
 }
 BENCHMARK(JpegEncoderVsDirect)->Unit(benchmark::kMillisecond);
+
+// A desktop held in memory that reads rows at memcpy speed, so that the frame's own work shows.
+class MemoryScreen : public platform::ScreenSource {
+ public:
+  explicit MemoryScreen(const CDib& picture) : picture_(picture) {}
+  std::vector<platform::ScreenDisplay> Displays() override {
+    return {{.width = picture_.GetWidth(), .height = picture_.GetHeight(), .primary = true}};
+  }
+  bool Read(int, int x, int y, int w, int h, std::uint8_t* dst, std::size_t stride, int bpp) override {
+    if (bpp != 32 || x < 0 || y < 0 || x + w > picture_.GetWidth() || y + h > picture_.GetHeight()) return false;
+    for (int row = 0; row < h; ++row)
+      std::memcpy(dst + row * stride, picture_.Row(y + row) + x * 4, static_cast<std::size_t>(w) * 4);
+    return true;
+  }
+  bool Cursor(platform::CursorImage* cursor) override {
+    *cursor = {};
+    return true;
+  }
+  std::vector<platform::RECT> TakeChanges(int) override { return {}; }
+
+ private:
+  const CDib& picture_;
+};
+
+void GridCaptureFrame(benchmark::State& state) {
+  CDib picture, copy;
+  picture.Create(kW, kH, 32);
+  copy.Create(kW, kH, 32);
+  FillPicture(picture, 4);
+  std::memcpy(copy.GetBits(), picture.GetBits(), picture.GetSizeImage());
+  MemoryScreen screen(picture);
+  CDebugIni noFile(std::filesystem::path("/nonexistent/RVCDebug.ini"));
+  CCaptureMDL mdl;
+  mdl.SetDebugIni(&noFile);
+  mdl.SetAllCaptuer(static_cast<int>(state.range(0)));
+  mdl.Init(&screen, 0, kW, kH, 32, 0, 0, false);
+  CUpdateRectList list;
+  const CDib* image = nullptr;
+  for (int i = 0; i < 8; ++i) {  // until every cell is quiet and the mirror holds the picture
+    mdl.GetData(&image, &list);
+    if (state.range(0)) mdl.UpdateMirrorDIBConsideringPixelExpansion(list);
+  }
+  Pair pair;
+  for (auto _ : state) {
+    pair.ours += Time([&] { mdl.GetData(&image, &list); });
+    pair.base += Time([&] { benchmark::DoNotOptimize(std::memcmp(picture.GetBits(), copy.GetBits(), picture.GetSizeImage())); });
+    if (list.GetCount() != 0) state.SkipWithError("an unchanged desktop reported a change");
+  }
+  pair.Report(state);
+}
+BENCHMARK(GridCaptureFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void Scale1080To768(benchmark::State& state) {
   const int interpolation = static_cast<int>(state.range(0));
