@@ -147,10 +147,11 @@ TEST_F(CompressChannel, SlowAnswersWithinTheTimeOutAreTaken) {
 // answer to the second request (other length, other bytes).
 TEST_F(CompressChannel, LateAnswerIsNeverTakenForTheNextRequest) {
   CCompressProcess channel;
-  ASSERT_TRUE(StartFake(channel, "late_first", "300"));
+  ASSERT_TRUE(StartFake(channel, "late_first", "600"));
+  channel.SetTimeouts({50, 10});
   Fill(channel, 1000, 7);
   std::size_t n = 0;
-  EXPECT_EQ(channel.Compress(1000, &n), 0);  // timed out after 250 ms
+  EXPECT_EQ(channel.Compress(1000, &n), 0);  // timed out after 500 ms
 
   Fill(channel, 200, 99);
   ASSERT_EQ(channel.Compress(200, &n), 1);

@@ -329,25 +329,50 @@ TEST_F(RectEncoderTest, UpdateWhoseEveryRectangleFailsIsNotSent) {
   EXPECT_EQ(enc.EncodeRects(rects, img, buffer_, kEncodeLzo), 0);  // no scratch memory at all
 }
 
-TEST_F(RectEncoderTest, CompressorFailureFallsBackToRaw) {
+// A compressor that fails, dies or answers late only changes how rectangles travel: each one either
+// goes RAW with its exact pixels, or with the answer to its own request (the test compressor's answer
+// is each byte + 1, one byte shorter), never with another request's answer.
+TEST_F(RectEncoderTest, CompressorFaultsFallBackToRawWithoutMixingAnswers) {
   CDib img;
   ASSERT_TRUE(img.Create(64, 64, 32));
   Paint(img, Kind::kText);
   channel_.Release();  // the channel's objects have fixed names: one channel at a time
-  setenv("AIRHOP_FAKE_RVCMP_MODE", "fail", 1);
-  CCompressProcess failing;
-  failing.SetProgramFolder(AIRHOP_FAKE_RVCMP_DIR);
-  ASSERT_EQ(failing.Init(CompressAreaSize(64, 64), CompressAreaSize(64, 64)), 1);
-  unsetenv("AIRHOP_FAKE_RVCMP_MODE");
-  CRectEncoder enc(&failing, &zlib_, VokEnc());
-  std::vector<RECT> rects{{0, 0, 64, 2}, {0, 8, 64, 40}};
-  ASSERT_EQ(enc.EncodeRects(rects, img, buffer_, kEncodeLzo), 1);
-  const ParsedFrame f = ParseFrame(buffer_, 0, 32);
-  ASSERT_EQ(f.error, "");
-  ASSERT_EQ(f.rects.size(), 2u);
-  EXPECT_EQ(f.rects[0].control, -1);
-  EXPECT_EQ(f.rects[1].control, -1);
-  EXPECT_EQ(f.rects[1].data, Pixels(img, rects[1]));
+  struct Case {
+    const char* mode;
+    const char* delay_ms;
+    std::vector<int> controls;  // per rectangle
+  };
+  const Case cases[] = {
+      {"fail", "0", {-1, -1, -1}},
+      {"die", "0", {-1, -1, -1}},
+      {"late_first", "600", {-1, -1, stream::kControlLzo}},  // the 2-row one goes RAW without asking
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    setenv("AIRHOP_FAKE_RVCMP_MODE", c.mode, 1);
+    setenv("AIRHOP_FAKE_RVCMP_DELAY_MS", c.delay_ms, 1);
+    CCompressProcess faulty;
+    faulty.SetProgramFolder(AIRHOP_FAKE_RVCMP_DIR);
+    faulty.SetTimeouts({50, 10});
+    ASSERT_EQ(faulty.Init(CompressAreaSize(64, 64), CompressAreaSize(64, 64)), 1);
+    unsetenv("AIRHOP_FAKE_RVCMP_MODE");
+    unsetenv("AIRHOP_FAKE_RVCMP_DELAY_MS");
+    CRectEncoder enc(&faulty, &zlib_, VokEnc());
+    std::vector<RECT> rects{{0, 0, 64, 2}, {0, 8, 64, 40}, {8, 40, 60, 64}};
+    ASSERT_EQ(enc.EncodeRects(rects, img, buffer_, kEncodeLzo), 1);
+    const ParsedFrame f = ParseFrame(buffer_, 0, 32);
+    ASSERT_EQ(f.error, "");
+    ASSERT_EQ(f.rects.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(f.rects[i].control, c.controls[i]) << i;
+      std::vector<std::uint8_t> expect = Pixels(img, rects[i]);
+      if (f.rects[i].control == stream::kControlLzo) {
+        expect.pop_back();
+        for (auto& b : expect) ++b;
+      }
+      EXPECT_EQ(f.rects[i].data, expect) << i;
+    }
+  }
 }
 
 TEST_F(RectEncoderTest, ZlibFailureAfterConsumingInputEndsTheStream) {
