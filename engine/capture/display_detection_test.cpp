@@ -280,3 +280,33 @@ TEST(DriverRects, ScaledVirtualDisplayGoesThroughTheResizeImage) {
 
 }  // namespace
 }  // namespace airhop
+
+namespace airhop {
+namespace {
+
+TEST(DriverRects, IdleScaledDownDisplayResendsAllOfItself) {
+  SetCounterForTesting(FakeCounter, 1000);
+  DisplayFixture f;
+  f.AddDisplay({.width = 320, .height = 240, .primary = true});
+  f.AddDisplay({.deviceString = "VirtualDisplay", .x = 320, .width = 320, .height = 240});
+  auto set = MakeSet(256, 192, {1, 1, 1, 256});
+  CDisplay& display = f.Display(1, {set.get()});
+  outside::VirtualDisplayDriver driver(f.screen);
+  ASSERT_EQ(display.Start(&driver), 1);
+  ASSERT_TRUE(display.IsResizeNeeded());
+  display.CaptureAndSend();
+  gNowMs += 4000;
+  display.CaptureAndSend();  // takes the first piece at once
+  ASSERT_TRUE(display.IsWholeScreenSent());
+  // The resend area is kept in display coordinates: the whole 320 x 240 display, not only the part
+  // the size of the projector's picture.
+  platform::Region expected(0, 0, 320, 240);
+  platform::Region left = display.GetResendRegion();
+  EXPECT_TRUE(expected.ContainsRect(left.Bounds()));
+  EXPECT_EQ(left.Bounds().right, 320);
+  EXPECT_EQ(left.Bounds().bottom, 240);
+  SetCounterForTesting(nullptr, 0);
+}
+
+}  // namespace
+}  // namespace airhop
