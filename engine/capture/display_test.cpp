@@ -207,3 +207,34 @@ TEST(DisplayAcceleration, OlderWindowsSetsTheLevelForTheSessionAndRestoresIt) {
 
 }  // namespace
 }  // namespace airhop
+
+namespace airhop {
+namespace {
+
+TEST(DisplayScaledCapture, ChangeHiddenByScalingLetsTheCellGoQuiet) {
+  DisplayFixture f;
+  f.AddDisplay({.width = 1024, .height = 768, .primary = true});
+  auto set = MakeSet(256, 192);
+  CDisplay& d = f.Display(0, {set.get()});
+  d.SetRegistrySettings(false, 1);  // nearest: a quarter-size picture samples one pixel in four
+  d.Init(0, 0, 0);
+  ASSERT_EQ(d.Start(nullptr), 1);
+  CCaptureMDL& mdl = *d.GetCapture();
+  CUpdateRectList list;
+  const CDib* image = nullptr;
+  for (int i = 0; i < 8; ++i) mdl.GetData(&image, &list);
+  ASSERT_FALSE(mdl.GetCell(0, 0).IsActive());
+  // Pixel (0, 0) is never sampled: the change reaches the grid but not the picture.
+  f.screen.Fill(0, {0, 0, 1, 1}, 0xFFFFFF);
+  bool seen = false;
+  for (int i = 0; i < 12; ++i) {
+    mdl.GetData(&image, &list);
+    EXPECT_EQ(list.GetCount(), 0u);
+    seen = seen || mdl.GetCell(0, 0).IsActive();
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(mdl.GetCell(0, 0).IsActive());
+}
+
+}  // namespace
+}  // namespace airhop
