@@ -78,6 +78,9 @@ TEST(DisplaySetUp, RulesFromTheListOrTheDebugFile) {
       {"common rules", "", {{4, 8, 16, 128}, {6, 4, 8, 64}}, {12, 12, 8, 8, 16, 16, 64, 64}, kEncodeAuto},
       {"no maximum", "", {{2, 2, 2, 0}}, {2, 2, 2, 2, 2, 2, 256, 256}, kEncodeAuto},
       {"no rule at all", "", {{0, 0, 0, 0}}, {1, 1, 1, 1, 1, 1, 256, 256}, kEncodeAuto},
+      // 257 x 256 does not fit 16 bits; cut short it would pass for 256 and break every projector.
+      {"rules beyond 16 bits stay whole", "", {{257, 1, 1, 512}, {256, 1, 1, 512}}, {65792, 65792, 1, 1, 1, 1, 512, 512},
+       kEncodeAuto},
       {"file overrides", "[Encode]\nDivideRectSizeW=96\nAlignmentX=32\nUnitH=0\nJPEGONLY=1\nVOKONLY=1\n",
        {{4, 8, 16, 128}}, {32, 4, 8, 8, 16, 16, 96, 128}, kEncodeVokOnly},
       {"file without keys", "[Encode]\n", {{4, 8, 16, 128}}, {4, 4, 8, 8, 16, 16, 128, 128}, kEncodeAuto},
@@ -104,6 +107,11 @@ TEST(DisplaySetUp, RulesFromTheListOrTheDebugFile) {
     EXPECT_EQ(r.divideW, c.rules.divideW);
     EXPECT_EQ(r.divideH, c.rules.divideH);
     EXPECT_EQ(d.GetEncodeType(), c.encodeType);
+    // The divide size from the engine's parameter; one that would cut nothing is ignored.
+    d.SetParam(1308, 0);
+    EXPECT_EQ(d.GetRules().divideW, c.rules.divideW);
+    d.SetParam(1308, 64);
+    EXPECT_EQ(d.GetRules().divideH, 64);
   }
 }
 
