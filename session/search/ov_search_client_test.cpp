@@ -180,6 +180,10 @@ TEST_F(SearchListTest, BreakIntoInformationMarksProjectors) {
   COvelCommand late = ClientInfo(kPc, kB, "Late", 1);
   search_.OnReceive(&late, ParseIp("127.0.0.44"), 0);
   EXPECT_EQ(Entry(kB).notInterrupt, 1u);
+  // A projector that answers again (a unicast or TCP search after the broadcast) stays marked:
+  // another PC still shows on it, whatever the order of the answers.
+  search_.OnReceive(&info, shown, 0);
+  EXPECT_EQ(Entry(kA).notInterrupt, 1u);
 }
 
 TEST_F(SearchListTest, KeywordLongerThan32IsRefused) {

@@ -97,6 +97,8 @@ void COVSearchClient::OnClientInfo(const COvelCommand& message, std::uint32_t sr
     if (had_capability) RetireTcpThreadsLocked(srcIp);
     if (it->projectorAddress == 0) it->projectorAddress = srcIp;
     fill_common(*it);
+    // The answer's own flag must not clear what other PCs said about this projector.
+    MarkBreakIntoLocked();
     return;
   }
   OVCLIENTINFO e;
