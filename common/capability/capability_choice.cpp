@@ -1,5 +1,6 @@
 // Which encoding one projector is sent, and in which size and depth it wants the picture.
 #include "common/capability/capability.h"
+#include "common/capability/encoding_choice.h"
 
 namespace airhop {
 
@@ -11,45 +12,18 @@ constexpr int kFallbackHeight = 600;
 }  // namespace
 
 int CCapability::getRawEncoding(int depth) const {
-  const bool newPlatform = !isOlderPlatform();
-  if (depth == 16) {
-    if (isSupportRAW16()) return encoding::kRaw16;
-    if (isSupportRAWEXALIGNED() && newPlatform) return encoding::kRawExAligned;
-    if (isSupportRAWEX() && newPlatform) return encoding::kRawEx;
-    if (isSupportRAW32()) return encoding::kRaw32;
-    return encoding::kNone;
-  }
-  if (depth == 24 || depth == 32) {
-    if (isSupportRAWEXALIGNED() && newPlatform) return encoding::kRawExAligned;
-    if (isSupportRAWEX() && newPlatform) return encoding::kRawEx;
-    if (isSupportRAW32()) return encoding::kRaw32;
-    if (isSupportRAW16()) return encoding::kRaw16;
-    return encoding::kNone;
-  }
-  return encoding::kNone;
+  return capchoice::rawEncoding(*this, !isOlderPlatform(), depth);
 }
 
 int CCapability::getJpegEncoding(int depth) const {
-  if (isSupportJPEGALIGNED()) return encoding::kJpegAligned;
-  if (isSupportJPEG()) return encoding::kJpeg;
-  return getRawEncoding(depth);
+  return capchoice::jpegEncoding(*this, !isOlderPlatform(), depth);
 }
 
 int CCapability::getCompressEncoding(int depth) const {
-  for (int code : {encoding::kLzo, encoding::kZlib, encoding::kVok, encoding::kJpegAligned,
-                   encoding::kJpeg}) {
-    if (supports(code)) return code;
-  }
-  return getRawEncoding(depth);
+  return capchoice::compressEncoding(*this, !isOlderPlatform(), depth);
 }
 
-int CCapability::getBestEncoding() const {
-  for (int code : {encoding::kRawExAligned, encoding::kRawEx, encoding::kRaw32, encoding::kLzo,
-                   encoding::kZlib, encoding::kVok, encoding::kRaw16}) {
-    if (supports(code)) return code;
-  }
-  return encoding::kNone;
-}
+int CCapability::getBestEncoding() const { return capchoice::bestEncoding(*this); }
 
 int CCapability::getEffectiveWidth() const {
   const int panel = getPanelWidth();
@@ -71,9 +45,7 @@ int CCapability::getEffectiveDepth(int depth) const {
       entries.front().getHeight() == getPanelHeight()) {
     return entries.front().getBitsPerPixel();
   }
-  if (depth == 8 || depth == 24 || depth == 32) return 32;
-  if (depth == 16) return 16;
-  return 0;
+  return capchoice::depthForAskedDepth(depth);
 }
 
 bool CCapability::isDifferentDataSize(int width, int height) const {
@@ -81,11 +53,8 @@ bool CCapability::isDifferentDataSize(int width, int height) const {
 }
 
 bool CCapability::useDataSize(int width, int height) const {
-  if (isOlderPlatform()) return true;
-  const int w = getEffectiveWidth();
-  const int h = getEffectiveHeight();
-  return (w <= 800 && h <= 600) || (w <= 600 && h <= 800) || width > 1600 || height > 1600 ||
-         (width > 1200 && height > 1200);
+  return capchoice::useDataSize(isOlderPlatform(), getEffectiveWidth(), getEffectiveHeight(), width,
+                                height);
 }
 
 }  // namespace airhop

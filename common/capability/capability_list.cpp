@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/capability/capability_math.h"
+#include "common/capability/encoding_choice.h"
 
 namespace airhop {
 
@@ -90,48 +91,18 @@ const std::vector<MovieFormat>& CCapabilityList::getMovieFormatList() const {
 }
 
 int CCapabilityList::getCommonRawEncoding(int depth) const {
-  const bool newPlatform = isNewPlatform();
-  if (depth == 16) {
-    if (isSupportRAW16()) return encoding::kRaw16;
-    if (isSupportRAWEXALIGNED() && newPlatform) return encoding::kRawExAligned;
-    if (isSupportRAWEX() && newPlatform) return encoding::kRawEx;
-    if (isSupportRAW32()) return encoding::kRaw32;
-    return encoding::kNone;
-  }
-  if (depth == 24 || depth == 32) {
-    if (isSupportRAWEXALIGNED() && newPlatform) return encoding::kRawExAligned;
-    if (isSupportRAWEX() && newPlatform) return encoding::kRawEx;
-    if (isSupportRAW32()) return encoding::kRaw32;
-    if (isSupportRAW16()) return encoding::kRaw16;
-    return encoding::kNone;
-  }
-  return encoding::kNone;
+  return capchoice::rawEncoding(*this, isNewPlatform(), depth);
 }
 
 int CCapabilityList::getCommonJpegEncoding(int depth) const {
-  if (m_sets.empty()) return encoding::kJpegAligned;
-  if (isSupportJPEGALIGNED()) return encoding::kJpegAligned;
-  if (isSupportJPEG()) return encoding::kJpeg;
-  return getCommonRawEncoding(depth);
+  return capchoice::jpegEncoding(*this, isNewPlatform(), depth);
 }
 
 int CCapabilityList::getCommonCompressEncoding(int depth) const {
-  if (m_sets.empty()) return encoding::kLzo;
-  for (int code : {encoding::kLzo, encoding::kZlib, encoding::kVok, encoding::kJpegAligned,
-                   encoding::kJpeg}) {
-    if (supports(code)) return code;
-  }
-  return getCommonRawEncoding(depth);
+  return capchoice::compressEncoding(*this, isNewPlatform(), depth);
 }
 
-int CCapabilityList::getCommonBestEncoding() const {
-  if (m_sets.empty()) return encoding::kRawExAligned;
-  for (int code : {encoding::kRawExAligned, encoding::kRawEx, encoding::kRaw32, encoding::kLzo,
-                   encoding::kZlib, encoding::kVok, encoding::kRaw16}) {
-    if (supports(code)) return code;
-  }
-  return encoding::kNone;
-}
+int CCapabilityList::getCommonBestEncoding() const { return capchoice::bestEncoding(*this); }
 
 int CCapabilityList::getDataWidth(int) const {
   return static_cast<int>(capmath::minOf(
@@ -147,17 +118,11 @@ int CCapabilityList::getDataBpp(int depth) const {
   const std::vector<std::int64_t> depths =
       collect(m_sets, [&](const CCapability& s) { return s.getEffectiveDepth(depth); }, false);
   if (capmath::allEqual(depths)) return static_cast<int>(depths.front());
-  if (depth == 8 || depth == 24 || depth == 32) return 32;
-  if (depth == 16) return 16;
-  return 0;
+  return capchoice::depthForAskedDepth(depth);
 }
 
 bool CCapabilityList::useDataSize(int width, int height) const {
-  if (isOlderPlatform()) return true;
-  const int w = getDataWidth();
-  const int h = getDataHeight();
-  return (w <= 800 && h <= 600) || (w <= 600 && h <= 800) || width > 1600 || height > 1600 ||
-         (width > 1200 && height > 1200);
+  return capchoice::useDataSize(isOlderPlatform(), getDataWidth(), getDataHeight(), width, height);
 }
 
 bool CCapabilityList::isOverMaxSize(int width, int height) const {
