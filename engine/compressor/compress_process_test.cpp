@@ -16,8 +16,10 @@ namespace {
 
 constexpr std::size_t kArea = 1 << 20;
 
-// Short waits: 10 polls of 25 ms, so a silent compressor costs a quarter second.
+// Short waits: 10 polls of 25 ms, so a silent compressor costs a quarter second. A compressor that is
+// meant to start gets the ready wait of a loaded (or sanitizer) machine: 200 polls of 25 ms.
 constexpr CCompressProcess::Timeouts kShort{25, 10};
+constexpr CCompressProcess::Timeouts kStartup{25, 200};
 
 class CompressChannel : public ::testing::Test {
  protected:
@@ -27,13 +29,16 @@ class CompressChannel : public ::testing::Test {
     unsetenv("AIRHOP_FAKE_RVCMP_DELAY_MS");
   }
 
-  // Starts the fake compressor in `mode`.
-  bool StartFake(CCompressProcess& channel, const char* mode, const char* delay_ms = nullptr) {
+  // Starts the fake compressor in `mode`; requests then wait kShort.
+  bool StartFake(CCompressProcess& channel, const char* mode, const char* delay_ms = nullptr,
+                 CCompressProcess::Timeouts startup = kStartup) {
     setenv("AIRHOP_FAKE_RVCMP_MODE", mode, 1);
     if (delay_ms != nullptr) setenv("AIRHOP_FAKE_RVCMP_DELAY_MS", delay_ms, 1);
     channel.SetProgramFolder(AIRHOP_FAKE_RVCMP_DIR);
+    channel.SetTimeouts(startup);
+    const bool ok = channel.Init(kArea, kArea) == 1;
     channel.SetTimeouts(kShort);
-    return channel.Init(kArea, kArea) == 1;
+    return ok;
   }
 
   // Fills the source with `n` bytes from `seed`; the fake answers each byte + 1, one byte shorter.
@@ -114,7 +119,7 @@ TEST_F(CompressChannel, MissingOrSilentCompressorFailsInit) {
   // Never ready and deaf to the stop request: Init gives up after its waits and Release kills it.
   CCompressProcess silent;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(StartFake(silent, "silent"));
+  EXPECT_FALSE(StartFake(silent, "silent", nullptr, kShort));
   EXPECT_TRUE(silent.IsRunning());
   EXPECT_EQ(silent.Release(), 1);
   EXPECT_FALSE(silent.IsRunning());
@@ -166,10 +171,8 @@ TEST_F(CompressChannel, LateAnswerIsNeverTakenForTheNextRequest) {
 
 TEST_F(CompressChannel, CompressorThatDiesFailsRequestsAtOnce) {
   CCompressProcess channel;
+  ASSERT_TRUE(StartFake(channel, "die"));
   channel.SetTimeouts({1000, 10});  // a dead compressor must not cost these ten seconds per request
-  setenv("AIRHOP_FAKE_RVCMP_MODE", "die", 1);
-  channel.SetProgramFolder(AIRHOP_FAKE_RVCMP_DIR);
-  ASSERT_EQ(channel.Init(kArea, kArea), 1);
   const auto start = std::chrono::steady_clock::now();
   Fill(channel, 64, 0);
   std::size_t n = 0;

@@ -353,8 +353,8 @@ TEST_F(RectEncoderTest, CompressorFaultsFallBackToRawWithoutMixingAnswers) {
     setenv("AIRHOP_FAKE_RVCMP_DELAY_MS", c.delay_ms, 1);
     CCompressProcess faulty;
     faulty.SetProgramFolder(AIRHOP_FAKE_RVCMP_DIR);
-    faulty.SetTimeouts({50, 10});
     ASSERT_EQ(faulty.Init(CompressAreaSize(64, 64), CompressAreaSize(64, 64)), 1);
+    faulty.SetTimeouts({50, 10});
     unsetenv("AIRHOP_FAKE_RVCMP_MODE");
     unsetenv("AIRHOP_FAKE_RVCMP_DELAY_MS");
     CRectEncoder enc(&faulty, &zlib_, VokEnc());
