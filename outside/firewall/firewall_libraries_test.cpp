@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "outside/firewall/firewall_fixture.h"
 #include "outside/firewall/firewall_model.h"
 #include "outside/firewall/kvp_ahfw.h"
 #include "outside/firewall/tr_ahfw7.h"
@@ -260,6 +261,41 @@ TEST(FirewallLibraries, OpenFirewallDoesNotBlock) {
   state.rules[0].enabled = false;
   ASSERT_TRUE(FirewallModel::Store(state));
   EXPECT_EQ(IsFirewall("/opt/airhop/KVP_AH", &v[0], &v[1], &v[2], &v[3], &v[4]), 1);
+}
+
+// The callers' set-ups: each state gives the answer its branch needs, through libraries loaded from
+// the folder they were placed in; a library left out does not load.
+TEST(FirewallLibraries, FixtureStatesReachEveryCallerBranch) {
+  TempSysRoot root;
+  const auto folder = root.path() / "opt/airhop";
+  ASSERT_TRUE(fixture::PlaceLibraries(BinDir(), folder, true, false));
+  Library fw_lib(folder / "KVP_AHFW.so");
+  RvfwFunctions fw{};
+  ASSERT_TRUE(RvfwBind(fw_lib.handle(), &fw));
+  EXPECT_EQ(Library(folder / "TR_AHFW7.so").handle(), nullptr);  // missing: counts as not blocking
+
+  auto any_port_closed = [&] {
+    int closed = 0;
+    for (int port : {3620, 3621}) {
+      for (int protocol : {kProtocolTcp, kProtocolUdp}) closed += fw.IsEnablePort(kAdapter, port, protocol) == 0;
+    }
+    return closed;
+  };
+  ASSERT_TRUE(FirewallModel::Store(fixture::BlockingPorts(kAdapter)));
+  EXPECT_NE(fw.IsInternetFirewallEnabled(kAdapter), 0);
+  EXPECT_EQ(any_port_closed(), 4);
+  ASSERT_TRUE(FirewallModel::Store(fixture::OpenPorts(kAdapter)));
+  EXPECT_EQ(any_port_closed(), 0);
+
+  ASSERT_TRUE(fixture::PlaceLibraries(BinDir(), folder, false, true));
+  Library seven(folder / "TR_AHFW7.so");
+  auto is_firewall = seven.Get<PFN_IsFirewall>("IsFirewall");
+  ASSERT_NE(is_firewall, nullptr);
+  ASSERT_TRUE(FirewallModel::Store(fixture::BlockingProgram()));
+  EXPECT_EQ(AskIsFirewall(is_firewall, "/opt/airhop/KVP_AH").result, 1);
+  ASSERT_TRUE(FirewallModel::Store(fixture::OpenProgram("/opt/airhop/KVP_AH")));
+  EXPECT_EQ(AskIsFirewall(is_firewall, "/opt/airhop/KVP_AH").result, 0);
+  EXPECT_EQ(AskIsFirewall(is_firewall, "/opt/airhop/other").result, 1);
 }
 
 }  // namespace
