@@ -1,6 +1,8 @@
 #include "platform/sync/named_mutex.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -103,6 +105,31 @@ TEST(NamedMutex, HolderInAnotherProcessAndItsCrash) {
   EXPECT_FALSE(NamedMutex::Exists("Global\\TARVO_Airhop_UnInstall_Mutex"));
   ::close(ready[0]);
   ::close(ready[1]);
+}
+
+// A mutex that another user cannot open counts as existing for that user, as access denied does for
+// the Windows callers.
+TEST(NamedMutex, AccessDeniedCountsAsExisting) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  struct passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  TempSysRoot root;
+  std::filesystem::permissions(root.path(), std::filesystem::perms(0755));
+  NamedMutex held;
+  ASSERT_FALSE(held.Create("Global\\TARVO_Airhop_Mutex"));
+  std::filesystem::permissions(SysRoot::LocksDir() / "TARVO_Airhop_Mutex", std::filesystem::perms(0600));
+  const uid_t uid = nobody->pw_uid;
+  ChildProcess child([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(uid) != 0) return 90;
+    if (NamedMutex::Open("Global\\TARVO_Airhop_Mutex") != std::errc::permission_denied) return 91;
+    if (!NamedMutex::Exists("Global\\TARVO_Airhop_Mutex")) return 92;
+    if (NamedMutex::Exists("Global\\TARVO_Other_Mutex")) return 93;
+    NamedMutex mine;  // the user's own objects work in the shared folder
+    bool existed = true;
+    if (mine.Create("Global\\TARVO_Other_Mutex", &existed) || existed) return 94;
+    return 0;
+  });
+  EXPECT_EQ(child.Wait(), 0);
 }
 
 // Of simultaneous creators exactly one sees the object as new, even while others keep testing it.
