@@ -21,6 +21,7 @@
 #pragma once
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -88,9 +89,7 @@ class SharedEvent {
     do {
       std::uint32_t expected = 1;
       if (Word().compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) return true;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
+      sched_yield();  // on a busy machine the other side may need this very processor
     } while (Clock::now() < spin_end);
     for (;;) {
       std::uint32_t expected = 1;
