@@ -18,6 +18,9 @@ using platform::net::TcpSocket;
 
 namespace {
 constexpr std::size_t kReadChunk = 4096;
+// Reads per readiness: a projector that keeps sending must not keep the thread from its messages
+// (its end above all) and from its idle step; the rest is read at the next turn of the loop.
+constexpr int kReadsPerTurn = 8;
 }
 
 COVClientThread::COVClientThread(const NotifyTarget* window, std::uint32_t ownIp, std::uint16_t port,
@@ -321,7 +324,7 @@ void COVClientThread::OnConnect(std::intptr_t error) {
 
 void COVClientThread::OnReadable() {
   std::uint8_t chunk[kReadChunk];
-  for (;;) {
+  for (int turn = 0; turn < kReadsPerTurn; ++turn) {
     if ((GetStatus() & OVST_CLOSED) != 0) return;
     const ssize_t n = socket_.Recv(chunk, sizeof(chunk));
     if (n == TcpSocket::kWouldBlock) return;

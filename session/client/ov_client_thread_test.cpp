@@ -2,8 +2,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -272,6 +274,45 @@ TEST_F(SessionTest, BadMagicClosesTheSession) {
   ASSERT_TRUE(projector_.SendBytes(bytes));
   ASSERT_TRUE(window_.WaitForEvent(e_networkerr));
   EXPECT_NE(session->GetStatus() & OVST_CLOSED, 0u);
+}
+
+// Presses keys slowly, so that a projector that keeps sending always stays ahead of the session.
+class SlowKeyInjector : public platform::KeyInjector {
+ public:
+  bool PressAndRelease(platform::InjectedKey) override {
+    if (slow) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ++presses;
+    return true;
+  }
+  std::atomic<bool> slow{true};
+  std::atomic<int> presses{0};
+};
+
+TEST_F(SessionTest, AProjectorThatKeepsSendingCannotHoldTheThread) {
+  auto slow = std::make_shared<SlowKeyInjector>();
+  auto session = std::make_unique<COVClientThread>(window_.target(), ParseIp("127.0.0.1"), projector_.port(),
+                                                   projector_.ip(), slow, FastTimings());
+  ASSERT_TRUE(session->Start());
+  ASSERT_TRUE(projector_.Accept());
+  ASSERT_TRUE(projector_.Send(projector_.Connected(kUnique, "PJ", kKeepAliveUniDirectional)));
+  ASSERT_TRUE(WaitUntil([&] { return (session->GetStatus() & OVST_CONNECTED) != 0; }));
+  session->SetStatusEx(OVST_ACTIVE, true);
+
+  std::vector<std::uint8_t> flood;
+  const auto one = projector_.WithBlock(e_cmd_sendkey, 280).Serialize();
+  for (int i = 0; i < 1000; ++i) flood.insert(flood.end(), one.begin(), one.end());
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    while (!stop) projector_.SendBytes(flood);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return slow->presses > 100; }));
+  auto ended = std::async(std::launch::async, [&] { session->KillThread(); });
+  const bool in_time = ended.wait_for(3s) == std::future_status::ready;
+  stop = true;
+  slow->slow = false;  // what is still buffered goes quickly
+  sender.join();
+  ended.wait();
+  EXPECT_TRUE(in_time) << "the session kept reading and never took its end message";
 }
 
 TEST_F(SessionTest, FromPJHoldsConnectedUntilReleased) {

@@ -152,7 +152,9 @@ void COVSearchTcpThread::SendOne() {
 
 void COVSearchTcpThread::OnReceive() {
   std::uint8_t chunk[4096];
-  for (;;) {
+  // A bounded number of reads per readiness, so that a projector that keeps sending cannot keep the
+  // thread from its end message; the rest is read at the next turn of the loop.
+  for (int turn = 0; turn < 8; ++turn) {
     const ssize_t n = socket_.Recv(chunk, sizeof(chunk));
     if (n == TcpSocket::kWouldBlock) return;
     if (n == TcpSocket::kError || n == TcpSocket::kClosed) {
