@@ -298,6 +298,21 @@ TEST(CapabilityParse, FullListsRefuseDefaultsThatDoNotFit) {
   EXPECT_EQ(set.addRectEncoding(RectEncoding()), 11);
 }
 
+// A block read from a file may carry a movie list as long as its 16-bit length allows; the set keeps
+// no more than it can write back inside the outer record's 16-bit length.
+TEST(CapabilityParse, LongMovieListStillFitsTheOuterLength) {
+  Bytes movies{MovieSendingFormat::kVLC, 0};
+  for (int i = 0; i < 5460; ++i) {
+    const Bytes entry = MovieFormat(MovieFormat::kMPEG2, 0, 1, 0, 720, 576, 80, 30, 1, 0).toBytes();
+    movies.insert(movies.end(), entry.begin(), entry.end());
+  }
+  const Bytes block = Block({Client(0), Record(9, movies)});
+  ASSERT_LE(block.size(), 3u + 0xFFFF);
+  CCapability set = ParseExact(block);
+  EXPECT_FALSE(set.getMovieFormatList().empty());
+  ExpectFramingAgrees(set.toBytes());
+}
+
 TEST(CapabilitySet, CopyIsAnExactClone) {
   CCapability set(0, 1, "ABCD");
   set.setLabel("front");

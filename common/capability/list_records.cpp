@@ -235,8 +235,10 @@ void MovieSendingFormat::parse(ByteSpan bytes) {
   const capio::Reader in(capio::Reader(bytes).from(static_cast<std::size_t>(m_nHeaderSize)));
   m_bySendingMode = in.u8(0, m_bySendingMode);
   m_byReserved = in.u8(1, m_byReserved);
-  forEachEntry(bytes, m_nHeaderSize, m_nPayloadSize, 2, MovieFormat::kSize,
-               [&](ByteSpan entry) { m_entries.emplace_back(entry); });
+  // Entries past kMaxEntries are not kept: the whole block must still fit the outer 16-bit length.
+  forEachEntry(bytes, m_nHeaderSize, m_nPayloadSize, 2, MovieFormat::kSize, [&](ByteSpan entry) {
+    if (m_entries.size() < static_cast<std::size_t>(kMaxEntries)) m_entries.emplace_back(entry);
+  });
 }
 
 ByteVector MovieSendingFormat::toBytes() const {
