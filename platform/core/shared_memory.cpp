@@ -32,6 +32,12 @@ class DirLock {
   DirLock(const DirLock&) = delete;
   DirLock& operator=(const DirLock&) = delete;
   bool ok() const { return fd_ >= 0; }
+  // The user's folder sits in a folder every user may write to, so another user could have made it
+  // first (and could then swap the objects in it): it must be the caller's own and closed to others.
+  bool Private() const {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+  }
 
  private:
   int fd_;
@@ -65,6 +71,7 @@ std::error_code SharedMemory::Open(std::string_view name, std::size_t size, Mode
   const fs::path dir = SysRoot::SharedMemoryDir();
   DirLock lock(dir);
   if (!lock.ok()) return LastError();
+  if (!lock.Private()) return std::make_error_code(std::errc::permission_denied);
 
   const fs::path path = dir / std::string(name);
   int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;

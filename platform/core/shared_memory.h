@@ -31,8 +31,9 @@ class SharedMemory {
 
   // Maps the object `name` of exactly `size` bytes. Errors: invalid_argument for a name that cannot be
   // an object name or a size of 0, file_exists for an existing object of another size,
-  // no_such_file_or_directory for kOpenExisting without a live object, or the errno of the failing
-  // call. On error the object stays closed.
+  // no_such_file_or_directory for kOpenExisting without a live object, permission_denied when the
+  // user's folder or the object is not the caller's own, or the errno of the failing call. On error
+  // the object stays closed.
   std::error_code Open(std::string_view name, std::size_t size, Mode mode = Mode::kCreateOrOpen);
   void Close();
 

@@ -1,6 +1,7 @@
 #include "platform/core/shared_memory.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -55,6 +56,36 @@ TEST(SharedMemory, WrongSizeAndMissingObjectAreErrors) {
             std::make_error_code(std::errc::no_such_file_or_directory));
   EXPECT_EQ(other.Open("../escape", 64), std::make_error_code(std::errc::invalid_argument));
   EXPECT_EQ(other.Open("ring", 0), std::make_error_code(std::errc::invalid_argument));
+}
+
+// The user's folder lies in a folder every user may write to, so another user could have made it
+// first: objects go only into a folder that is the caller's own and closed to everyone else.
+TEST(SharedMemory, AFolderThatIsNotTheUsersOwnIsRefused) {
+  struct Case {
+    const char* what;
+    unsigned mode;
+    bool otherOwner;
+    bool opens;
+  } cases[] = {
+      {"own folder, owner only", 0700, false, true},
+      {"own folder, open to all", 0777, false, false},
+      {"own folder, group may enter", 0750, false, false},
+      {"another user's folder", 0700, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.otherOwner && ::geteuid() != 0) continue;  // only root can hand a folder to someone else
+    testing::TempSysRoot root;
+    const fs::path mine = root.path() / "run/airhop/shm" / std::to_string(::getuid());
+    fs::create_directories(mine);
+    ASSERT_EQ(::chmod(mine.c_str(), c.mode), 0);
+    if (c.otherOwner) ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
+    SharedMemory ring;
+    const std::error_code error = ring.Open("ring", 64);
+    EXPECT_EQ(!error, c.opens) << error.message();
+    EXPECT_EQ(ring.is_open(), c.opens);
+    if (!c.opens) EXPECT_FALSE(fs::exists(mine / "ring"));
+  }
 }
 
 TEST(SharedMemory, TwoProcessesShareTheBytes) {
