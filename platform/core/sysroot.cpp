@@ -56,7 +56,13 @@ fs::path SysRoot::UserTempDir() {
     EnsureDir(tmp, 01777);
     dir = tmp / ("airhop-" + std::to_string(::getuid()));
   }
-  MakeOneDir(dir, 0700);
+  // The folder may sit in one that every user can write to: one made first by someone else, or left
+  // open to others, must not be used.
+  if (!MakeOneDir(dir, 0700)) return {};
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    return {};
+  }
   return dir;
 }
 

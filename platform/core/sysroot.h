@@ -29,7 +29,8 @@ class SysRoot {
   static fs::path SharedMemoryDir();
 
   // The user's temporary folder: $XDG_RUNTIME_DIR/airhop when that variable names a folder and no
-  // test root is set, otherwise <root>/tmp/airhop-<uid>. Created 0700 on demand.
+  // test root is set, otherwise <root>/tmp/airhop-<uid>. Created 0700 on demand. Empty when the
+  // folder exists but is not the caller's own, private folder (another user could swap its files).
   static fs::path UserTempDir();
 
   // Creates a machine-wide folder (and its parents below the root) with the given mode. A folder

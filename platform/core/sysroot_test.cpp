@@ -1,6 +1,7 @@
 #include "platform/core/sysroot.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,23 @@ TEST(SysRoot, EnsureDirRefusesALinkInPlaceOfTheFolder) {
   EXPECT_FALSE(SysRoot::EnsureDir(root.path() / "run/airhop", 01777));
   EXPECT_TRUE(SysRoot::EnsureDir(root.path() / "run/other", 01777));
   EXPECT_EQ(ModeOf(root.path() / "run/other"), 01777u);
+}
+
+TEST(SysRoot, UserTempDirRefusesAFolderOthersCanReach) {
+  testing::TempSysRoot root;
+  fs::path tmp = SysRoot::UserTempDir();
+  ASSERT_FALSE(tmp.empty());
+  ASSERT_EQ(::chmod(tmp.c_str(), 0755), 0);
+  EXPECT_TRUE(SysRoot::UserTempDir().empty());
+  ASSERT_EQ(::chmod(tmp.c_str(), 0700), 0);
+  EXPECT_EQ(SysRoot::UserTempDir(), tmp);
+  if (::geteuid() == 0) {  // a folder another user made first
+    ASSERT_EQ(::chown(tmp.c_str(), 12345, 12345), 0);
+    EXPECT_TRUE(SysRoot::UserTempDir().empty());
+  }
+  fs::remove_all(tmp);
+  fs::create_directory_symlink(root.path(), tmp);
+  EXPECT_TRUE(SysRoot::UserTempDir().empty());
 }
 
 TEST(SysRoot, ObjectNames) {
