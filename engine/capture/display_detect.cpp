@@ -1,5 +1,6 @@
 // The detection part of a display's cycle: what changed, the idle and resend rules, and the cutting
 // of the changed areas by the projectors' common rules.
+#include <algorithm>
 #include <cstring>
 
 #include "common/geometry/rect_adjuster.h"
@@ -179,11 +180,19 @@ bool CDisplay::GetDriverRects(CUpdateRectList& list) {
 
 void CDisplay::AddResendArea(const RECT& rect) {
   RECT r = rect;
-  if (!m_bPrimary && m_bResizeNeeded && m_nResizeWidth > 0) {
-    const std::int64_t tw = m_nTrimmedWidth, rw = m_nResizeWidth;
+  if (!m_bPrimary) {
+    // A driver-captured display keeps its resend areas in display coordinates, because its cycle
+    // adds the margins again: back from the picture's scale when it is scaled, and less the
+    // margins whenever there are any, scaled or not.
+    if (m_bResizeNeeded && m_nResizeWidth > 0) {
+      const std::int64_t tw = m_nTrimmedWidth, rw = m_nResizeWidth;
+      r = {static_cast<int>(r.left * tw / rw), static_cast<int>(r.top * tw / rw),
+           static_cast<int>((r.right * tw + rw - 1) / rw), static_cast<int>((r.bottom * tw + rw - 1) / rw)};
+    }
     const int mx = (m_nTrimmedWidth - m_nWidth) / 2, my = (m_nTrimmedHeight - m_nHeight) / 2;
-    r = {static_cast<int>(r.left * tw / rw) - mx, static_cast<int>(r.top * tw / rw) - my,
-         static_cast<int>((r.right * tw + rw - 1) / rw) - mx, static_cast<int>((r.bottom * tw + rw - 1) / rw) - my};
+    r = {std::max(r.left - mx, 0), std::max(r.top - my, 0), std::min(r.right - mx, m_nWidth),
+         std::min(r.bottom - my, m_nHeight)};
+    if (platform::IsRectEmpty(r)) return;  // all of it in the margins: nothing to resend
   }
   m_resendRegion.Union(r);
 }

@@ -310,3 +310,45 @@ TEST(DriverRects, IdleScaledDownDisplayResendsAllOfItself) {
 
 }  // namespace
 }  // namespace airhop
+
+namespace airhop {
+namespace {
+
+// A driver-captured display whose picture has the display's width but not its shape: the picture
+// is not scaled, yet the display sits between margins. An area handed back for a lossless resend
+// is in picture coordinates and must come back at the same place.
+TEST(DriverRects, ResendAreaOfAnUnscaledDisplayWithMarginsComesBackInPlace) {
+  SetCounterForTesting(FakeCounter, 1000);
+  DisplayFixture f;
+  f.AddDisplay({.width = 320, .height = 240, .primary = true});
+  f.AddDisplay({.deviceString = "VirtualDisplay", .x = 320, .width = 256, .height = 160});
+  auto set = MakeSet(256, 192, {1, 1, 1, 256});
+  CDisplay& display = f.Display(1, {set.get()});
+  outside::VirtualDisplayDriver driver(f.screen);
+  Projector projector;
+  display.SetFrameSink(projector.Sink());
+  ASSERT_EQ(display.Start(&driver), 1);
+  ASSERT_FALSE(display.IsResizeNeeded());
+  ASSERT_EQ(display.GetTrimmedHeight(), 192);  // 16 rows of margin above and below
+  display.SetParam(1102, 100);                 // no natural images: rectangles are not widened
+  display.CaptureAndSend();                    // the whole picture, as requested at set-up
+  const RECT area{32, 48, 96, 80};
+  display.AddResendArea(area);
+  gNowMs += 600;
+  display.CaptureAndSend();
+  EXPECT_TRUE(projector.resend);
+  ASSERT_EQ(projector.frames.back().size(), 1u);
+  EXPECT_EQ(projector.frames.back()[0], area);
+  EXPECT_TRUE(display.GetResendRegion().IsEmpty());
+  // The whole picture resent after the idle time is the display itself, margins left out.
+  gNowMs += 4000;
+  display.CaptureAndSend();
+  ASSERT_TRUE(display.IsWholeScreenSent());
+  ASSERT_EQ(projector.frames.back().size(), 1u);
+  EXPECT_EQ(projector.frames.back()[0], (RECT{0, 16, 256, 176}));
+  EXPECT_TRUE(display.GetResendRegion().IsEmpty());
+  SetCounterForTesting(nullptr, 0);
+}
+
+}  // namespace
+}  // namespace airhop
