@@ -1,6 +1,7 @@
 #include "platform/registry/value_file.h"
 
 #include <cstdio>
+#include <unordered_map>
 
 #include "platform/core/text.h"
 #include "platform/registry/reg_types.h"
@@ -221,6 +222,9 @@ bool ParseValueLine(std::string_view line, RegValue* value) {
 
 ValueFile ParseValueFile(std::string_view text) {
   ValueFile file;
+  // Folded name -> position in file.values. A file may hold hundreds of thousands of values, so a
+  // repeated name is looked up here rather than by a walk over the values read so far.
+  std::unordered_map<std::string, std::size_t> positions;
   std::size_t number = 0;
   while (!text.empty()) {
     std::size_t end = text.find('\n');
@@ -236,9 +240,11 @@ ValueFile ParseValueFile(std::string_view text) {
       if (file.first_bad_line == 0) file.first_bad_line = number;
       continue;
     }
-    if (RegValue* existing = file.Find(value.name)) {
-      existing->type = value.type;  // the spelling of the first line stays, as a set value's does
-      existing->data = std::move(value.data);
+    auto [at, added] = positions.try_emplace(AsciiLower(value.name), file.values.size());
+    if (!added) {
+      RegValue& existing = file.values[at->second];
+      existing.type = value.type;  // the spelling of the first line stays, as a set value's does
+      existing.data = std::move(value.data);
     } else {
       file.values.push_back(std::move(value));
     }

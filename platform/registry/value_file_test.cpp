@@ -111,6 +111,25 @@ TEST(ValueFile, DamagedLinesAreKeptAndTheRestIsRead) {
   EXPECT_EQ(again.values.size(), 2u);
 }
 
+// Many distinct names and repeats far apart, spelled in other cases: every name is one value, with
+// the spelling of its first line and the data of its last.
+TEST(ValueFile, ManyValuesWithRepeatsFarApartFoldToOneEach) {
+  constexpr int kValues = 20000;
+  std::string text;
+  for (int i = 0; i < kValues; ++i) text += "\"Value" + std::to_string(i) + "\"=dword:00000001\n";
+  text += "\"VALUE0\"=dword:00000002\n\"value19999\"=hex:07\n\"Value\"=dword:00000003\n";
+  const ValueFile file = ParseValueFile(text);
+  EXPECT_EQ(file.first_bad_line, 0u);
+  ASSERT_EQ(file.values.size(), static_cast<std::size_t>(kValues) + 1);
+  EXPECT_EQ(file.values.front().name, "Value0");
+  EXPECT_EQ(file.values.front().data, Bytes({2, 0, 0, 0}));
+  ASSERT_NE(file.Find("VALUE19999"), nullptr);
+  EXPECT_EQ(file.Find("VALUE19999")->name, "Value19999");
+  EXPECT_EQ(file.Find("VALUE19999")->type, static_cast<std::uint32_t>(kRegBinary));
+  EXPECT_EQ(file.Find("Value12345")->data, Bytes({1, 0, 0, 0}));
+  EXPECT_EQ(file.values.back().name, "Value");
+}
+
 TEST(ValueFile, Utf8FromRegSzStopsAtNulAndIgnoresAnOddByte) {
   EXPECT_EQ(Utf8FromRegSz(Bytes({0x41, 0, 0x42, 0, 0, 0, 0x43, 0})), "AB");
   EXPECT_EQ(Utf8FromRegSz(Bytes({0x41, 0, 0x42})), "A");
