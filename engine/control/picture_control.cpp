@@ -351,7 +351,9 @@ int CPictureControl::Connect() {
   options.hasDebugIni = ini.Exists();
   options.byteDivideSendRectDataSize = ini.GetInt("Tuning", "ByteDivideSendRectDataSize", -1);
   options.msecDivideSendRectSleep = ini.GetInt("Tuning", "MsecDivideSendRectSleep", 0);
-  options.sendTimeoutMs = timing_.sendTimeoutMs;
+  // A write blocked this long ends the projector's stream; the debug file may shorten it.
+  options.sendTimeoutMs = static_cast<std::uint32_t>(
+      std::max(1, ini.GetInt("Tuning", "SendTimeoutMs", static_cast<int>(timing_.sendTimeoutMs))));
   options.port = timing_.streamPort;
   bool anyAudio = false;
   for (CProjector* p : projectors) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/rvpc/pcon.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace {
@@ -41,23 +42,29 @@ TEST(EngineLibraryTest, ExportsExactlyTheEighteenFunctions) {
   EXPECT_EQ(symbols, std::set<std::string>(kExports.begin(), kExports.end()));
 }
 
+// In a child process, which ends without the leak check: memory that a library's thread-local
+// values hold when the library is unloaded is the C library's to free at thread exit.
 TEST(EngineLibraryTest, SessionWithoutCapabilitiesIsRefusedAndTheLibraryUnloads) {
   airhop::testing::TempSysRoot root;
-  void* lib = ::dlopen(KVP_RVPC_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(lib, nullptr) << ::dlerror();
-  auto init = reinterpret_cast<PCON_Init_Fn>(::dlsym(lib, "PCON_Init"));
-  auto add = reinterpret_cast<PCON_AddProjector_Fn>(::dlsym(lib, "PCON_AddProjector"));
-  auto status = reinterpret_cast<PCON_Void_Fn>(::dlsym(lib, "PCON_GetWVStatus"));
-  auto stub = reinterpret_cast<PCON_Void_Fn>(::dlsym(lib, "PCON_GetDC"));
-  auto release = reinterpret_cast<PCON_Void_Fn>(::dlsym(lib, "PCON_Release"));
-  ASSERT_TRUE(init && add && status && stub && release);
-  EXPECT_EQ(init(nullptr), 1);
-  EXPECT_EQ(status(), PCON_STATUS_INIT);
-  EXPECT_EQ(stub(), 1);
-  EXPECT_EQ(add(1, 0x0200007F, 0x0100007F, 0, 0, nullptr, nullptr), 0);
-  EXPECT_EQ(status(), PCON_STATUS_ENDED);
-  EXPECT_EQ(release(), 1);
-  EXPECT_EQ(::dlclose(lib), 0);
+  airhop::testing::ChildProcess child([] {
+    void* lib = ::dlopen(KVP_RVPC_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return 10;
+    auto init = reinterpret_cast<PCON_Init_Fn>(::dlsym(lib, "PCON_Init"));
+    auto add = reinterpret_cast<PCON_AddProjector_Fn>(::dlsym(lib, "PCON_AddProjector"));
+    auto status = reinterpret_cast<PCON_Void_Fn>(::dlsym(lib, "PCON_GetWVStatus"));
+    auto stub = reinterpret_cast<PCON_Void_Fn>(::dlsym(lib, "PCON_GetDC"));
+    auto release = reinterpret_cast<PCON_Void_Fn>(::dlsym(lib, "PCON_Release"));
+    if (!(init && add && status && stub && release)) return 11;
+    if (init(nullptr) != 1 || status() != PCON_STATUS_INIT || stub() != 1) return 12;
+    if (add(1, 0x0200007F, 0x0100007F, 0, 0, nullptr, nullptr) != 0) return 13;
+    if (status() != PCON_STATUS_ENDED) return 14;
+    if (release() != 1) return 15;
+    if (::dlclose(lib) != 0) return 16;
+    // Gone from the process: nothing of it stays loaded.
+    if (::dlopen(KVP_RVPC_PATH, RTLD_NOW | RTLD_NOLOAD) != nullptr) return 17;
+    return 0;
+  });
+  EXPECT_EQ(child.Wait(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,337 @@
+// The screen on the projector, end to end: an Xvfb of the test's own, the engine library loaded by
+// the test driver as the main program loads it, and the projector peer on 127.0.0.2 and 127.0.0.3.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/engine/e2e_support.h"
+#include "tests/support/temp_sysroot.h"
+
+namespace airhop::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 1024, kHeight = 768;
+constexpr const char* kKey = "12345678";
+const char* const kAddresses[] = {"127.0.0.2", "127.0.0.3"};
+// A platform without built-in defaults: the engine sees exactly what the peer declares.
+constexpr int kPlatform = 9;
+constexpr const char* kCommonKeys = "\"audio\": \"none\", \"platform\": 9";
+
+struct ProjectorSetup {
+  std::string extra;  // more --projector keys for the peer and the block, "key=value,..."
+  int crypt = 0;
+  int mode = 0;  // what the peer's preset stream expects: 0 with header, 1 without
+};
+
+// One end-to-end session: X server, painted screen, peer, engine copy and driver.
+class Session {
+ public:
+  Session(const std::vector<ProjectorSetup>& projectors, const std::string& debugIni = "")
+      : x_({{kWidth, kHeight}}), projectors_(projectors) {
+    dir_ = root_.path() / "e2e";
+    fs::create_directories(dir_);
+    if (!x_.ok()) return;
+    painter_ = std::make_unique<Painter>(x_.display(), 0);
+    if (!painter_->ok()) return;
+    painter_->Draw(1);
+    std::ostringstream json;
+    json << "{\"projectors\": [";
+    for (std::size_t i = 0; i < projectors.size(); ++i) {
+      const ProjectorSetup& p = projectors[i];
+      json << (i ? ", " : "") << "{\"address\": \"" << kAddresses[i] << "\", \"name\": \"PJ" << i + 1
+           << "\", " << kCommonKeys << ", \"rect_header_bits\": " << (p.mode == 1 ? 32 : 16);
+      std::stringstream extra(p.extra);
+      for (std::string kv; std::getline(extra, kv, ',');) {
+        const auto eq = kv.find('=');
+        const std::string value = kv.substr(eq + 1);
+        const bool number = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+        json << ", \"" << kv.substr(0, eq) << "\": " << (number ? value : "\"" + value + "\"");
+      }
+      json << ", \"preset\": {\"mode\": " << p.mode << ", \"crypt\": " << p.crypt << ", \"key\": \"" << kKey
+           << "\", \"width\": " << kWidth << ", \"height\": " << kHeight << ", \"bpp\": 32}}";
+    }
+    json << "]}";
+    peer_ = std::make_unique<Peer>(dir_ / "peer", json.str());
+    engine_ = EngineCopy(dir_ / "engine", debugIni);
+    ok_ = peer_->ok();
+  }
+
+  ~Session() {
+    // A failed test leaves its files (events, snapshots, screen) for a look.
+    if (::testing::Test::HasFailure()) {
+      const fs::path keep = fs::temp_directory_path() / ("airhop-e2e-" + std::to_string(::getpid()));
+      std::error_code ec;
+      for (const auto& e : fs::recursive_directory_iterator(dir_, ec)) {
+        if (!e.is_regular_file() || e.path().extension() == ".so") continue;
+        const fs::path to = keep / fs::relative(e.path(), dir_);
+        fs::create_directories(to.parent_path(), ec);
+        fs::copy_file(e.path(), to, fs::copy_options::overwrite_existing, ec);
+      }
+      std::fprintf(stderr, "files of the failed session: %s\n", keep.c_str());
+    }
+  }
+
+  bool ok() const { return ok_; }
+  Painter& painter() { return *painter_; }
+  Peer& peer() { return *peer_; }
+  Process& driver() { return driver_; }
+
+  // Starts the driver: every projector added, then `extra` options; the first line after connect.
+  bool StartDriver(const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {(testing::BinDir().parent_path() / "tests" / "rvpc_driver").string(), "--engine",
+                                     engine_.string(), "--stdin", "--seconds", "0", "--poll-ms", "100"};
+    for (std::size_t i = 0; i < projectors_.size(); ++i) {
+      const ProjectorSetup& p = projectors_[i];
+      std::string spec = std::string(kAddresses[i]) + ",audio=none,platform=" + std::to_string(kPlatform) +
+                         ",rect_header_bits=" + (p.mode == 1 ? "32" : "16");
+      if (!p.extra.empty()) spec += "," + p.extra;
+      const fs::path block = dir_ / ("block" + std::to_string(i) + ".bin");
+      if (!WriteBlock(block, spec)) return false;
+      std::string arg = std::string(kAddresses[i]) + ",cap=" + block.string();
+      if (p.crypt) arg += ",crypt=" + std::to_string(p.crypt) + ",key=" + kKey;
+      argv.push_back("--projector");
+      argv.push_back(arg);
+    }
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    if (!driver_.Start(argv, {{"DISPLAY", x_.display()}, {"AIRHOP_SYSROOT", root_.path().string()}},
+                       dir_ / "driver.stderr"))
+      return false;
+    return driver_.WaitFor("connect 1", 20s).has_value();
+  }
+
+  // Ends the session as the main program does; the driver's exit status.
+  int EndDriver() {
+    driver_.WriteLine("quit");
+    auto st = driver_.Wait(30s);
+    return st.value_or(-99);
+  }
+
+  bool HasLine(const std::string& prefix) const {
+    for (const auto& l : driver_.Lines())
+      if (l.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+
+  // The screen against PJn's framebuffer.
+  Comparison CompareWith(int projector) {
+    const fs::path png = dir_ / ("PJ" + std::to_string(projector) + ".png");
+    const fs::path ppm = dir_ / "screen.ppm";
+    const std::string answer = peer_->Control("snapshot PJ" + std::to_string(projector) + " " + png.string());
+    if (answer.rfind("ok", 0) != 0 || !painter_->Grab(ppm)) return {};
+    return Compare(ppm, png);
+  }
+
+ private:
+  testing::TempSysRoot root_;
+  fs::path dir_;
+  XvfbServer x_;
+  std::vector<ProjectorSetup> projectors_;
+  std::unique_ptr<Painter> painter_;
+  std::unique_ptr<Peer> peer_;
+  fs::path engine_;
+  Process driver_;
+  bool ok_ = false;
+};
+
+std::vector<std::string> PlayAll(std::size_t count) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    out.push_back("--play");
+    out.push_back(std::to_string(i));
+  }
+  return out;
+}
+
+struct StreamCase {
+  const char* name;
+  int projectors;
+  int mode;
+  int crypt;
+  const char* extra;
+  double minPsnr;  // 0: the framebuffer must equal the screen
+};
+
+class StreamTest : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(StreamTest, FramebufferMatchesTheStillScreen) {
+  const StreamCase& c = GetParam();
+  std::vector<ProjectorSetup> setups(static_cast<std::size_t>(c.projectors), ProjectorSetup{c.extra, c.crypt, c.mode});
+  Session s(setups);
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.StartDriver(PlayAll(setups.size())));
+  for (int i = 1; i <= c.projectors; ++i) ASSERT_TRUE(s.peer().WaitFrames("PJ" + std::to_string(i), 1, 20s));
+  // A change while streaming, then a still screen.
+  s.painter().Draw(2);
+  for (int i = 1; i <= c.projectors; ++i) {
+    const std::string pj = "PJ" + std::to_string(i);
+    ASSERT_TRUE(s.peer().WaitStill(pj, 1500ms, 30s)) << pj;
+    const Comparison cmp = s.CompareWith(i);
+    ASSERT_TRUE(cmp.ok) << cmp.text;
+    if (c.minPsnr == 0)
+      EXPECT_TRUE(cmp.equal) << pj << " " << cmp.text;
+    else
+      EXPECT_GE(cmp.psnr, c.minPsnr) << pj << " " << cmp.text;
+  }
+  const auto frames = s.peer().Events("frame", "PJ1");
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(JsonInt(frames.back(), "mode"), c.mode);
+  EXPECT_EQ(s.EndDriver(), 0);
+  EXPECT_TRUE(s.HasLine("end status=2 error=0"));
+  EXPECT_TRUE(s.HasLine("released"));
+  EXPECT_EQ(s.peer().Quit(), 0) << "the peer saw a protocol violation";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, StreamTest,
+    ::testing::Values(StreamCase{"OneModeZeroPlain", 1, 0, 0, "", 0}, StreamCase{"TwoModeOnePlain", 2, 1, 0, "", 0},
+                      StreamCase{"JpegOnly", 1, 0, 0, "encodings=JPEG+RAW32", 30.0}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+TEST(EngineE2eTest, PauseStopAndPresentationAsTheProjectorsAsk) {
+  Session s({{"", 0, 0}, {"", 0, 0}});
+  ASSERT_TRUE(s.ok());
+  // PJ1 keeps the paused state a pausing projector starts in; PJ2 plays.
+  ASSERT_TRUE(s.StartDriver({"--play", "1"}));
+  ASSERT_TRUE(s.peer().WaitFrames("PJ2", 1, 20s));
+  for (unsigned seed = 3; seed < 7; ++seed) {
+    s.painter().Draw(seed);
+    const int before = s.peer().Frames("PJ2");
+    ASSERT_TRUE(s.peer().WaitFrames("PJ2", before + 1, 20s));
+  }
+  EXPECT_LE(s.peer().Frames("PJ1"), 2) << "a paused projector receives the current frame and one more";
+
+  s.driver().WriteLine("play 0");
+  s.painter().Draw(8);
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", 1, 20s));
+  ASSERT_TRUE(s.peer().WaitStill("PJ1", 1500ms, 30s));
+  EXPECT_TRUE(s.CompareWith(1).equal);
+
+  // Stopping PJ2 sends it at most the current frame; the display still serves PJ1.
+  s.driver().WriteLine("stop 1");
+  ASSERT_TRUE(s.driver().WaitFor("stop 1", 10s));
+  std::this_thread::sleep_for(300ms);
+  const int stoppedAt = s.peer().Frames("PJ2");
+  const int pj1Before = s.peer().Frames("PJ1");
+  for (unsigned seed = 9; seed < 12; ++seed) {
+    s.painter().Draw(seed);
+    ASSERT_TRUE(s.peer().WaitFrames("PJ1", s.peer().Frames("PJ1") + 1, 20s));
+  }
+  EXPECT_GT(s.peer().Frames("PJ1"), pj1Before);
+  EXPECT_LE(s.peer().Frames("PJ2"), stoppedAt + 1);
+
+  // Presentation mode without a slide show: PJ1 gets at most one more frame.
+  s.driver().WriteLine("present 0");
+  ASSERT_TRUE(s.driver().WaitFor("present 1", 10s));
+  std::this_thread::sleep_for(300ms);
+  const int presentedAt = s.peer().Frames("PJ1");
+  for (unsigned seed = 12; seed < 15; ++seed) {
+    s.painter().Draw(seed);
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_LE(s.peer().Frames("PJ1"), presentedAt + 1);
+  EXPECT_EQ(s.EndDriver(), 0);
+  EXPECT_EQ(s.peer().Quit(), 0);
+}
+
+TEST(EngineE2eTest, ParametersAndTheResolutionChangeFrame) {
+  Session s({{"dynamic_resolution=1", 0, 0}});
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.StartDriver({"--play", "0"}));
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", 1, 20s));
+  // The divide size reaches the display (set after connecting, as the main program sets it): no
+  // rectangle of the next change is wider or higher than 64.
+  s.driver().WriteLine("param 1308 64");
+  ASSERT_TRUE(s.driver().WaitFor("param 1", 10s));
+  int before = s.peer().Frames("PJ1");
+  s.painter().Draw(4);
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", before + 1, 20s));
+  ASSERT_TRUE(s.peer().WaitStill("PJ1", 1000ms, 30s));
+  const auto frames = s.peer().Events("frame", "PJ1");
+  long rects = 0;
+  int tooWide = 0;
+  for (std::size_t i = static_cast<std::size_t>(before); i < frames.size(); ++i) {
+    rects += JsonInt(frames[i], "rect_count", 0);
+    for (std::size_t at = 0; (at = frames[i].find("\"w\": ", at)) != std::string::npos; ++at)
+      if (std::strtol(frames[i].c_str() + at + 5, nullptr, 10) > 64) ++tooWide;
+  }
+  EXPECT_GT(rects, 100);
+  EXPECT_EQ(tooWide, 0);
+
+  // The settings program's message: natural-image threshold 0 makes every changed area JPEG.
+  s.driver().WriteLine("window TARVO.AH.Setting 1102 0");
+  ASSERT_TRUE(s.driver().WaitFor("window 1 0", 10s));
+  before = s.peer().Frames("PJ1");
+  s.painter().Draw(5);
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", before + 1, 20s));
+  const std::string changed = s.peer().Events("frame", "PJ1")[static_cast<std::size_t>(before)];
+  EXPECT_NE(changed.find("\"JPEG\""), std::string::npos) << changed.substr(0, 300);
+  EXPECT_EQ(changed.find("\"LZO\""), std::string::npos) << changed.substr(0, 300);
+
+  // A display change: the resolution-change frame, then the whole picture again.
+  s.driver().WriteLine("window WM_DISPLAYCHANGE 32 " + std::to_string(kWidth | (kHeight << 16)));
+  ASSERT_TRUE(s.driver().WaitFor("window 1 1", 10s));
+  for (int i = 0; i < 200 && s.peer().Events("resolution", "PJ1").empty(); ++i) std::this_thread::sleep_for(50ms);
+  const auto resolution = s.peer().Events("resolution", "PJ1");
+  ASSERT_EQ(resolution.size(), 1u);
+  EXPECT_EQ(JsonInt(resolution[0], "width"), kWidth);
+  EXPECT_EQ(JsonInt(resolution[0], "height"), kHeight);
+  const long at = JsonInt(resolution[0], "frame");
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", static_cast<int>(at) + 1, 20s));
+  ASSERT_TRUE(s.peer().WaitStill("PJ1", 1500ms, 30s));
+  EXPECT_TRUE(s.CompareWith(1).equal);
+  EXPECT_EQ(s.EndDriver(), 0);
+  EXPECT_EQ(s.peer().Quit(), 0);
+}
+
+struct FaultCase {
+  const char* name;
+  const char* peerKey;
+  bool timedOut;
+};
+
+class FaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultTest, APeerThatFailsEndsItsStreamWithAnErrorAndTheEngineReleases) {
+  const FaultCase& c = GetParam();
+  Session s({{std::string(c.peerKey) + "=2", 0, 0}}, "[Tuning]\nSendTimeoutMs=500\n");
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.StartDriver({"--play", "0"}));
+  // Keep the screen changing until the engine reports the failed stream.
+  std::optional<std::string> error;
+  for (unsigned seed = 2; seed < 60 && !error; ++seed) {
+    s.painter().Draw(seed);
+    error = s.driver().WaitFor("error ", 500ms);
+  }
+  ASSERT_TRUE(error.has_value());
+  const long code = std::strtol(error->c_str() + 6, nullptr, 10);
+  if (c.timedOut)
+    EXPECT_EQ(code, 10060);
+  else
+    EXPECT_NE(code, 10060);
+  // The driver sees status 3 and ends the session as the main program does.
+  auto st = s.driver().Wait(30s);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(*st, 3);
+  EXPECT_TRUE(s.HasLine("status 3"));
+  EXPECT_TRUE(s.HasLine("released"));
+  EXPECT_FALSE(s.HasLine("unload failed"));
+  s.peer().Quit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTest,
+                         ::testing::Values(FaultCase{"StopsReading", "stop_reading_at", true},
+                                           FaultCase{"ClosesMidFrame", "close_mid_frame_at", false}),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace airhop::e2e
