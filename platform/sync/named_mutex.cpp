@@ -35,13 +35,18 @@ std::error_code IsHeld(int fd, bool* held) {
   return {};
 }
 
+// Every user may put things into the locks folder: O_NONBLOCK keeps a pipe placed under an object's
+// name from holding the open until a writer comes (the caller then refuses what is no regular file).
+// Record locks and flock work the same on such a descriptor.
+constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+
 // Opens the object's file read-only, creating it 0644 when missing. A file owned by another user in
 // the sticky folder is opened without O_CREAT, which protected_regular would refuse.
 int OpenOrCreate(const fs::path& path) {
   for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::open(path.c_str(), kOpenFlags);
     if (fd >= 0 || errno != ENOENT) return fd;
-    fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0644);
     if (fd >= 0) {
       ::fchmod(fd, 0644);  // the umask may have narrowed it; other users must be able to test it
       return fd;
@@ -123,7 +128,7 @@ std::error_code NamedMutex::Open(std::string_view name) {
   const std::string file = ObjectFileName(name);
   if (file.empty()) return std::make_error_code(std::errc::invalid_argument);
   const fs::path path = SysRoot::LocksDir() / file;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = ::open(path.c_str(), kOpenFlags);
   if (fd < 0) return Errno(errno);
   std::error_code ec;
   bool held = false;

@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,6 +65,23 @@ TEST(NamedMutex, RejectsNamesThatAreNoFileNameAndNeverFollowLinks) {
   EXPECT_TRUE(m.Create("Global\\Linked"));
   EXPECT_FALSE(std::filesystem::exists(target));
   EXPECT_FALSE(NamedMutex::Exists("Linked"));
+}
+
+// The locks folder is writable by every user, so a pipe may stand where a lock file belongs. Testing
+// and creating the object must answer rather than wait for a writer to that pipe.
+TEST(NamedMutex, PipeInPlaceOfTheLockFileIsRefusedWithoutBlocking) {
+  TempSysRoot root;
+  ASSERT_TRUE(SysRoot::EnsureDir(SysRoot::LocksDir(), 01777));
+  ASSERT_EQ(::mkfifo((SysRoot::LocksDir() / "TARVO_Airhop_Mutex").c_str(), 0666), 0);
+  ChildProcess child([] {
+    ::alarm(10);  // ends the child if it blocks
+    if (NamedMutex::Open("Global\\TARVO_Airhop_Mutex") != std::errc::invalid_argument) return 1;
+    if (NamedMutex::Exists("TARVO_Airhop_Mutex")) return 2;
+    NamedMutex m;
+    if (m.Create("Global\\TARVO_Airhop_Mutex") != std::errc::invalid_argument || m.is_open()) return 3;
+    return 0;
+  });
+  EXPECT_EQ(child.Wait(), 0);
 }
 
 TEST(NamedMutex, LockFileIsReadableByOtherUsers) {
