@@ -21,6 +21,7 @@
 #include "engine/capture/display_geometry.h"
 #include "engine/support/debug_ini.h"
 #include "engine/support/dib.h"
+#include "engine/support/encode_types.h"
 #include "engine/support/send_data_buffer.h"
 #include "platform/region/region.h"
 #include "platform/screen/device_control.h"
@@ -29,11 +30,6 @@
 namespace airhop {
 
 class CProjector;
-
-// Encode types the debug file can force.
-constexpr int kEncodeAuto = -1;
-constexpr int kEncodeJpegOnly = 1003;
-constexpr int kEncodeVokOnly = 1009;
 
 // Change records of the display driver.
 constexpr std::uint32_t kDriverRecordSize = 28;

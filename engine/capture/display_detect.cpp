@@ -78,7 +78,7 @@ void CDisplay::DetectOther(CUpdateRectList& list, const CDib** source) {
   LogList(list, "after region");
   if (!m_bResolutionChangeRequest.load()) {
     const int type = m_nEncodeType.load();
-    const bool ok = ((type == 1007 || type == 1008) && m_bHalfLines.load()) ? CaptureHalfLines(list) : CaptureRects(list);
+    const bool ok = ((type == kEncodeJpegEx || type == kEncodeLzoEx) && m_bHalfLines.load()) ? CaptureHalfLines(list) : CaptureRects(list);
     if (ok) DrawCursor(list);
   }
   if (m_bResizeNeeded) ScaleRects(list);

@@ -244,7 +244,7 @@ bool CDisplay::SetDisplay(int displayNumber) {
     static const char* const kForce[] = {"JPEGONLY", "LZOONLY", "ZLIBONLY", "RAWONLY", "JPEGEXONLY", "LZOEXONLY", "VOKONLY"};
     for (int i = 0; i < 7; ++i) {
       if (ini.GetInt("Encode", kForce[i], 0) != 0) {
-        m_nEncodeType.store(kEncodeJpegOnly + i);
+        m_nEncodeType.store(kEncodeJpeg + i);
         log.Print("SetEncodeType : %s", kForce[i]);
       }
     }

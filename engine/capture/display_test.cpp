@@ -82,7 +82,7 @@ TEST(DisplaySetUp, RulesFromTheListOrTheDebugFile) {
       {"rules beyond 16 bits stay whole", "", {{257, 1, 1, 512}, {256, 1, 1, 512}}, {65792, 65792, 1, 1, 1, 1, 512, 512},
        kEncodeAuto},
       {"file overrides", "[Encode]\nDivideRectSizeW=96\nAlignmentX=32\nUnitH=0\nJPEGONLY=1\nVOKONLY=1\n",
-       {{4, 8, 16, 128}}, {32, 4, 8, 8, 16, 16, 96, 128}, kEncodeVokOnly},
+       {{4, 8, 16, 128}}, {32, 4, 8, 8, 16, 16, 96, 128}, kEncodeVok},
       {"file without keys", "[Encode]\n", {{4, 8, 16, 128}}, {4, 4, 8, 8, 16, 16, 128, 128}, kEncodeAuto},
   };
   for (const Case& c : cases) {

@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include "engine/encoding/rect_pixels.h"
+#include "engine/support/encode_types.h"
 #include "engine/support/jpeg_encoder.h"
 #include "platform/region/rect.h"
 
@@ -24,16 +25,6 @@ class CCompressProcess;
 class CDib;
 class CSendDataBuffer;
 class CZlibLoader;
-
-// Encode types of a cycle; any other value (normally -1) chooses per rectangle.
-constexpr int kEncodeAuto = -1;
-constexpr int kEncodeJpeg = 1003;
-constexpr int kEncodeLzo = 1004;
-constexpr int kEncodeZlib = 1005;
-constexpr int kEncodeRaw = 1006;
-constexpr int kEncodeJpegEx = 1007;
-constexpr int kEncodeLzoEx = 1008;
-constexpr int kEncodeVok = 1009;
 
 // EncodeRects' result when the deflate stream has gone out of step with the projector's inflate
 // stream: the session must end with an error, and this frame must not be sent.
