@@ -6,6 +6,7 @@
 //               [,type=T][,cap=FILE] ... [--pause I] [--stop I] [--presentation I] [--play I]
 //               [--param ID=VALUE] ... [--seconds S] [--poll-ms MS] [--quick] [--stdin]
 // Commands: pause I | play I | stop I | present I | param ID VALUE | window MESSAGE WPARAM LPARAM |
+//           stretch LEFT TOP RIGHT BOTTOM (a stretched picture, as the API hook reports one) |
 //           status | quit
 // Output: "init R", "add I R", "connect R", "status N", "error CODE", "audio ON", "window R",
 //         "end status=N error=E", "released". Exit status 0 after a session that connected and
@@ -34,6 +35,8 @@
 
 #include "common/capability/capability.h"
 #include "engine/rvpc/pcon.h"
+#include "outside/rvhk/rvhk.h"
+#include "platform/core/shared_memory.h"
 #include "platform/window/window_channel.h"
 
 namespace {
@@ -106,6 +109,32 @@ bool ParseProjector(const std::string& spec, ProjectorSpec* p) {
     }
   }
   return !first;
+}
+
+// Draws a picture into the hook's shared image and reports a stretch onto (l, t, r, b), as a slide
+// show drawn through the hooked stretch call would. 1 when the hook took it.
+int ReportStretch(const std::filesystem::path& engine, int l, int t, int r, int b) {
+  void* hook = ::dlopen((engine.parent_path() / "KVP_RVHK.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!hook) return 0;
+  auto report = reinterpret_cast<RVHK_ReportStretch_Fn>(::dlsym(hook, "RVHK_ReportStretch"));
+  airhop::platform::SharedMemory image;
+  int result = 0;
+  if (report && !image.Open(RVHK_MAPFILE_NAME, RVHK_MAPFILE_SIZE, airhop::platform::SharedMemory::Mode::kOpenExisting)) {
+    for (int y = 0; y < RVHK_IMAGE_HEIGHT; ++y) {
+      for (int x = 0; x < RVHK_IMAGE_WIDTH; ++x) {
+        std::uint8_t* p = image.data() + (static_cast<std::size_t>(y) * RVHK_IMAGE_WIDTH + x) * 4;
+        p[0] = static_cast<std::uint8_t>(x / 4);
+        p[1] = static_cast<std::uint8_t>(y / 3);
+        p[2] = static_cast<std::uint8_t>(((x / 50) + (y / 50)) % 2 ? 220 : 40);
+        p[3] = 0;
+      }
+    }
+    const RvhkRect source{0, 0, RVHK_IMAGE_WIDTH, RVHK_IMAGE_HEIGHT};
+    const RvhkRect destination{l, t, r, b};
+    result = report(&source, &destination);
+  }
+  ::dlclose(hook);
+  return result;
 }
 
 template <typename Fn>
@@ -298,6 +327,11 @@ int main(int argc, char** argv) {
         const bool sent = airhop::platform::SendWindowMessage(
             PCON_WINDOW_NAME, {name, static_cast<std::uint64_t>(a), static_cast<std::int64_t>(b)}, &result, &handled);
         Say("window %d %d %lld", sent ? 1 : 0, handled ? 1 : 0, static_cast<long long>(result));
+      } else if (cmd == "stretch") {
+        long l = 0, t = 0, r = 0, b = 0;
+        line >> l >> t >> r >> b;
+        Say("stretch %d", ReportStretch(engine, static_cast<int>(l), static_cast<int>(t), static_cast<int>(r),
+                                         static_cast<int>(b)));
       } else if (cmd == "status") {
         Say("status %d", status());
       } else if (!cmd.empty()) {

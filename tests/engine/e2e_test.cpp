@@ -293,6 +293,34 @@ TEST(EngineE2eTest, ParametersAndTheResolutionChangeFrame) {
   EXPECT_EQ(s.peer().Quit(), 0);
 }
 
+TEST(EngineE2eTest, StretchedPictureOfTheHookThenTheWholePictureAgain) {
+  Session s({{"", 0, 0}});
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.StartDriver({"--play", "0"}));
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", 1, 20s));
+  ASSERT_TRUE(s.peer().WaitStill("PJ1", 1000ms, 30s));
+  const std::size_t before = s.peer().Events("frame", "PJ1").size();
+  s.driver().WriteLine("stretch 0 0 400 300");
+  ASSERT_TRUE(s.driver().WaitFor("stretch 1", 10s));
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", static_cast<int>(before) + 12, 20s));
+  ASSERT_TRUE(s.peer().WaitStill("PJ1", 1500ms, 30s));
+  const auto frames = s.peer().Events("frame", "PJ1");
+  // The stretch, then ten more cycles of it after the last report; then the normal picture returns.
+  int stretched = 0;
+  std::size_t last = 0;
+  for (std::size_t i = before; i < frames.size(); ++i) {
+    if (frames[i].find("\"STRETCHJPEG\"") == std::string::npos) continue;
+    ++stretched;
+    last = i;
+    EXPECT_EQ(JsonInt(frames[i], "rect_count"), 1);
+  }
+  EXPECT_EQ(stretched, 11);
+  EXPECT_GT(frames.size(), last + 1) << "the whole picture follows the stretching";
+  EXPECT_TRUE(s.CompareWith(1).equal);
+  EXPECT_EQ(s.EndDriver(), 0);
+  EXPECT_EQ(s.peer().Quit(), 0);
+}
+
 struct FaultCase {
   const char* name;
   const char* peerKey;
