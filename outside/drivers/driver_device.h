@@ -27,4 +27,23 @@ class DriverDevice {
   virtual std::uint32_t LastError() const = 0;
 };
 
+// A device that keeps the error of its last call, as the stand-ins' devices do.
+class DriverDeviceWithLastError : public DriverDevice {
+ public:
+  std::uint32_t LastError() const override { return error_; }
+
+ protected:
+  bool Ok() {
+    error_ = kDriverErrorSuccess;
+    return true;
+  }
+  bool Fail(std::uint32_t error) {
+    error_ = error;
+    return false;
+  }
+
+ private:
+  std::uint32_t error_ = kDriverErrorSuccess;
+};
+
 }  // namespace airhop::outside

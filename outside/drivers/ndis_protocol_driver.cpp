@@ -30,7 +30,7 @@ std::unique_ptr<DriverDevice> OpenNdisProtocolDevice(std::uint32_t* error) {
 void SetNdisProtocolDriver(NdisProtocolDriver* driver) { g_driver.store(driver); }
 
 // One open handle of the driver in memory. It must not outlive its driver.
-class FakeNdisDevice : public DriverDevice {
+class FakeNdisDevice : public DriverDeviceWithLastError {
  public:
   explicit FakeNdisDevice(FakeNdisProtocolDriver& driver) : driver_(driver) {}
   ~FakeNdisDevice() override {
@@ -58,17 +58,7 @@ class FakeNdisDevice : public DriverDevice {
     }
   }
 
-  std::uint32_t LastError() const override { return error_; }
-
  private:
-  bool Ok() {
-    error_ = kDriverErrorSuccess;
-    return true;
-  }
-  bool Fail(std::uint32_t error) {
-    error_ = error;
-    return false;
-  }
 
   bool Bind(const void* in, std::uint32_t inSize) {
     if (!adapter_.empty()) return Fail(kDriverErrorBusy);  // a handle binds once
@@ -126,7 +116,6 @@ class FakeNdisDevice : public DriverDevice {
 
   FakeNdisProtocolDriver& driver_;
   std::string adapter_;
-  std::uint32_t error_ = kDriverErrorSuccess;
 };
 
 FakeNdisProtocolDriver::Adapter* FakeNdisProtocolDriver::Find(const std::string& name) {

@@ -23,7 +23,7 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
 
 std::atomic<unsigned> g_device_counter{0};
 
-class AudioDevice : public DriverDevice {
+class AudioDevice : public DriverDeviceWithLastError {
  public:
   AudioDevice(std::string server, PulseClient::SinkInfo sink, AudioFormat format)
       : client_(std::move(server)),
@@ -75,17 +75,7 @@ class AudioDevice : public DriverDevice {
     }
   }
 
-  std::uint32_t LastError() const override { return error_; }
-
  private:
-  bool Ok() {
-    error_ = kDriverErrorSuccess;
-    return true;
-  }
-  bool Fail(std::uint32_t error) {
-    error_ = error;
-    return false;
-  }
 
   bool StartCapture() {
     std::call_once(started_, [this] {
@@ -131,7 +121,6 @@ class AudioDevice : public DriverDevice {
   std::uint32_t sequence_ = 0;         // the client's thread only
   std::mutex lock_;
   std::deque<std::vector<std::uint8_t>> blocks_;
-  std::uint32_t error_ = kDriverErrorSuccess;
 };
 
 }  // namespace
