@@ -187,24 +187,9 @@ void CCaptureMDL::ScaleCell(const RECT& cell, const RECT& target) {
   const int logic = ScalingLogic();
   CLogChannel& log = logs::RvcGlobal();
   if (m_nBpp != 16 && logic != 0) {
-    auto resize = [&](int interpolation) {
-      const IppiSize srcSize{m_nTrimmedWidth, m_nTrimmedHeight};
-      const IppiRect roi{cell.left, cell.top, cell.right - cell.left, cell.bottom - cell.top};
-      const IppiSize dstSize{target.right - target.left, target.bottom - target.top};
-      Ipp8u* dst = m_resizedDIB.Row(target.top) + static_cast<std::size_t>(target.left) * m_resizedDIB.GetBytesPerPixel();
-      const int srcStep = static_cast<int>(m_scratchDIB.GetStride());
-      const int dstStep = static_cast<int>(m_resizedDIB.GetStride());
-      return m_nBpp == 32 ? ippiResize_8u_C4R(m_scratchDIB.GetBits(), srcSize, srcStep, roi, dst, dstStep, dstSize,
-                                              factor, factor, interpolation)
-                          : ippiResize_8u_C3R(m_scratchDIB.GetBits(), srcSize, srcStep, roi, dst, dstStep, dstSize,
-                                              factor, factor, interpolation);
-    };
-    IppStatus status = resize(logic);
-    if (status != ippStsNoErr && logic == IPPI_INTER_SUPER) {
-      log.Print(" Change IPP Option:IPPI_INTER_LINEAR");
-      FallBackToLinear();
-      status = resize(IPPI_INTER_LINEAR);
-    }
+    int used = logic;
+    const int status = capture::LibraryResize(m_scratchDIB, cell, m_resizedDIB, target, factor, &used);
+    if (used != logic) FallBackToLinear();
     log.Print("resize : IPP %d bpp, interpolation %d, status %d", m_nBpp, ScalingLogic(), status);
     if (status == ippStsNoErr) return;
   }

@@ -1,6 +1,5 @@
 // Capture of a display that is not the primary one: the driver's change rectangles are read from
 // the display, compared with the last capture, the cursor is drawn in and the result is scaled.
-#include "common/log/log_channels.h"
 #include "engine/capture/display.h"
 #include "engine/capture/image_ops.h"
 #include "outside/ipp/ipp.h"
@@ -79,7 +78,6 @@ void CDisplay::DrawCursor(const CUpdateRectList& list) {
 }
 
 void CDisplay::ScaleRects(CUpdateRectList& list) {
-  CLogChannel& log = logs::RvcGlobal();
   CUpdateRectList scaled;
   const std::int64_t rw = m_nResizeWidth, tw = m_nTrimmedWidth, step = m_nStep > 0 ? m_nStep : 1;
   for (const RECT& in : list) {
@@ -101,23 +99,9 @@ void CDisplay::ScaleRects(CUpdateRectList& list) {
     bool done = false;
     if ((m_nBpp == 32 || m_nBpp == 24) && logic != 0) {
       const double factor = static_cast<double>(rw) / static_cast<double>(tw);
-      auto resize = [&](int interpolation) {
-        Ipp8u* dst = m_ResizeDIB.Row(target.top) + static_cast<std::size_t>(target.left) * m_ResizeDIB.GetBytesPerPixel();
-        const IppiSize srcSize{m_CaptureDIB.GetWidth(), m_CaptureDIB.GetHeight()};
-        const IppiRect roi{r.left, r.top, r.right - r.left, r.bottom - r.top};
-        const IppiSize dstSize{target.right - target.left, target.bottom - target.top};
-        const int srcStep = static_cast<int>(m_CaptureDIB.GetStride()), dstStep = static_cast<int>(m_ResizeDIB.GetStride());
-        return m_nBpp == 32 ? ippiResize_8u_C4R(m_CaptureDIB.GetBits(), srcSize, srcStep, roi, dst, dstStep, dstSize,
-                                                factor, factor, interpolation)
-                            : ippiResize_8u_C3R(m_CaptureDIB.GetBits(), srcSize, srcStep, roi, dst, dstStep, dstSize,
-                                                factor, factor, interpolation);
-      };
-      IppStatus status = resize(logic);
-      if (status != ippStsNoErr && logic == IPPI_INTER_SUPER) {
-        log.Print(" Change IPP Option:IPPI_INTER_LINEAR");
-        m_dwScalingLogic.store(IPPI_INTER_LINEAR);
-        status = resize(IPPI_INTER_LINEAR);
-      }
+      int used = logic;
+      const int status = capture::LibraryResize(m_CaptureDIB, r, m_ResizeDIB, target, factor, &used);
+      if (used != logic) m_dwScalingLogic.store(used);
       done = status == ippStsNoErr;
     }
     if (!done) capture::StretchBltHalftone(m_CaptureDIB, r, m_ResizeDIB, target);

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <memory>
 
+#include "common/log/log_channels.h"
+#include "outside/ipp/ipp.h"
+
 namespace airhop::capture {
 
 namespace {
@@ -197,6 +200,28 @@ void DrawCursorImage(CDib& dst, int x, int y, const platform::CursorImage& curso
       platform::StorePixel(p, (r << 16) | (g << 8) | b, dst.GetBpp());
     }
   }
+}
+
+int LibraryResize(const CDib& src, const RECT& srcRect, CDib& dst, const RECT& dstRect, double factor,
+                  int* interpolation) {
+  const int bytes = src.GetBytesPerPixel();
+  if ((bytes != 3 && bytes != 4) || dst.GetBytesPerPixel() != bytes) return ippStsStepErr;
+  auto resize = [&](int mode) {
+    const IppiSize srcSize{src.GetWidth(), src.GetHeight()};
+    const IppiRect roi{srcRect.left, srcRect.top, srcRect.right - srcRect.left, srcRect.bottom - srcRect.top};
+    const IppiSize dstSize{dstRect.right - dstRect.left, dstRect.bottom - dstRect.top};
+    Ipp8u* out = dst.Row(dstRect.top) + static_cast<std::size_t>(dstRect.left) * bytes;
+    const int srcStep = static_cast<int>(src.GetStride()), dstStep = static_cast<int>(dst.GetStride());
+    return bytes == 4 ? ippiResize_8u_C4R(src.GetBits(), srcSize, srcStep, roi, out, dstStep, dstSize, factor, factor, mode)
+                      : ippiResize_8u_C3R(src.GetBits(), srcSize, srcStep, roi, out, dstStep, dstSize, factor, factor, mode);
+  };
+  IppStatus status = resize(*interpolation);
+  if (status != ippStsNoErr && *interpolation == IPPI_INTER_SUPER) {
+    logs::RvcGlobal().Print(" Change IPP Option:IPPI_INTER_LINEAR");
+    *interpolation = IPPI_INTER_LINEAR;
+    status = resize(IPPI_INTER_LINEAR);
+  }
+  return status;
 }
 
 }  // namespace airhop::capture

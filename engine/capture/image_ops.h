@@ -29,6 +29,13 @@ bool ShrinkToChange(const CDib& a, const CDib& b, RECT* rect);
 // images of one depth (16, 24 or 32). Limited to the destination's clip.
 bool StretchBltHalftone(const CDib& src, const RECT& srcRect, CDib& dst, const RECT& dstRect);
 
+// Scales srcRect of src onto dstRect of dst (one depth, 24 or 32 bits) with the image library's
+// resize, `factor` on both axes, with *interpolation. A failed super-sampling, which cannot enlarge,
+// is retried with linear interpolation (logged), and *interpolation then holds linear for the
+// caller to keep. Returns the library's status.
+int LibraryResize(const CDib& src, const RECT& srcRect, CDib& dst, const RECT& dstRect, double factor,
+                  int* interpolation);
+
 // Blends the cursor's premultiplied ARGB image into dst with its top-left corner at (x, y), inside
 // the destination's clip.
 void DrawCursorImage(CDib& dst, int x, int y, const platform::CursorImage& cursor);
