@@ -44,6 +44,7 @@ class CPictureControl {
     std::uint32_t errorPostDelayMs = 1000;   // between an error and its WM_PC_ERROR
     std::uint32_t sendTimeoutMs = 10000;     // a write blocked this long ends the projector's stream
     std::uint32_t displayChangeRepeatMs = 5000;
+    std::uint32_t themeTimerMs = 5000;       // after a theme or composition change, before re-reading it
     std::uint16_t streamPort = 3621;
   };
 
@@ -85,12 +86,15 @@ class CPictureControl {
   // Read-outs for tests.
   int GetSendInterval() const { return send_interval_.load(); }
   bool IsResolutionChangePending() const { return resolution_pending_.load(); }
+  // The composition state last handed to the displays' grid capture (-1: none yet).
+  int GetAppliedComposition() const { return applied_composition_.load(); }
   int ProjectorCount() const;
   int DisplayCount() const;
 
  private:
   void PictureControlThread();
   void OnDisplayChange(int width, int height, int bpp);
+  void OnThemeTimer();
   bool AllocWorkMemory();
   bool InitAPIHook();
   void ReleaseProjectorsAndDisplays();
@@ -114,6 +118,8 @@ class CPictureControl {
   std::atomic<int> send_interval_{30};
   std::atomic<bool> resolution_pending_{false};
   std::atomic<std::int64_t> last_display_change_ms_{0};
+  std::atomic<std::int64_t> theme_due_ms_{0};  // the theme timer: when it fires (0: not running)
+  std::atomic<int> applied_composition_{-1};
   bool display_change_seen_ = false;
 
   std::atomic<bool> api_hook_enabled_{true};

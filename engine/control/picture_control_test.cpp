@@ -56,6 +56,14 @@ class LockedScreen : public platform::ScreenSource {
     std::lock_guard<std::mutex> hold(lock_);
     return fake_.TakeChanges(display);
   }
+  bool CompositionEnabled() override {
+    std::lock_guard<std::mutex> hold(lock_);
+    return fake_.CompositionEnabled();
+  }
+  void SetComposition(bool on) {
+    std::lock_guard<std::mutex> hold(lock_);
+    fake_.SetComposition(on);
+  }
   // Paints the whole display with noise, which no codec shrinks.
   void Noise(unsigned seed) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -106,6 +114,7 @@ class ControllerTest : public ::testing::Test {
     timing.startDelayMs = 10;
     timing.errorPostDelayMs = 10;
     timing.sendTimeoutMs = 300;
+    timing.themeTimerMs = 20;
     timing.streamPort = peer_.port();
     control_.SetTiming(timing);
     target_ = {&Posted::Post, &posted_};
@@ -227,6 +236,13 @@ TEST_F(ControllerTest, StreamsTheScreenAndSendsTheResolutionChangeOnADisplayChan
     EXPECT_EQ((f[26] << 8) | f[27], list.getDataHeight());
     EXPECT_EQ(f[28], 32);
   }
+
+  // A composition change is read again once the theme timer fires, and reaches the grid capture.
+  EXPECT_EQ(control_.GetAppliedComposition(), -1);
+  screen_.SetComposition(true);
+  Send(PCON_MSG_DWMCOMPOSITIONCHANGED, 0, 0, &handled);
+  EXPECT_TRUE(Eventually([&] { return control_.GetAppliedComposition() == 1; }));
+
   EXPECT_EQ(control_.Disconnect(true), 1);
   EXPECT_EQ(posted_.errors.load(), 0);
   EXPECT_EQ(control_.Release(), 1);

@@ -11,7 +11,10 @@
 #include "engine/control/picture_control.h"
 #include "engine/rvpc/pcon.h"
 #include "engine/stream/projector.h"
+#include "engine/capture/display.h"
+#include "engine/support/os_version.h"
 #include "engine/timing/clock.h"
+#include "platform/screen/default_screen.h"
 
 namespace airhop {
 
@@ -40,6 +43,7 @@ void CPictureControl::PictureControlThread() {
   platform::RECT stretch{};
   while (!stop_.IsSet()) {
     ++cycle;
+    OnThemeTimer();
     for (CLogChannel* log : {&logs::RvcWorkflow(), &global, &logs::RvcEncode(), &logs::RvcRect()})
       log->Print("****************** %d ********************", cycle);
 
@@ -95,6 +99,26 @@ void CPictureControl::PictureControlThread() {
   }
   global.Print("PictureControlThread end");
   picture_ended_.Set();
+}
+
+// The theme timer, run on the picture thread, which alone owns the displays' grid capture.
+void CPictureControl::OnThemeTimer() {
+  const std::int64_t due = theme_due_ms_.load();
+  if (due == 0 || ClockMilliseconds() < due) return;
+  std::int64_t expected = due;
+  if (!theme_due_ms_.compare_exchange_strong(expected, 0)) return;
+  platform::ScreenSource* screen = screen_ ? screen_ : platform::DefaultScreenSource();
+  const int composition = screen && screen->CompositionEnabled() ? 1 : 0;
+  logs::RvcGlobal().Print("AeroGlass %d", composition);
+  const int all = IsVistaOrLater() ? 1 : composition;
+  std::lock_guard<std::mutex> hold(lists_lock_);
+  for (auto& d : displays_) {
+    if (CCaptureMDL* capture = d->display().GetCapture()) {
+      capture->SetAeroGlass(composition);
+      capture->SetAllCaptuer(all);
+    }
+  }
+  applied_composition_ = composition;
 }
 
 void CPictureControl::OnDisplayChange(int width, int height, int bpp) {
@@ -168,6 +192,8 @@ std::int64_t CPictureControl::WindowProc(const platform::WindowMessage& m, bool*
   if (m.name == PCON_MSG_THEMECHANGED || m.name == PCON_MSG_DWMCOMPOSITIONCHANGED) {
     log.Print(m.name == PCON_MSG_THEMECHANGED ? "WM_THEMECHANGED %d %d" : "WM_DWMCOMPOSITIONCHANGED %d %d",
               static_cast<int>(m.wParam), static_cast<int>(m.lParam));
+    // Timer 7002: a later message restarts it.
+    theme_due_ms_ = ClockMilliseconds() + timing_.themeTimerMs;
     *handled = true;
     return 0;
   }
