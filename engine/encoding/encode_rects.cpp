@@ -97,7 +97,11 @@ int CRectEncoder::EncodeRects(std::vector<RECT>& rects, const CDib& image, CSend
   CLogChannel& log = logs::RvcRect();
   std::size_t count = 0;
   std::size_t bytes = 0;
-  for (RECT& listed : rects) {
+  // What the projectors will hold: the display takes this list as sent (its grid capture copies it
+  // into the picture it compares against), so a dropped rectangle must not be in it.
+  std::vector<RECT> encoded;
+  encoded.reserve(rects.size());
+  for (const RECT& listed : rects) {
     const RECT rect = Clip(listed, image);
     const int width = rect.right - rect.left;
     const int height = rect.bottom - rect.top;
@@ -122,22 +126,25 @@ int CRectEncoder::EncodeRects(std::vector<RECT>& rects, const CDib& image, CSend
         logs::RvcGlobal().Print("CRectEncoder::EncodeRects zlib stream out of step");
         return kEncodeStreamBroken;
       }
-      if (band_rows == height) listed = band;  // JPEG may have widened it
       if (!ok) continue;
+      encoded.push_back(band);  // as JPEG may have widened it
       ++count;
       bytes += added;
       log.Print("%zu %s x:%d y:%d w:%d h:%d size:%zu", count, EncodingName(encodeType), band.left, band.top,
                 band.right - band.left, band.bottom - band.top, added);
     }
   }
+  rects.swap(encoded);
   if (count == 0 || buffer.GetTotal() == 0) {
     buffer.Clear();
+    rects.clear();
     return 0;
   }
   if (mode1) {
     const std::uint8_t end = kEndOfFrameMode1;
     if (!buffer.Append(&end, 1)) {  // room was kept for it
       buffer.Clear();
+      rects.clear();
       return 0;
     }
   } else {

@@ -78,8 +78,9 @@ class CRectEncoder {
   // Replaces the natural-image test (the primary display samples its unscaled grid image).
   void SetNaturalTest(std::function<bool(const platform::RECT&)> test) { natural_test_ = std::move(test); }
 
-  // Empties `buffer` and writes one frame of `rects` (rectangles may change: JPEG widens them).
-  // 1 when at least one rectangle was encoded, 0 when none was (the buffer is then empty), or
+  // Empties `buffer` and writes one frame of `rects`, then leaves in `rects` what the frame carries:
+  // dropped rectangles are gone, JPEG ones widened, large ones in their bands. 1 when at least one
+  // rectangle was encoded, 0 when none was (the buffer and `rects` are then empty), or
   // kEncodeStreamBroken.
   int EncodeRects(std::vector<platform::RECT>& rects, const CDib& image, CSendDataBuffer& buffer, int encodeType);
 

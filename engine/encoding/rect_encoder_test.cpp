@@ -321,6 +321,7 @@ TEST_F(RectEncoderTest, UpdateWhoseEveryRectangleFailsIsNotSent) {
     EXPECT_EQ(enc.EncodeRects(rects, img, buffer_, kEncodeLzoEx), 0);
     EXPECT_EQ(buffer_.GetTotal(), 0u);
     EXPECT_EQ(buffer_.GetCount(), 0);
+    EXPECT_TRUE(rects.empty());  // nothing is reported as sent
   }
   // Without the compressor's areas there is no scratch memory: nothing can be encoded.
   channel_.Release();
@@ -483,6 +484,8 @@ TEST_F(RectEncoderTest, FrameThatOutgrowsTheBufferKeepsOnlyWholeRectangles) {
     ASSERT_EQ(f.error, "");
     ASSERT_EQ(f.rects.size(), 2u);
     EXPECT_EQ(f.rects[1].data, Pixels(img, rects[1]));
+    // The list left behind is what the frame carries: the third rectangle did not fit.
+    EXPECT_EQ(rects, (std::vector<RECT>{{0, 0, 32, 32}, {32, 0, 64, 32}}));
   }
 }
 
