@@ -11,13 +11,14 @@ function(airhop_add_subfolders)
   endforeach()
 endfunction()
 
-# airhop_test(NAME SOURCES a_test.cpp ... LIBS lib ... [LABELS label ...])
-# One gtest executable; its cases are listed to ctest one by one when ctest runs.
+# airhop_test(NAME SOURCES a_test.cpp ... LIBS lib ... [LABELS label ...] [RESOURCE_LOCK name])
+# One gtest executable; its cases are listed to ctest one by one when ctest runs. RESOURCE_LOCK keeps
+# cases that share something fixed (a port on a shared address) from running at the same time.
 function(airhop_test name)
   if(NOT AIRHOP_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} airhop_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -27,6 +28,9 @@ function(airhop_test name)
     # joined by "+"; ctest's -L and -LE take regular expressions, so each part still selects the test.
     string(JOIN "+" label ${T_LABELS})
     list(APPEND props LABELS "${label}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 PROPERTIES ${props})
 endfunction()
