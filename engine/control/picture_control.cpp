@@ -10,6 +10,7 @@
 #include "engine/capture/display.h"
 #include "engine/control/display_link.h"
 #include "engine/crypto/cipher_key_store.h"
+#include "engine/crypto/key_scrambler.h"
 #include "engine/rvpc/pcon.h"
 #include "engine/stream/projector.h"
 #include "engine/support/debug_ini.h"
@@ -18,10 +19,6 @@
 #include "engine/timing/zlib_loader.h"
 #include "platform/registry/registry_key.h"
 #include "platform/screen/default_screen.h"
-#if __has_include("engine/crypto/key_scrambler.h")
-#include "engine/crypto/key_scrambler.h"
-#define AIRHOP_HAVE_KEY_SCRAMBLER 1
-#endif
 
 namespace airhop {
 
@@ -190,16 +187,10 @@ int CPictureControl::AddProjector(int connectType, int type, std::uint32_t proje
   if (cryptMode != 0) {
     if (key != nullptr) {
       log.Print(" - Encryption on");
-#ifdef AIRHOP_HAVE_KEY_SCRAMBLER
       std::uint8_t scrambled[8];
       CKeyScrambler().scramble(key, scrambled, 8);
       SetCipherKey(scrambled, 8);
       WipeBytes(scrambled, sizeof scrambled);
-#else
-      log.Print(" - no key scrambler in this build: encryption refused");
-      hold.unlock();
-      return fail();
-#endif
     } else if (!HasCipherKey()) {
       // Asked for encryption with neither a session key nor a configured key: refused.
       log.Print(" - Encryption without a key refused");

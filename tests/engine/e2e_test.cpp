@@ -185,6 +185,8 @@ TEST_P(StreamTest, FramebufferMatchesTheStillScreen) {
   const auto frames = s.peer().Events("frame", "PJ1");
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(JsonInt(frames.back(), "mode"), c.mode);
+  const char* const kEncryption[] = {"none", "des", "aes"};
+  EXPECT_NE(frames.back().find(std::string("\"encryption\": \"") + kEncryption[c.crypt] + "\""), std::string::npos);
   EXPECT_EQ(s.EndDriver(), 0);
   EXPECT_TRUE(s.HasLine("end status=2 error=0"));
   EXPECT_TRUE(s.HasLine("released"));
@@ -193,7 +195,9 @@ TEST_P(StreamTest, FramebufferMatchesTheStillScreen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, StreamTest,
-    ::testing::Values(StreamCase{"OneModeZeroPlain", 1, 0, 0, "", 0}, StreamCase{"TwoModeOnePlain", 2, 1, 0, "", 0},
+    ::testing::Values(StreamCase{"OneModeZeroPlain", 1, 0, 0, "", 0}, StreamCase{"OneModeOneDes", 1, 1, 1, "", 0},
+                      StreamCase{"TwoModeZeroAes", 2, 0, 2, "", 0}, StreamCase{"TwoModeOnePlain", 2, 1, 0, "", 0},
+                      StreamCase{"OneModeOneAes", 1, 1, 2, "", 0}, StreamCase{"TwoModeZeroDes", 2, 0, 1, "", 0},
                       StreamCase{"JpegOnly", 1, 0, 0, "encodings=JPEG+RAW32", 30.0}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
