@@ -161,6 +161,17 @@ TEST_F(ControllerTest, DisplayChangeRefusedWhenAProjectorCannotFollow) {
   EXPECT_EQ(posted_.errors.load(), 0);  // a refused change posts nothing
 }
 
+TEST_F(ControllerTest, InitFailsWhenTheEngineWindowCannotBeMade) {
+  ASSERT_EQ(control_.Init(&target_), 1);
+  // A second engine of the same user while the first one runs: its window's name is taken.
+  CPictureControl second;
+  EXPECT_EQ(second.Init(&target_), 0);
+  std::int64_t result = 0;
+  bool handled = false;
+  ASSERT_TRUE(platform::SendWindowMessage(PCON_WINDOW_NAME, {PCON_MSG_GETGXTYPE, 0, 0}, &result, &handled));
+  EXPECT_TRUE(handled);
+}
+
 TEST_F(ControllerTest, EncryptionWithoutAnyKeyIsRefused) {
   ASSERT_EQ(control_.Init(&target_), 1);
   EXPECT_EQ(control_.AddProjector(0, 1, StreamTestPeer::Loopback(), htonl(INADDR_LOOPBACK), 0, "", 1, nullptr,
