@@ -42,7 +42,7 @@ int CCompressProcess::Init(std::size_t sourceSize, std::size_t destinationSize) 
   }
   log.Print("CCompressProcess::Init()");
 
-  if (std::error_code ec = info_.Open(compressor::kInfoName, compressor::kInfoSize)) {
+  if (std::error_code ec = m_pRVCMPMEMINFO.Open(compressor::kInfoName, compressor::kInfoSize)) {
     log.Print("    Error CreateFileMapping()A %s LastError=%d", compressor::kInfoName, ec.value());
     return 0;
   }
@@ -51,14 +51,14 @@ int CCompressProcess::Init(std::size_t sourceSize, std::size_t destinationSize) 
     log.Print("    Error CreateFileMapping()B %s LastError=%d", compressor::kSourceName, EINVAL);
     return 0;
   }
-  Field<std::uint32_t>(info_.data(), compressor::kOffSourceSize).store(static_cast<std::uint32_t>(sourceSize));
-  Field<std::uint32_t>(info_.data(), compressor::kOffDestinationSize).store(static_cast<std::uint32_t>(destinationSize));
-  Field<std::uint32_t>(info_.data(), compressor::kOffStop).store(0);
-  if (std::error_code ec = source_.Open(compressor::kSourceName, sourceSize)) {
+  Field<std::uint32_t>(m_pRVCMPMEMINFO.data(), compressor::kOffSourceSize).store(static_cast<std::uint32_t>(sourceSize));
+  Field<std::uint32_t>(m_pRVCMPMEMINFO.data(), compressor::kOffDestinationSize).store(static_cast<std::uint32_t>(destinationSize));
+  Field<std::uint32_t>(m_pRVCMPMEMINFO.data(), compressor::kOffStop).store(0);
+  if (std::error_code ec = m_pRVCMPMEM_SRC_MapAddr.Open(compressor::kSourceName, sourceSize)) {
     log.Print("    Error CreateFileMapping()B %s LastError=%d", compressor::kSourceName, ec.value());
     return 0;
   }
-  if (std::error_code ec = destination_.Open(compressor::kDestinationName, destinationSize)) {
+  if (std::error_code ec = m_pRVCMPMEM_DST_MapAddr.Open(compressor::kDestinationName, destinationSize)) {
     log.Print("    Error CreateFileMapping()C %s LastError=%d", compressor::kDestinationName, ec.value());
     return 0;
   }
@@ -97,8 +97,8 @@ int CCompressProcess::Init(std::size_t sourceSize, std::size_t destinationSize) 
 }
 
 int CCompressProcess::Compress(std::size_t sourceLength, std::size_t* compressedLength) {
-  if (!info_.is_open() || !source_.is_open() || pid_ < 0) return 0;
-  if (sourceLength > source_.size()) return 0;
+  if (!m_pRVCMPMEMINFO.is_open() || !m_pRVCMPMEM_SRC_MapAddr.is_open() || pid_ < 0) return 0;
+  if (sourceLength > m_pRVCMPMEM_SRC_MapAddr.size()) return 0;
   if (ProcessEnded()) {
     logs::RvcGlobal().Print("CCompressProcess::Compress() compressor ended");
     return 0;
@@ -110,19 +110,19 @@ int CCompressProcess::Compress(std::size_t sourceLength, std::size_t* compressed
   if (++sequence_ == 0) sequence_ = 1;
   const std::uint16_t tag = sequence_;
   m_hRVCEvent.Reset();
-  Field<std::uint32_t>(info_.data(), compressor::kOffSourceLength).store(static_cast<std::uint32_t>(sourceLength), std::memory_order_relaxed);
-  Field<std::uint16_t>(info_.data(), compressor::kOffRequestTag).store(tag, std::memory_order_release);
+  Field<std::uint32_t>(m_pRVCMPMEMINFO.data(), compressor::kOffSourceLength).store(static_cast<std::uint32_t>(sourceLength), std::memory_order_relaxed);
+  Field<std::uint16_t>(m_pRVCMPMEMINFO.data(), compressor::kOffRequestTag).store(tag, std::memory_order_release);
   m_hRVCEvent.Set();
 
   for (int i = 0; i < timeouts_.waits; ++i) {
     if (m_hLZOEvent.Wait(timeouts_.step_ms)) {
-      if (Field<std::uint16_t>(info_.data(), compressor::kOffAnswerTag).load(std::memory_order_acquire) != tag) {
+      if (Field<std::uint16_t>(m_pRVCMPMEMINFO.data(), compressor::kOffAnswerTag).load(std::memory_order_acquire) != tag) {
         logs::RvcGlobal().Print("CCompressProcess::Compress() stale answer skipped");
         continue;
       }
-      const std::uint32_t flag = Field<std::uint32_t>(info_.data(), compressor::kOffResultFlag).load(std::memory_order_relaxed);
-      const std::uint32_t length = Field<std::uint32_t>(info_.data(), compressor::kOffResultLength).load(std::memory_order_relaxed);
-      if (flag == 0 || length > destination_.size()) return 0;
+      const std::uint32_t flag = Field<std::uint32_t>(m_pRVCMPMEMINFO.data(), compressor::kOffResultFlag).load(std::memory_order_relaxed);
+      const std::uint32_t length = Field<std::uint32_t>(m_pRVCMPMEMINFO.data(), compressor::kOffResultLength).load(std::memory_order_relaxed);
+      if (flag == 0 || length > m_pRVCMPMEM_DST_MapAddr.size()) return 0;
       if (compressedLength != nullptr) *compressedLength = length;
       return 1;
     }
@@ -149,8 +149,8 @@ int CCompressProcess::Release() {
   CLogChannel& log = logs::RvcGlobal();
   log.Print("CCompressProcess::Release()");
   log.Print("    - LZO process end.");
-  if (pid_ >= 0 && info_.is_open()) {
-    Field<std::uint32_t>(info_.data(), compressor::kOffStop).store(1, std::memory_order_release);
+  if (pid_ >= 0 && m_pRVCMPMEMINFO.is_open()) {
+    Field<std::uint32_t>(m_pRVCMPMEMINFO.data(), compressor::kOffStop).store(1, std::memory_order_release);
     bool ended = false;
     for (int i = 0; i < timeouts_.waits && !ended; ++i) {
       ended = ProcessEnded();
@@ -164,12 +164,12 @@ int CCompressProcess::Release() {
     waitpid(pid_, &status, 0);
     pid_ = -1;
   }
-  if (info_.is_open()) log.Print("    - UnmapViewOfFile(m_pRVCMPMEMINFO)");
-  if (source_.is_open()) log.Print("    - UnmapViewOfFile(m_pRVCMPMEM_SRC_MapAddr)");
-  if (destination_.is_open()) log.Print("    - UnmapViewOfFile(m_pRVCMPMEM_DST_MapAddr)");
-  info_.Close();
-  source_.Close();
-  destination_.Close();
+  if (m_pRVCMPMEMINFO.is_open()) log.Print("    - UnmapViewOfFile(m_pRVCMPMEMINFO)");
+  if (m_pRVCMPMEM_SRC_MapAddr.is_open()) log.Print("    - UnmapViewOfFile(m_pRVCMPMEM_SRC_MapAddr)");
+  if (m_pRVCMPMEM_DST_MapAddr.is_open()) log.Print("    - UnmapViewOfFile(m_pRVCMPMEM_DST_MapAddr)");
+  m_pRVCMPMEMINFO.Close();
+  m_pRVCMPMEM_SRC_MapAddr.Close();
+  m_pRVCMPMEM_DST_MapAddr.Close();
   if (m_hLZOEvent.is_open()) log.Print("    - CloseHandle(m_hLZOEvent)");
   if (m_hRVCEvent.is_open()) log.Print("    - CloseHandle(m_hRVCEvent)");
   m_hLZOEvent.Close();

@@ -42,10 +42,10 @@ class CCompressProcess {
   // Ends the compressor (terminating it when it does not end on request) and frees everything. 1.
   int Release();
 
-  std::uint8_t* LinearMemory() const { return source_.data(); }        // source area
-  std::uint8_t* TranslationMemory() const { return destination_.data(); }  // destination area
-  std::size_t SourceSize() const { return source_.size(); }
-  std::size_t DestinationSize() const { return destination_.size(); }
+  std::uint8_t* LinearMemory() const { return m_pRVCMPMEM_SRC_MapAddr.data(); }        // source area
+  std::uint8_t* TranslationMemory() const { return m_pRVCMPMEM_DST_MapAddr.data(); }  // destination area
+  std::size_t SourceSize() const { return m_pRVCMPMEM_SRC_MapAddr.size(); }
+  std::size_t DestinationSize() const { return m_pRVCMPMEM_DST_MapAddr.size(); }
   // True while a compressor process that this object started is alive.
   bool IsRunning();
 
@@ -56,9 +56,10 @@ class CCompressProcess {
   compressor::SharedEvent m_hLZOEvent;
   compressor::SharedEvent m_hRVCEvent;
   pid_t pid_ = -1;
-  platform::SharedMemory info_;
-  platform::SharedMemory source_;
-  platform::SharedMemory destination_;
+  // The three mappings, each with its view.
+  platform::SharedMemory m_pRVCMPMEMINFO;
+  platform::SharedMemory m_pRVCMPMEM_SRC_MapAddr;
+  platform::SharedMemory m_pRVCMPMEM_DST_MapAddr;
   std::uint16_t sequence_ = 0;
   std::filesystem::path folder_;
   Timeouts timeouts_;
