@@ -198,7 +198,9 @@ void CCaptureMDL::ScaleCell(const RECT& cell, const RECT& target) {
   log.Print("resize : HALFTONE StretchBlt %d bpp, interpolation %d", m_nBpp, logic);
 }
 
-int CCaptureMDL::GetData(const CDib** image, CUpdateRectList* list) {
+int CCaptureMDL::GetData(const CDib** image, CUpdateRectList* list) { return GetDataStripe(image, list); }
+
+int CCaptureMDL::GetDataStripe(const CDib** image, CUpdateRectList* list) {
   if (image) *image = nullptr;
   if (list) list->RemoveAll();
   if (!m_pScreen || m_cells.empty()) return 1;

@@ -83,6 +83,8 @@ class CCaptureMDL : public CCustomCapture {
 
  private:
   void InitByIniFile();
+  // One frame: the picture and the rectangles that changed since the last one.
+  int GetDataStripe(const CDib** image, CUpdateRectList* list);
   bool CaptureFromScreen(CDib& dst, const platform::RECT& rect);
   void MarkCursorCells(const platform::CursorImage& cursor, platform::RECT* cursorRect);
   void ScaleCell(const platform::RECT& cell, const platform::RECT& target);
