@@ -1,16 +1,14 @@
 #include "outside/firewall/firewall_model.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <chrono>
-#include <thread>
 
 #include "platform/core/sysroot.h"
+#include "platform/sync/file_lock.h"
 
 namespace airhop::outside {
 namespace {
@@ -62,12 +60,7 @@ class FolderLock {
  public:
   explicit FolderLock(const fs::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)) {
     if (fd_ < 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FirewallModel::kLockWaitMs);
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    locked_ = true;
+    locked_ = !platform::LockExclusiveWithin(fd_, FirewallModel::kLockWaitMs);
   }
   ~FolderLock() {
     if (fd_ >= 0) ::close(fd_);

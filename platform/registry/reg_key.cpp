@@ -3,19 +3,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <thread>
 #include <utility>
 
 #include "platform/core/sysroot.h"
 #include "platform/core/text.h"
+#include "platform/sync/file_lock.h"
 
 namespace airhop::platform {
 
@@ -73,27 +71,10 @@ class Fd {
   int fd_;
 };
 
-// Holds an exclusive flock on a key folder for one scope.
-class FolderLock {
+// Holds the writers' exclusive flock on a key folder for one scope.
+class FolderLock : public ScopedFileLock {
  public:
-  explicit FolderLock(int fd) : fd_(fd) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RegKey::kLockWaitMs);
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    locked_ = true;
-  }
-  ~FolderLock() {
-    if (locked_) ::flock(fd_, LOCK_UN);
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  bool locked() const { return locked_; }
-
- private:
-  int fd_;
-  bool locked_ = false;
+  explicit FolderLock(int fd) : ScopedFileLock(fd, RegKey::kLockWaitMs) {}
 };
 
 bool IsValidKeyName(std::string_view name) {

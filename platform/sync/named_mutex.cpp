@@ -1,16 +1,14 @@
 #include "platform/sync/named_mutex.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
 #include <utility>
 
 #include "platform/core/sysroot.h"
+#include "platform/sync/file_lock.h"
 
 namespace airhop::platform {
 namespace {
@@ -103,19 +101,17 @@ std::error_code NamedMutex::Create(std::string_view name, bool* already_existed)
   if (!IsRegularFile(fd)) return fail(std::make_error_code(std::errc::invalid_argument));
 
   // Test and take as one step with respect to other creators.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCreateWaitMs);
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return fail(Errno(errno));
-    if (std::chrono::steady_clock::now() >= deadline) return fail(std::make_error_code(std::errc::timed_out));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
   bool held = false;
-  std::error_code ec = IsHeld(fd, &held);
-  if (!ec) {
-    struct flock hold = HolderLock(F_RDLCK);
-    if (::fcntl(fd, F_OFD_SETLK, &hold) != 0) ec = Errno(errno);
+  std::error_code ec;
+  {
+    ScopedFileLock creators(fd, kCreateWaitMs);
+    if (!creators.locked()) return fail(creators.error());
+    ec = IsHeld(fd, &held);
+    if (!ec) {
+      struct flock hold = HolderLock(F_RDLCK);
+      if (::fcntl(fd, F_OFD_SETLK, &hold) != 0) ec = Errno(errno);
+    }
   }
-  ::flock(fd, LOCK_UN);
   if (ec) return fail(ec);
 
   if (already_existed != nullptr) *already_existed = held;
