@@ -138,6 +138,8 @@ class CDisplay {
   void DrawCursor(const CUpdateRectList& list);
   void ScaleRects(CUpdateRectList& list);
   void LogList(const CUpdateRectList& list, const char* stage) const;
+  // AdjustRect's cut inside (0, 0, limitWidth, limitHeight).
+  void CutByRules(const platform::RECT& rect, int limitWidth, int limitHeight, CUpdateRectList& out) const;
   void ApplyAccelerationAtStart(const std::string& deviceName);
 
   platform::ScreenSource* m_pScreen = nullptr;

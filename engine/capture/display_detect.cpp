@@ -129,9 +129,13 @@ void CDisplay::MergeRegion(CUpdateRectList& list, const RECT& bound) const {
 }
 
 void CDisplay::AdjustRect(const RECT& rect, CUpdateRectList& out) const {
+  CutByRules(rect, m_nResizeWidth, m_nResizeHeight, out);
+}
+
+void CDisplay::CutByRules(const RECT& rect, int limitWidth, int limitHeight, CUpdateRectList& out) const {
   if (platform::IsRectEmpty(rect)) return;
   const CPRectAdjuster divider(m_nAlignX, m_nAlignY, m_nUnitW, m_nUnitH, m_nMinW, m_nMinH, m_nDivideW.load(),
-                               m_nDivideH.load(), 0, 0, m_nResizeWidth, m_nResizeHeight, "divider");
+                               m_nDivideH.load(), 0, 0, limitWidth, limitHeight, "divider");
   const CPRect target(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, "targetRect");
   for (const CPRect& piece : divider.adjust(target))
     out.AddRect(piece.getLeft(), piece.getTop(), piece.getRight(), piece.getBottom());
@@ -201,7 +205,12 @@ bool CDisplay::TakeResendPiece(RECT* piece) {
   if (m_resendRegion.IsEmpty()) return false;
   const RECT first = m_resendRegion.Rects().front();
   CUpdateRectList pieces;
-  AdjustRect(first, pieces);
+  // A driver-captured display keeps the region in display coordinates, which may reach past the
+  // picture's size when the display is scaled down: its pieces are cut inside the display.
+  if (m_bPrimary)
+    AdjustRect(first, pieces);
+  else
+    CutByRules(first, m_nWidth, m_nHeight, pieces);
   if (pieces.GetCount() == 0) {
     // Rules that cut nothing out of it: drop the area rather than offer it again every cycle.
     m_resendRegion.Subtract(first);

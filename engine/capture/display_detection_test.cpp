@@ -352,3 +352,37 @@ TEST(DriverRects, ResendAreaOfAnUnscaledDisplayWithMarginsComesBackInPlace) {
 
 }  // namespace
 }  // namespace airhop
+
+namespace airhop {
+namespace {
+
+// The resend area of a driver-captured display is kept in display coordinates; a display larger
+// than the picture must still be resent whole, not only its part the size of the picture.
+TEST(DriverRects, IdleScaledDownDisplayResendsEveryPartOfItsPicture) {
+  SetCounterForTesting(FakeCounter, 1000);
+  DisplayFixture f;
+  f.AddDisplay({.width = 320, .height = 240, .primary = true});
+  f.AddDisplay({.deviceString = "VirtualDisplay", .x = 320, .width = 320, .height = 240});
+  auto set = MakeSet(256, 192, {1, 1, 1, 64});
+  CDisplay& display = f.Display(1, {set.get()});
+  outside::VirtualDisplayDriver driver(f.screen);
+  Projector projector;
+  display.SetFrameSink(projector.Sink());
+  ASSERT_EQ(display.Start(&driver), 1);
+  ASSERT_TRUE(display.IsResizeNeeded());
+  display.SetParam(1102, 100);  // no natural images: rectangles are not widened
+  display.CaptureAndSend();
+  gNowMs += 4000;
+  platform::Region resent;
+  for (int i = 0; i < 100 && (i == 0 || !display.GetResendRegion().IsEmpty()); ++i) {
+    display.CaptureAndSend();
+    ASSERT_TRUE(projector.resend);
+    for (const RECT& r : projector.frames.back()) resent.Union(r);
+  }
+  EXPECT_TRUE(display.GetResendRegion().IsEmpty());
+  EXPECT_EQ(resent.Area(), 256 * 192);
+  SetCounterForTesting(nullptr, 0);
+}
+
+}  // namespace
+}  // namespace airhop
