@@ -130,7 +130,10 @@ NetAdapter* ByIndex(std::vector<NetAdapter>& adapters, int index) {
 
 }  // namespace
 
-std::error_code EnumerateNetAdapters(std::vector<NetAdapter>* adapters) {
+namespace {
+
+// One pass over links, addresses and routes.
+std::error_code EnumerateOnce(std::vector<NetAdapter>* adapters) {
   NetlinkSocket socket;
   if (socket.fd() < 0) return Errno(errno);
   std::vector<NetAdapter> result;
@@ -218,6 +221,19 @@ std::error_code EnumerateNetAdapters(std::vector<NetAdapter>* adapters) {
   std::sort(result.begin(), result.end(), [](const NetAdapter& a, const NetAdapter& b) { return a.index < b.index; });
   *adapters = std::move(result);
   return {};
+}
+
+}  // namespace
+
+std::error_code EnumerateNetAdapters(std::vector<NetAdapter>* adapters) {
+  // A dump that spans several messages is cut short when links or addresses change meanwhile; the
+  // table is then read again rather than the change reported as a failure.
+  std::error_code ec;
+  for (unsigned attempt = 0; attempt < kNetDumpAttempts; ++attempt) {
+    ec = EnumerateOnce(adapters);
+    if (ec != std::errc::resource_unavailable_try_again) break;
+  }
+  return ec;
 }
 
 }  // namespace airhop::platform

@@ -34,8 +34,13 @@ struct NetAdapter {
   std::vector<std::uint32_t> gateways;  // default routes out of this adapter, network byte order
 };
 
-// Lists the adapters by interface index. Errors: the errno of the socket calls, or
-// bad_message when the kernel's answer is malformed.
+// How often EnumerateNetAdapters reads the tables before it gives up on a machine whose links keep
+// changing while they are read.
+constexpr unsigned kNetDumpAttempts = 8;
+
+// Lists the adapters by interface index. Errors: the errno of the socket calls, bad_message when
+// the kernel's answer is malformed, resource_unavailable_try_again when the tables kept changing
+// during every attempt.
 std::error_code EnumerateNetAdapters(std::vector<NetAdapter>* adapters);
 
 }  // namespace airhop::platform

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -132,6 +133,38 @@ TEST(NetnsAdapters, ManyAdaptersArriveInOrder) {
     for (int i = 1; i < adapters.GetCount(); ++i) {
       EXPECT_LT(adapters.GetAdapter(i - 1)->index, adapters.GetAdapter(i)->index);
     }
+  }, &why);
+  if (!ran) GTEST_SKIP() << why;
+}
+
+// Links that come and go while the table is read (containers starting and stopping) cut a dump that
+// spans several messages short; the list is read again and loads every time.
+TEST(NetnsAdapters, LinksChangingDuringTheReadDoNotFailTheLoad) {
+  std::string why;
+  bool ran = RunInNewNetns([] {
+    constexpr int kPairs = 40;
+    for (int i = 0; i < kPairs; ++i) {
+      const std::string a = "aha" + std::to_string(i), b = "ahb" + std::to_string(i);
+      ASSERT_TRUE(Ip({"link", "add", a.c_str(), "type", "veth", "peer", "name", b.c_str()}));
+    }
+    std::atomic<bool> done{false};
+    std::thread churn([&] {  // threads inherit the namespace of the thread that starts them
+      for (int i = 0; i < 60; ++i) {
+        Ip({"link", "add", "ahc0", "type", "veth", "peer", "name", "ahc1"});
+        Ip({"link", "del", "ahc0"});
+      }
+      done = true;
+    });
+    int loads = 0, failures = 0;
+    while (!done) {
+      CAdapterList adapters;
+      const int result = adapters.Load();
+      ++loads;
+      if (result != CAdapterList::kLoaded || adapters.GetCount() < 2 * kPairs) ++failures;
+    }
+    churn.join();
+    EXPECT_GT(loads, 0);
+    EXPECT_EQ(failures, 0) << "of " << loads << " loads";
   }, &why);
   if (!ran) GTEST_SKIP() << why;
 }
