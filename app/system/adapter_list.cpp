@@ -114,6 +114,7 @@ std::uint32_t CAdapterList::GetGatewayByMac(const std::uint8_t* mac, std::uint32
   std::size_t position = 0;
   if (address != 0) {
     while (position < a->addresses.size() && a->addresses[position].address != address) ++position;
+    if (position == a->addresses.size()) return 0;  // not on this adapter: no position to match
   }
   return position < a->gateways.size() ? a->gateways[position] : 0;
 }

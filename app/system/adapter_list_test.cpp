@@ -145,5 +145,20 @@ TEST(CAdapterList, FindAddressByMacAndGatewayByMac) {
   }
 }
 
+// An address that is not on the adapter has no position, so no gateway either, even where the
+// adapter has more default routes than addresses.
+TEST(CAdapterList, GatewayByMacOfAnAddressElsewhereIsNone) {
+  const std::uint8_t mac[6] = {0x02, 0, 0, 0, 0, 0x0d};
+  CAdapterList list([&](std::vector<platform::NetAdapter>* out) {
+    *out = {Adapter(7, "ethC", mac, {{Ip("203.0.113.9"), Ip("255.255.255.0"), false}},
+                    {Ip("203.0.113.1"), Ip("203.0.113.2")})};
+    return std::error_code{};
+  }, &LinuxNdisBackend());
+  ASSERT_EQ(list.Load(), CAdapterList::kLoaded);
+  EXPECT_EQ(list.GetGatewayByMac(mac, Ip("203.0.113.9")), Ip("203.0.113.1"));
+  EXPECT_EQ(list.GetGatewayByMac(mac, 0), Ip("203.0.113.1"));
+  EXPECT_EQ(list.GetGatewayByMac(mac, Ip("192.0.2.10")), 0u);
+}
+
 }  // namespace
 }  // namespace airhop
