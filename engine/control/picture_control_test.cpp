@@ -259,6 +259,29 @@ TEST_F(ControllerTest, StreamsTheScreenAndSendsTheResolutionChangeOnADisplayChan
   EXPECT_EQ(control_.Release(), 1);
 }
 
+TEST_F(ControllerTest, ASingleProjectorThatTakesSoundGetsItsAudioConnection) {
+  capability_.supportAudioEncoding().setByte(0, 1);       // sending
+  capability_.supportAudioEncoding().setByte(2, 1);       // RAW
+  capability_.supportAudioEncoding().setByte(3, 3 << 2);  // 22050 Hz, 8 bits, mono
+  ASSERT_EQ(control_.Init(&target_), 1);
+  ASSERT_EQ(Add(StreamTestPeer::Loopback()), 1);
+  ASSERT_EQ(control_.Connect(), 1);
+  EXPECT_TRUE(peer_.WaitConnections(2));  // images, then sound
+  EXPECT_EQ(control_.IsEnableAudio(), 1);
+  EXPECT_EQ(control_.IsUseAudio(), 1);
+  bool handled = false;
+  EXPECT_EQ(Send(PCON_MSG_SETTING, PCPARAM_AUDIOPRJCONNECT, 0, &handled), 1);
+  Send(PCON_MSG_SETTING, PCPARAM_AUDIOOUTPUT, 0, &handled);
+  EXPECT_EQ(control_.IsUseAudio(), 0);
+  EXPECT_EQ(control_.IsEnableAudio(), 1);
+  Send(PCON_MSG_SETTING, PCPARAM_AUDIOOUTPUT, 7, &handled);  // neither 0 nor 1: ignored
+  EXPECT_EQ(control_.IsUseAudio(), 0);
+  control_.SetParam(PCPARAM_AUDIOOUTPUT, 1);
+  EXPECT_EQ(control_.IsUseAudio(), 1);
+  control_.Disconnect(false);
+  control_.Release();
+}
+
 TEST_F(ControllerTest, AProjectorThatStopsReadingEndsTheSessionWithOneError) {
   ASSERT_EQ(control_.Init(&target_), 1);
   ASSERT_EQ(Add(StreamTestPeer::Loopback()), 1);
