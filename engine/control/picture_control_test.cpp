@@ -172,6 +172,25 @@ TEST_F(ControllerTest, InitFailsWhenTheEngineWindowCannotBeMade) {
   EXPECT_TRUE(handled);
 }
 
+TEST_F(ControllerTest, ConnectToAProjectorThatDoesNotAnswerReleasesTheEngine) {
+  CPictureControl::Timing timing;
+  timing.startDelayMs = 10;
+  {
+    // A port nobody listens on.
+    StreamTestPeer gone;
+    timing.streamPort = gone.port();
+  }
+  control_.SetTiming(timing);
+  ASSERT_EQ(control_.Init(&target_), 1);
+  ASSERT_EQ(Add(StreamTestPeer::Loopback()), 1);
+  EXPECT_EQ(control_.Connect(), 0);
+  EXPECT_EQ(control_.GetStatus(), PCON_STATUS_ENDED);
+  // Disconnected and released: the session is over, the library must be loaded again.
+  EXPECT_EQ(control_.ProjectorCount(), 0);
+  EXPECT_EQ(Add(htonl(0x7F000005)), 0);
+  EXPECT_EQ(posted_.errors.load(), 0);
+}
+
 TEST_F(ControllerTest, EncryptionWithoutAnyKeyIsRefused) {
   ASSERT_EQ(control_.Init(&target_), 1);
   EXPECT_EQ(control_.AddProjector(0, 1, StreamTestPeer::Loopback(), htonl(INADDR_LOOPBACK), 0, "", 1, nullptr,
