@@ -1,5 +1,8 @@
 #include "tests/platform/xvfb.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -55,6 +58,31 @@ Xvfb::Xvfb(const std::vector<std::string>& screens) {
     return;
   }
   display_ = ":" + number;
+}
+
+bool Xvfb::SplitFirstScreen(int width, int height) const {
+  Display* dpy = XOpenDisplay(display_.c_str());
+  if (dpy == nullptr) return false;
+  const Window root = RootWindow(dpy, 0);
+  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(dpy, root);
+  const bool ok = resources != nullptr && resources->noutput >= 1;
+  for (int m = 0; ok && m < 2; ++m) {
+    XRRMonitorInfo* monitor = XRRAllocateMonitor(dpy, m == 0 ? 1 : 0);
+    if (m == 0) monitor->outputs[0] = resources->outputs[0];
+    monitor->name = XInternAtom(dpy, m == 0 ? "LEFT" : "RIGHT", False);
+    monitor->primary = m == 1;
+    monitor->x = m * width / 2;
+    monitor->width = width / 2;
+    monitor->height = height;
+    monitor->mwidth = 200;
+    monitor->mheight = 150;
+    XRRSetMonitor(dpy, root, monitor);
+    XRRFreeMonitors(monitor);
+  }
+  if (resources != nullptr) XRRFreeScreenResources(resources);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  return ok;
 }
 
 Xvfb::~Xvfb() {

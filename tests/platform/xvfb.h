@@ -18,6 +18,11 @@ class Xvfb {
   const std::string& display() const { return display_; }  // ":N"
   const std::string& error() const { return error_; }
 
+  // Splits the first screen (`width` x `height`) into two RandR monitors side by side, "LEFT" and
+  // "RIGHT", the right one primary. The left one takes the screen's output, so the output's own
+  // monitor gives way to it. False when the server has no output to give.
+  bool SplitFirstScreen(int width, int height) const;
+
  private:
   int pid_ = -1;
   std::string display_;

@@ -41,5 +41,36 @@ TEST(XvfbDisplays, TwoScreensSideBySideWithTheFirstPrimary) {
   EXPECT_GT(mode.width, 0);
 }
 
+// A screen with two monitors lists each monitor at its place, RandR's primary first as the primary
+// display; the next screen follows to the right of the whole first screen.
+TEST(XvfbDisplays, MonitorsOfAScreenAreListedEachAtItsPlace) {
+  testing::Xvfb server({"1600x600x24", "640x480x16"});
+  if (!server.ok()) GTEST_SKIP() << server.error();
+  ASSERT_TRUE(server.SplitFirstScreen(1600, 600));
+  auto source = platform::MakeX11DisplaySource(server.display().c_str());
+  CDisplayList list(source.get());
+  ASSERT_EQ(list.Enumerate(), 1);
+  ASSERT_EQ(list.GetCount(), 3);
+  struct Expect {
+    const char* name;
+    int x, width, height;
+    bool primary;
+  } expected[] = {
+      {"RIGHT", 800, 800, 600, true},
+      {"LEFT", 0, 800, 600, false},
+      {nullptr, 1600, 640, 480, false},
+  };
+  for (int i = 0; i < 3; ++i) {
+    const auto* entry = list.GetAt(i);
+    EXPECT_EQ(entry->device.deviceName, "\\\\.\\DISPLAY" + std::to_string(i + 1)) << i;
+    if (expected[i].name != nullptr) EXPECT_EQ(entry->device.deviceString, expected[i].name) << i;
+    EXPECT_EQ(entry->x, expected[i].x) << i;
+    EXPECT_EQ(entry->y, 0) << i;
+    EXPECT_EQ(entry->width, expected[i].width) << i;
+    EXPECT_EQ(entry->height, expected[i].height) << i;
+    EXPECT_EQ(entry->primary, expected[i].primary) << i;
+  }
+}
+
 }  // namespace
 }  // namespace airhop
