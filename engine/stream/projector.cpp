@@ -145,8 +145,10 @@ void CProjector::WriteFrame(const OutFrame& frame) {
 void CProjector::ImageThread() {
   m_nImageTid.store(static_cast<int>(::syscall(SYS_gettid)));
   if (hooks_.onImageThreadStarted) hooks_.onImageThreadStarted();
-  m_hImageReady.Set();
+  // Data is cleared before ready is offered: the other order would drop a frame handed over in
+  // between, and the display would wait for this projector for ever.
   m_hImageData.ResetEvent();
+  m_hImageReady.Set();
   while (!m_hImageStop.IsSet()) {
     if (!m_hImageData.Wait(kPollMs)) continue;
     const std::int64_t start = ClockMilliseconds();
@@ -160,8 +162,8 @@ void CProjector::ImageThread() {
 
 void CProjector::AudioThread() {
   CLogChannel& log = logs::RvcAudioP();
-  m_hAudioFree.Set();
   m_hAudioData.ResetEvent();
+  m_hAudioFree.Set();
   while (!m_hAudioStop.IsSet()) {
     if (!m_hAudioData.Wait(kPollMs)) continue;
     const std::int64_t t = ClockMilliseconds();

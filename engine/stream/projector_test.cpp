@@ -77,6 +77,26 @@ TEST(ProjectorTest, ModeZeroWritesHeaderThenFrameAndSkipsEmptyFrames) {
   fx.projector.Disconnect(false);
 }
 
+// The first hand-over races the send thread's start; it must never be lost.
+TEST(ProjectorTest, FrameHandedOverAtOnceAfterConnectIsWritten) {
+  StreamTestPeer peer;
+  std::vector<std::uint8_t> block;
+  const OutFrame frame = FrameOf({{1, 2, 3}}, block);
+  for (int i = 0; i < 100; ++i) {
+    CProjector p;
+    p.Init(1, StreamTestPeer::Loopback(), kAdapter, 32, 640, 480, 0, "");
+    ProjectorConnectOptions options;
+    options.port = peer.port();
+    ASSERT_EQ(p.Connect(options), 1);
+    ASSERT_TRUE(p.ImageReady().Wait(5000));
+    p.PutImage(&frame);
+    ASSERT_TRUE(p.ImageReady().Wait(5000)) << "frame lost at connect " << i;
+    p.Disconnect(true);
+  }
+  ASSERT_TRUE(peer.WaitConnections(100));
+  for (std::size_t i = 0; i < 100; ++i) ASSERT_TRUE(peer.WaitBytes(i, 23)) << i;
+}
+
 TEST(ProjectorTest, ModeOneWritesChunksWithoutHeader) {
   Fixture fx;
   fx.projector.SetTransferMode(1);
