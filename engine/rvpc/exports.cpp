@@ -1,5 +1,7 @@
 // The eighteen PCON_ functions: each forwards to the one session controller of the library, which
 // lives from the library's load to its unload.
+#include <dlfcn.h>
+
 #include <string>
 
 #include "common/capability/capability.h"
@@ -18,6 +20,15 @@ airhop::CPictureControl& Controller() {
   static airhop::CPictureControl controller;
   return controller;
 }
+
+// pixman, loaded with this library, builds its table of drawing back ends at load time and never
+// frees it. Unloaded with the engine, that table (six blocks) would be lost on every unload; kept
+// loaded for the rest of the process, it is built once and stays reachable.
+const bool gPixmanKept = [] {
+  void* pixman = ::dlopen("libpixman-1.so.0", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  if (pixman != nullptr) ::dlclose(pixman);
+  return pixman != nullptr;
+}();
 
 // Built while the library loads, so the controller exists before the first call.
 const bool gControllerBuilt = (Controller(), true);

@@ -42,8 +42,10 @@ TEST(EngineLibraryTest, ExportsExactlyTheEighteenFunctions) {
   EXPECT_EQ(symbols, std::set<std::string>(kExports.begin(), kExports.end()));
 }
 
-// In a child process, which ends without the leak check: memory that a library's thread-local
-// values hold when the library is unloaded is the C library's to free at thread exit.
+// In a sanitized build: whatever the library or the libraries it brought in still hold once it is
+// unloaded is unreachable, so the leak check of the child catches it (pixman's load-time tables did).
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+
 TEST(EngineLibraryTest, SessionWithoutCapabilitiesIsRefusedAndTheLibraryUnloads) {
   airhop::testing::TempSysRoot root;
   airhop::testing::ChildProcess child([] {
@@ -62,6 +64,7 @@ TEST(EngineLibraryTest, SessionWithoutCapabilitiesIsRefusedAndTheLibraryUnloads)
     if (::dlclose(lib) != 0) return 16;
     // Gone from the process: nothing of it stays loaded.
     if (::dlopen(KVP_RVPC_PATH, RTLD_NOW | RTLD_NOLOAD) != nullptr) return 17;
+    if (__lsan_do_recoverable_leak_check != nullptr && __lsan_do_recoverable_leak_check() != 0) return 18;
     return 0;
   });
   EXPECT_EQ(child.Wait(), 0);

@@ -106,10 +106,6 @@ class Session {
     }
     argv.insert(argv.end(), extra.begin(), extra.end());
     std::map<std::string, std::string> env = {{"DISPLAY", x_.display()}, {"AIRHOP_SYSROOT", root_.path().string()}};
-    // In a sanitized build the driver's exit would count the C library's per-thread blocks of the
-    // unloaded engine as leaked; the engine's own leaks are checked in process by its unit tests.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
     if (!driver_.Start(argv, env, dir_ / "driver.stderr"))
       return false;
     return driver_.WaitFor("connect 1", 20s).has_value();
