@@ -42,6 +42,7 @@ int CDisplayLink::Init(int displayNumber, std::uint32_t adapterAddress, int cryp
     list.RemoveAll();
     if (r == CDisplayEncoder::Result::kStreamBroken) {
       buffer.Clear();
+      GiveBackSendBuffer();
       if (env_.onStreamBroken) env_.onStreamBroken();
       return;
     }
@@ -187,6 +188,11 @@ bool CDisplayLink::ResolutionCycle() {
   return true;
 }
 
+// The display alternates two send buffers. A cycle that took the next one but delivers nothing hands
+// it back, so that the next cycle builds its frame there as well: the other buffer may still be on its
+// way to the projectors (an unencrypted frame is written straight from it).
+void CDisplayLink::GiveBackSendBuffer() { display_->GetNextSendDataBuffer(); }
+
 void CDisplayLink::StretchCycle() {
   stretch_request_.store(false);
   CSendDataBuffer& buffer = display_->GetNextSendDataBuffer();
@@ -194,6 +200,7 @@ void CDisplayLink::StretchCycle() {
       !encoder_->EncodeStretch(buffer, *stretch_image_, stretch_right_, stretch_bottom_, display_->GetResizeWidth(),
                                display_->GetResizeHeight(), CurrentSettings())) {
     logs::RvcGlobal().Print("StretchJPEG Error!!");
+    GiveBackSendBuffer();
     return;
   }
   Deliver(buffer, false);

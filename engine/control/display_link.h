@@ -80,6 +80,7 @@ class CDisplayLink {
  private:
   bool ResolutionCycle();
   void StretchCycle();
+  void GiveBackSendBuffer();
   CDisplayEncoder::Settings CurrentSettings() const;
   void Deliver(CSendDataBuffer& buffer, bool resolutionChange);
   void RecordMode();
