@@ -2,6 +2,7 @@
 
 #include "engine/encoding/rect_encoder.h"
 #include "engine/encoding/stream_format.h"
+#include "engine/support/encode_types.h"
 
 namespace airhop {
 
@@ -50,7 +51,9 @@ bool CDisplayEncoder::MakeResolutionMessage(CSendDataBuffer& buffer, int width, 
   return stream::MakeChangeResolutionMsg(buffer, width, height, depth);
 }
 
-int CDisplayEncoder::ResendEncodeType(const Settings& s) {
+int CDisplayEncoder::CycleEncodeType(const Settings& s, bool resend, int displayType, bool previousWasSpecial) {
+  if (previousWasSpecial && !s.lzo) return kEncodeJpeg;
+  if (!resend) return displayType;
   if (s.vok) return kEncodeVok;
   if (s.lzo) return kEncodeLzo;
   if (s.zlib) return kEncodeZlib;

@@ -49,9 +49,10 @@ class CDisplayEncoder {
 
   // The 24-byte resolution-change message as the whole frame.
   static bool MakeResolutionMessage(CSendDataBuffer& buffer, int width, int height, int depth);
-  // Encode types of a cycle.
-  static int ResendEncodeType(const Settings& s);
-  static constexpr int kJpeg = 1003;
+  // The encode type of a cycle (engine/support/encode_types.h): in a resend cycle the first available
+  // of Vok, LZO and zlib, else JPEG; otherwise the display's type. After a delivery that had a
+  // projector in a special state (the frames it may see alone), JPEG unless LZO serves.
+  static int CycleEncodeType(const Settings& s, bool resend, int displayType, bool previousWasSpecial);
 
  private:
   void Apply(const Settings& s);

@@ -32,10 +32,8 @@ int CDisplayLink::Init(int displayNumber, std::uint32_t adapterAddress, int cryp
   encoder_->SetResendSink([display](const platform::RECT& r) { display->AddResendArea(r); });
   display_->SetFrameSink([this](CDisplay& d, const CDib& source, CUpdateRectList& list, bool resend) {
     const CDisplayEncoder::Settings settings = CurrentSettings();
-    int type = resend ? CDisplayEncoder::ResendEncodeType(settings) : d.GetEncodeType();
-    // A projector in a special state: the frames it may see alone are made with JPEG unless LZO
-    // serves.
-    if (delivery_->PreviousWasSpecial() && !settings.lzo) type = CDisplayEncoder::kJpeg;
+    const int type = CDisplayEncoder::CycleEncodeType(settings, resend, d.GetEncodeType(),
+                                                      delivery_->PreviousWasSpecial());
     CSendDataBuffer& buffer = d.GetNextSendDataBuffer();
     std::vector<platform::RECT> rects(list.begin(), list.end());
     const CDisplayEncoder::Result r = encoder_->Encode(rects, source, buffer, type, settings);
@@ -91,6 +89,8 @@ void CDisplayLink::RecordMode() {
   }
 }
 
+// Not CDisplay::IsModeChanged: that one reads the mode fields the picture thread rewrites while it
+// sets the display up again; this one compares with the copy RecordMode keeps in atomics.
 bool CDisplayLink::IsModeChanged() {
   platform::ScreenSource* screen = Screen();
   if (!screen) return false;
@@ -100,13 +100,8 @@ bool CDisplayLink::IsModeChanged() {
   return e && (e->width != mode_w_.load() || e->height != mode_h_.load() || e->bpp != mode_bpp_.load());
 }
 
-bool CDisplayLink::HasMonitorInfo() {
-  platform::ScreenSource* screen = Screen();
-  if (!screen) return false;
-  CMultiMonitorControl monitors(*screen);
-  monitors.Enumerate();
-  return monitors.HasSize(number_);
-}
+// Reads only what the display was given at Init, so the window thread may ask it.
+bool CDisplayLink::HasMonitorInfo() { return display_->HasMonitorInfo(); }
 
 platform::RECT CDisplayLink::DesktopArea() const {
   return {origin_x_.load(), origin_y_.load(), origin_x_.load() + mode_w_.load(), origin_y_.load() + mode_h_.load()};

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/capture/display.h"
+#include "engine/control/display_encoder.h"
+#include "engine/support/encode_types.h"
 #include "platform/core/event.h"
 #include "platform/screen/fake_screen.h"
 #include "tests/support/temp_sysroot.h"
@@ -38,6 +40,30 @@ TEST(DisplayLinkTest, AFailedStretchCycleKeepsTheNextSendBuffer) {
   link.SetHookStretch(nullptr, 100, 100);
   EXPECT_FALSE(link.Cycle());
   EXPECT_EQ(&link.display().GetNextSendDataBuffer(), first);
+}
+
+TEST(DisplayLinkTest, CycleEncodeTypeTable) {
+  struct Case {
+    bool vok, lzo, zlib, resend, special;
+    int want;
+  };
+  const Case cases[] = {
+      {false, false, false, false, false, kEncodeAuto},  // the display's own type
+      {true, true, true, true, false, kEncodeVok},       // a resend takes the first lossless codec
+      {false, true, true, true, false, kEncodeLzo},
+      {false, false, true, true, false, kEncodeZlib},
+      {false, false, false, true, false, kEncodeJpeg},
+      {true, false, true, true, true, kEncodeJpeg},  // after a special delivery JPEG, unless LZO serves
+      {false, true, false, false, true, kEncodeAuto},
+  };
+  for (const Case& c : cases) {
+    CDisplayEncoder::Settings s;
+    s.vok = c.vok;
+    s.lzo = c.lzo;
+    s.zlib = c.zlib;
+    EXPECT_EQ(CDisplayEncoder::CycleEncodeType(s, c.resend, kEncodeAuto, c.special), c.want)
+        << c.vok << c.lzo << c.zlib << c.resend << c.special;
+  }
 }
 
 }  // namespace
