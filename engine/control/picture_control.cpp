@@ -457,6 +457,9 @@ int CPictureControl::Disconnect(bool quick) {
 int CPictureControl::Release() {
   if (released_.exchange(true)) return 1;
   logs::RvcGlobal().Print("[CPictureControl::Release()]");
+  // A caller that did not disconnect first: the picture thread would go on cycling over the
+  // projectors deleted below, and outlive the library. Nothing when disconnected already.
+  Disconnect(true);
   // The window goes first, so that no message reaches lists that are being emptied.
   window_.Destroy();
   {

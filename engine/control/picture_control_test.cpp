@@ -278,6 +278,24 @@ TEST_F(ControllerTest, StreamsTheScreenAndSendsTheResolutionChangeOnADisplayChan
   EXPECT_EQ(control_.Release(), 1);
 }
 
+// A caller that releases a streaming engine without disconnecting it first: the picture thread
+// must not go on cycling over projectors that Release deletes, nor outlive the library.
+TEST_F(ControllerTest, ReleaseWithoutDisconnectEndsTheStreamingThreadsFirst) {
+  ASSERT_EQ(control_.Init(&target_), 1);
+  ASSERT_EQ(Add(StreamTestPeer::Loopback()), 1);
+  ASSERT_EQ(control_.Connect(), 1);
+  ASSERT_TRUE(peer_.WaitConnections(1));
+  control_.Play(0);
+  ASSERT_TRUE(Eventually([&] { return !peer_.Frames(0).empty(); }));
+  screen_.Noise(1);
+  EXPECT_EQ(control_.Release(), 1);
+  EXPECT_EQ(control_.GetStatus(), PCON_STATUS_ENDED);
+  EXPECT_EQ(control_.ProjectorCount(), 0);
+  EXPECT_EQ(control_.DisplayCount(), 0);
+  EXPECT_EQ(control_.Disconnect(true), 1);
+  EXPECT_EQ(posted_.errors.load(), 0);
+}
+
 TEST_F(ControllerTest, ASingleProjectorThatTakesSoundGetsItsAudioConnection) {
   capability_.supportAudioEncoding().setByte(0, 1);       // sending
   capability_.supportAudioEncoding().setByte(2, 1);       // RAW
