@@ -1,6 +1,7 @@
 #include "platform/window/window_channel.h"
 
 #include <fcntl.h>
+#include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -65,6 +66,19 @@ bool FillAddress(const std::filesystem::path& path, sockaddr_un* addr) {
   return true;
 }
 
+// Whether an endpoint serves the socket: a live one accepts the connection (its backlog holds it
+// even while its thread is busy with a message); a socket left behind refuses it. Unlike asking
+// for an answer, this does not depend on how soon the live endpoint gets round to it.
+bool SomeoneListens(const sockaddr_un& addr) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return true;  // cannot tell: keep the socket
+  const int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  const int err = errno;
+  ::close(fd);
+  // EAGAIN: the live endpoint's backlog is full.
+  return r == 0 || err == EAGAIN || err == EINPROGRESS;
+}
+
 }  // namespace
 
 std::filesystem::path WindowSocketPath(const std::string& windowName) { return SysRoot::SocketsDir() / windowName; }
@@ -82,8 +96,7 @@ bool WindowEndpoint::Create(const std::string& windowName, Handler handler) {
   if (::lstat(path.c_str(), &st) == 0) {
     // Only a socket of ours that nobody serves any more is replaced.
     if (!S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) return false;
-    std::int64_t ignored;
-    if (SendWindowMessage(windowName, {"", 0, 0}, &ignored, nullptr, 500)) return false;
+    if (SomeoneListens(addr)) return false;
     ::unlink(path.c_str());
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_sysroot.h"
@@ -62,6 +64,27 @@ TEST(WindowChannelTest, ALiveWindowKeepsItsNameAndAStaleSocketIsReplaced) {
   EXPECT_TRUE(second.Create("W", Echo()));
   EXPECT_TRUE(SendWindowMessage("W", {"Add", 2, 2}, &result));
   EXPECT_EQ(result, 4);
+}
+
+// A live window whose thread is busy with a message answers late; it still keeps its name.
+TEST(WindowChannelTest, ABusyWindowKeepsItsName) {
+  testing::TempSysRoot root;
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  WindowEndpoint first, second;
+  ASSERT_TRUE(first.Create("W", [&](const WindowMessage&, bool* handled) -> std::int64_t {
+    entered.set_value();
+    released.wait();
+    *handled = true;
+    return 7;
+  }));
+  std::int64_t result = 0;
+  std::thread client([&] { SendWindowMessage("W", {"Busy", 0, 0}, &result, nullptr, 60000); });
+  entered.get_future().wait();
+  EXPECT_FALSE(second.Create("W", Echo()));
+  release.set_value();
+  client.join();
+  EXPECT_EQ(result, 7);
 }
 
 TEST(WindowChannelTest, UnsafeNamesAreRefused) {
