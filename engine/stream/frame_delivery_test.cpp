@@ -57,19 +57,21 @@ class DeliveryFixture {
     return delivery_.DeliverFrame(buffer, resolution);
   }
 
-  // The frame numbers projector i received, after every hand-over was written.
-  std::vector<int> Received(int i) {
+  // Once every hand-over was written, waits until the peer has read all that projector i wrote.
+  void WaitWritten(int i) {
     EXPECT_TRUE(delivery_.WaitAllReady());
     delivery_.SetAllReady();
-    peer_.WaitQuiet();
+    EXPECT_TRUE(peer_.WaitBytes(static_cast<std::size_t>(i), P(i).GetImageBytesWritten(), 60000));
+  }
+  // The frame numbers projector i received, after every hand-over was written.
+  std::vector<int> Received(int i) {
+    WaitWritten(i);
     std::vector<int> out;
     for (const Bytes& f : peer_.Frames(static_cast<std::size_t>(i))) out.push_back(f.size() > 20 ? f[20] : 0);
     return out;
   }
   Bytes Raw(int i) {
-    EXPECT_TRUE(delivery_.WaitAllReady());
-    delivery_.SetAllReady();
-    peer_.WaitQuiet();
+    WaitWritten(i);
     return peer_.Received(static_cast<std::size_t>(i));
   }
 

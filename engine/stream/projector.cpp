@@ -110,7 +110,10 @@ void CProjector::EndStream(int code) {
 bool CProjector::Write(const void* data, std::size_t size) {
   if (m_bStreamEnded.load()) return false;
   int error = 0;
-  if (m_socket.Send(data, size, &error) == CRVCSocket::SendResult::kOk) return true;
+  if (m_socket.Send(data, size, &error) == CRVCSocket::SendResult::kOk) {
+    m_nImageBytes.fetch_add(size);
+    return true;
+  }
   // A frame cut short leaves the projector unable to find the next one: nothing more is written.
   EndStream(error);
   return false;

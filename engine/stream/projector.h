@@ -94,6 +94,8 @@ class CProjector {
   bool HasAudio() const { return m_bAudio; }
   bool IsStreamEnded() const { return m_bStreamEnded.load(); }
   int GetLastWriteMs() const { return m_nLastWriteMs.load(); }
+  // Bytes written to the image connection so far (frame headers included).
+  std::uint64_t GetImageBytesWritten() const { return m_nImageBytes.load(); }
   std::uint32_t GetProjectorAddress() const { return m_dwProjectorAddress; }
   std::uint32_t GetAdapterAddress() const { return m_dwAdapterAddress; }
   int GetType() const { return m_nType; }
@@ -143,6 +145,7 @@ class CProjector {
   std::atomic<bool> m_bPresentation{false};
   std::atomic<bool> m_bStreamEnded{false};
   std::atomic<int> m_nLastWriteMs{0};
+  std::atomic<std::uint64_t> m_nImageBytes{0};
   std::atomic<int> m_nTransferMode{0};
   bool m_bAudio = false;
   int m_nAudioSend = 1;

@@ -78,7 +78,6 @@ void StreamTestPeer::ReadLoop(Conn* c) {
     {
       std::lock_guard<std::mutex> hold(mutex_);
       c->data.insert(c->data.end(), buf, buf + n);
-      ++arrivals_;
     }
     changed_.notify_all();
   }
@@ -93,14 +92,6 @@ bool StreamTestPeer::WaitBytes(std::size_t i, std::size_t bytes, int timeoutMs) 
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                            [&] { return i < conns_.size() && conns_[i]->data.size() >= bytes; });
-}
-
-void StreamTestPeer::WaitQuiet(int quietMs) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    const std::size_t seen = arrivals_;
-    if (!changed_.wait_for(lock, std::chrono::milliseconds(quietMs), [&] { return arrivals_ != seen; })) return;
-  }
 }
 
 std::vector<std::uint8_t> StreamTestPeer::Received(std::size_t i) {

@@ -25,8 +25,6 @@ class StreamTestPeer {
   // Waits until connection i received at least `bytes` bytes.
   bool WaitBytes(std::size_t i, std::size_t bytes, int timeoutMs = 5000);
   std::vector<std::uint8_t> Received(std::size_t i);
-  // Waits until nothing has arrived on any connection for `quietMs` (what was written is then read).
-  void WaitQuiet(int quietMs = 100);
   // Mode-0 frames of connection i (header then body), as far as they are whole.
   std::vector<std::vector<std::uint8_t>> Frames(std::size_t i);
 
@@ -51,7 +49,6 @@ class StreamTestPeer {
   std::condition_variable changed_;
   std::vector<std::unique_ptr<Conn>> conns_;
   std::thread acceptor_;
-  std::size_t arrivals_ = 0;
 };
 
 }  // namespace airhop::testing
