@@ -1,4 +1,6 @@
 // The session protocol against the projector peer on loopback: each projector on its own 127.0.0.N.
+// 127.0.0.81 and .82 are these tests' alone (the encoding round trips take .60 to .71, the engine
+// end-to-end tests .2 and .3), so they run beside the other loopback tests under ctest -j.
 // The peer checks every message it gets and exits with 3 on a protocol violation, so every test
 // ends by stopping it and expecting 0.
 #include <chrono>
@@ -34,8 +36,8 @@ using testing::RecordingWindow;
 using testing::WaitUntil;
 
 const std::uint32_t kPc = ParseIp("127.0.0.1");
-const std::uint32_t kPj1 = ParseIp("127.0.0.61");
-const std::uint32_t kPj2 = ParseIp("127.0.0.62");
+const std::uint32_t kPj1 = ParseIp("127.0.0.81");
+const std::uint32_t kPj2 = ParseIp("127.0.0.82");
 const std::uint32_t kMask = ParseIp("255.0.0.0");
 
 std::uint16_t FreePort() {
@@ -49,7 +51,7 @@ class PeerTest : public ::testing::Test {
   void SetUp() override {
     platform::net::UdpEndpoint::SetBindAddress(0);
     peer_ = std::make_unique<PeerProcess>(std::vector<std::string>{
-        "--projector", "127.0.0.61,name=PJ1,platform=4", "--projector", "127.0.0.62,name=PJ2,platform=9",
+        "--projector", "127.0.0.81,name=PJ1,platform=4", "--projector", "127.0.0.82,name=PJ2,platform=9",
         "--session-port", std::to_string(port_), "--stream-port", std::to_string(FreePort())});
     if (!peer_->WaitReady()) GTEST_SKIP() << "the projector peer did not start: " << peer_->Errors();
   }
