@@ -225,7 +225,8 @@ TEST(EngineE2eTest, PauseStopAndPresentationAsTheProjectorsAsk) {
   // Stopping PJ2 sends it at most the current frame; the display still serves PJ1.
   s.driver().WriteLine("stop 1");
   ASSERT_TRUE(s.driver().WaitFor("stop 1", 10s));
-  std::this_thread::sleep_for(300ms);
+  // The frame in flight and the one the stop sends have arrived once PJ2 has gone quiet.
+  ASSERT_TRUE(s.peer().WaitStill("PJ2", 1000ms, 30s));
   const int stoppedAt = s.peer().Frames("PJ2");
   const int pj1Before = s.peer().Frames("PJ1");
   for (unsigned seed = 9; seed < 12; ++seed) {
@@ -238,7 +239,7 @@ TEST(EngineE2eTest, PauseStopAndPresentationAsTheProjectorsAsk) {
   // Presentation mode without a slide show: PJ1 gets at most one more frame.
   s.driver().WriteLine("present 0");
   ASSERT_TRUE(s.driver().WaitFor("present 1", 10s));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(s.peer().WaitStill("PJ1", 1000ms, 30s));
   const int presentedAt = s.peer().Frames("PJ1");
   for (unsigned seed = 12; seed < 15; ++seed) {
     s.painter().Draw(seed);
