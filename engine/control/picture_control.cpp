@@ -10,6 +10,7 @@
 #include "engine/capture/display.h"
 #include "engine/control/display_link.h"
 #include "engine/crypto/cipher_key_store.h"
+#include "engine/crypto/default_key_setting.h"
 #include "engine/crypto/key_scrambler.h"
 #include "engine/rvpc/pcon.h"
 #include "engine/stream/projector.h"
@@ -100,6 +101,9 @@ int CPictureControl::Init(const NotifyTarget* notify) {
     reg_scaling_logic_ = static_cast<int>(v);
   log.Print(" - m_bRegDotByDot = %d", reg_dot_by_dot_ ? 1 : 0);
   log.Print(" - m_dwRegScalingLogic = %d", reg_scaling_logic_);
+  // The key used when a projector asks for encryption without a session key comes from the settings,
+  // never from the program itself.
+  if (LoadDefaultCipherKey()) log.Print(" - default cipher key configured");
   return 1;
 }
 

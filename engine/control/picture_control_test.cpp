@@ -14,9 +14,13 @@
 #include "common/capability/capability.h"
 #include "common/capability/capability_list.h"
 #include "engine/control/pacing.h"
+#include "engine/crypto/cipher_key_store.h"
+#include "engine/crypto/default_key_setting.h"
 #include "engine/rvpc/pcon.h"
 #include "engine/stream/rvc_socket.h"
 #include "engine/stream/stream_test_peer.h"
+#include "engine/support/product_key.h"
+#include "platform/registry/registry_key.h"
 #include "platform/screen/fake_screen.h"
 #include "tests/support/temp_sysroot.h"
 
@@ -197,6 +201,20 @@ TEST_F(ControllerTest, EncryptionWithoutAnyKeyIsRefused) {
                                   &capability_),
             0);
   EXPECT_EQ(control_.GetStatus(), PCON_STATUS_ENDED);
+}
+
+TEST_F(ControllerTest, EncryptionWithoutASessionKeyUsesTheConfiguredDefaultKey) {
+  {
+    CRegistryKey product(platform::RegRoot::kLocalMachine, kEngineProductKey);
+    ASSERT_EQ(product.WriteString(kDefaultCipherKeyValue, "Ab3#Zk9!"), 1);
+  }
+  ASSERT_EQ(control_.Init(&target_), 1);
+  EXPECT_TRUE(HasCipherKey());
+  EXPECT_EQ(control_.AddProjector(0, 1, StreamTestPeer::Loopback(), htonl(INADDR_LOOPBACK), 0, "", 2, nullptr,
+                                  &capability_),
+            1);
+  control_.Release();
+  EXPECT_FALSE(HasCipherKey()) << "released keys are forgotten";
 }
 
 TEST_F(ControllerTest, WindowMessagesAnswerAsTheEngineWindow) {
