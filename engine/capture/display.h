@@ -72,7 +72,6 @@ class CDisplay {
   }
   void RequestResolutionChange() { m_bResolutionChangeRequest.store(true); }
   void RequestWholeScreen() { m_bWholeScreenRequest.store(true); }
-  bool IsModeChanged();
   bool HasMonitorInfo();
 
   Margins calcMargin(int width, int height, int resizeWidth, int resizeHeight) const;

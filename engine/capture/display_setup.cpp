@@ -393,16 +393,6 @@ CSendDataBuffer& CDisplay::GetNextSendDataBuffer() {
   return next;
 }
 
-bool CDisplay::IsModeChanged() {
-  platform::ScreenSource* screen = Screen();
-  if (!screen) return false;
-  CMultiMonitorControl displays(*screen);
-  displays.Enumerate();
-  const DisplayEntry* entry = displays.Get(m_nDisplayNumber);
-  if (!entry) return true;
-  return entry->width != m_nWidth || entry->height != m_nHeight || entry->bpp != m_nEnumBpp;
-}
-
 bool CDisplay::HasMonitorInfo() {
   platform::ScreenSource* screen = Screen();
   if (!screen) return false;

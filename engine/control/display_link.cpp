@@ -89,8 +89,8 @@ void CDisplayLink::RecordMode() {
   }
 }
 
-// Not CDisplay::IsModeChanged: that one reads the mode fields the picture thread rewrites while it
-// sets the display up again; this one compares with the copy RecordMode keeps in atomics.
+// Asked from the window thread: compares with the copy RecordMode keeps in atomics, never with the
+// display's own mode fields, which the picture thread rewrites while it sets the display up again.
 bool CDisplayLink::IsModeChanged() {
   platform::ScreenSource* screen = Screen();
   if (!screen) return false;
