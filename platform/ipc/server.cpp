@@ -1,0 +1,241 @@
+#include "platform/ipc/server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/core/sysroot.h"
+
+namespace airhop::platform::ipc {
+namespace {
+
+std::error_code Errno(int e) { return {e, std::generic_category()}; }
+
+bool FillAddress(const std::filesystem::path& path, sockaddr_un* addr) {
+  const std::string s = path.string();
+  if (s.empty() || s.size() >= sizeof addr->sun_path) return false;
+  std::memset(addr, 0, sizeof *addr);
+  addr->sun_family = AF_UNIX;
+  std::memcpy(addr->sun_path, s.c_str(), s.size() + 1);
+  return true;
+}
+
+// A live server accepts (or queues) the connection; a socket left behind refuses it.
+bool SomeoneListens(const sockaddr_un& addr) {
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return true;  // cannot tell: keep the socket
+  const int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  const int err = errno;
+  ::close(fd);
+  return r == 0 || err == EAGAIN || err == EINPROGRESS;
+}
+
+}  // namespace
+
+std::filesystem::path SocketPath(std::string_view name) { return SysRoot::SocketsDir() / std::string(name); }
+
+Server::Server() : Server(Options{}) {}
+
+Server::Server(Options options) : options_(options), buffer_(kMaxMessageBytes + 1) {
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+Server::~Server() {
+  Close();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+std::error_code Server::Listen(const std::filesystem::path& path, unsigned mode, std::optional<gid_t> group,
+                               AdmissionPolicy policy, SessionFactory factory) {
+  Close();
+  if (wake_fd_ < 0) return Errno(EMFILE);
+  sockaddr_un addr;
+  if (!FillAddress(path, &addr)) return std::make_error_code(std::errc::filename_too_long);
+  if (path.parent_path() == SysRoot::SocketsDir() && !SysRoot::EnsureDir(path.parent_path(), 01777)) {
+    return Errno(errno ? errno : EACCES);
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    const bool ours = st.st_uid == ::geteuid();
+    if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+    if (!ours && ::geteuid() != 0) return std::make_error_code(std::errc::permission_denied);
+    if (ours && S_ISSOCK(st.st_mode) && SomeoneListens(addr)) return std::make_error_code(std::errc::address_in_use);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Errno(errno);
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return Errno(errno);
+  // Admission is checked on every connection, so a client that slips in before the mode is set is
+  // still turned away; the mode only keeps strangers from trying.
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return Errno(e);
+  }
+  std::error_code ec;
+  if (group && ::fchownat(AT_FDCWD, path.c_str(), static_cast<uid_t>(-1), *group, AT_SYMLINK_NOFOLLOW) != 0) {
+    ec = Errno(errno);
+  }
+  if (!ec && ::chmod(path.c_str(), mode) != 0) ec = Errno(errno);
+  if (!ec && ::listen(fd, 64) != 0) ec = Errno(errno);
+  if (ec) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return ec;
+  }
+  struct stat bound {};
+  if (::lstat(path.c_str(), &bound) == 0) socket_inode_ = bound.st_ino;
+  listen_fd_ = fd;
+  path_ = path;
+  policy_ = std::move(policy);
+  factory_ = std::move(factory);
+  stop_ = false;
+  return {};
+}
+
+void Server::Watch(int fd, std::function<void()> on_readable) { watches_[fd] = std::move(on_readable); }
+
+void Server::Unwatch(int fd) { watches_.erase(fd); }
+
+void Server::Stop() {
+  stop_ = true;
+  const std::uint64_t one = 1;
+  if (wake_fd_ >= 0) (void)!::write(wake_fd_, &one, sizeof one);
+}
+
+void Server::Run() {
+  while (listen_fd_ >= 0 && !stop_) RunOnce(-1);
+}
+
+void Server::RunOnce(int timeout_ms) {
+  if (listen_fd_ < 0) return;
+  std::vector<pollfd> fds;
+  fds.reserve(2 + watches_.size() + connections_.size());
+  fds.push_back({wake_fd_, POLLIN, 0});
+  fds.push_back({listen_fd_, POLLIN, 0});
+  for (const auto& [fd, unused] : watches_) fds.push_back({fd, POLLIN, 0});
+  for (const auto& [fd, unused] : connections_) fds.push_back({fd, POLLIN, 0});
+  const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
+  if (ready <= 0) return;
+  if (fds[0].revents) {
+    std::uint64_t count;
+    (void)!::read(wake_fd_, &count, sizeof count);
+  }
+  const std::size_t first_watch = 2, first_connection = 2 + watches_.size();
+  for (std::size_t i = first_watch; i < fds.size(); ++i) {
+    if (stop_) return;
+    if (fds[i].revents == 0) continue;
+    if (i < first_connection) {
+      auto it = watches_.find(fds[i].fd);
+      if (it != watches_.end()) {
+        auto callback = it->second;  // the callback may unwatch itself
+        callback();
+      }
+      continue;
+    }
+    auto it = connections_.find(fds[i].fd);
+    if (it == connections_.end()) continue;
+    if ((fds[i].revents & POLLIN) != 0) {
+      if (!Serve(it->second)) Drop(fds[i].fd);
+    } else {
+      Drop(fds[i].fd);  // hung up or failed with nothing left to read
+    }
+  }
+  if (!stop_ && (fds[1].revents & POLLIN) != 0) Accept();
+}
+
+void Server::Accept() {
+  for (;;) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;  // EAGAIN, or a client gone before we got to it
+    PeerCredentials peer;
+    if (ReadPeerCredentials(fd, &peer)) {
+      ::close(fd);
+      continue;
+    }
+    std::string_view why;
+    std::size_t same_user = 0;
+    for (const auto& [unused, c] : connections_) same_user += c.peer.uid == peer.uid ? 1 : 0;
+    if (!policy_.Admits(peer)) {
+      why = "not admitted";
+    } else if (connections_.size() >= options_.max_connections) {
+      why = "too many connections";
+    } else if (same_user >= options_.max_connections_per_uid) {
+      why = "too many connections of this user";
+    }
+    std::unique_ptr<Session> session;
+    if (why.empty()) {
+      session = factory_ ? factory_(peer) : nullptr;
+      if (session == nullptr) why = "refused by the server";
+    }
+    if (!why.empty()) {
+      Refuse(peer, why);
+      ::close(fd);
+      continue;
+    }
+    connections_[fd] = Connection{fd, std::move(peer), std::move(session)};
+  }
+}
+
+bool Server::Serve(Connection& connection) {
+  iovec io{buffer_.data(), buffer_.size()};
+  msghdr header{};
+  header.msg_iov = &io;
+  header.msg_iovlen = 1;
+  const ssize_t got = ::recvmsg(connection.fd, &header, MSG_DONTWAIT);
+  if (got < 0) return errno == EAGAIN || errno == EINTR;
+  if (got == 0) return false;  // orderly close
+  if ((header.msg_flags & MSG_TRUNC) != 0 || static_cast<std::size_t>(got) > kMaxMessageBytes) return false;
+
+  Message request;
+  const ParseResult parsed = Parse({buffer_.data(), static_cast<std::size_t>(got)}, &request);
+  MessageWriter reply(Kind::kReply, request.method, request.sequence);
+  if (parsed == ParseResult::kUnsupportedVersion) {
+    reply.set_status(Status::kUnsupportedVersion);
+  } else if (parsed != ParseResult::kOk || request.kind != Kind::kRequest) {
+    reply.set_status(Status::kBadRequest);
+  } else {
+    connection.session->OnRequest(request, &reply);
+    if (!reply.ok()) {
+      reply.ClearFields();
+      reply.set_status(Status::kBadRequest);
+    }
+  }
+  const auto& bytes = reply.bytes();
+  const ssize_t put = ::send(connection.fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  return put == static_cast<ssize_t>(bytes.size());
+}
+
+void Server::Drop(int fd) {
+  auto it = connections_.find(fd);
+  if (it == connections_.end()) return;
+  // The session is destroyed before the socket closes, so its clean-up is done by the time the
+  // client sees the end of the connection.
+  it->second.session.reset();
+  ::close(fd);
+  connections_.erase(it);
+}
+
+void Server::Refuse(const PeerCredentials& peer, std::string_view why) {
+  if (refusal_log_) refusal_log_(peer, why);
+}
+
+void Server::Close() {
+  while (!connections_.empty()) Drop(connections_.begin()->first);
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    // Only the socket this server made is removed; another one may have replaced it meanwhile.
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == socket_inode_) ::unlink(path_.c_str());
+  }
+  path_.clear();
+}
+
+}  // namespace airhop::platform::ipc
