@@ -1,0 +1,68 @@
+// Drive letters in place of Windows' volumes: which letters exist (GetLogicalDrives), what kind of
+// drive each is (GetDriveType) and where its root lies, and files on a drive found through the
+// case-insensitive resolver.
+//
+// The map comes from the file run/airhop/drives below the system root when that file can be trusted (a
+// regular file owned by root or the caller and writable by nobody else), one drive a line:
+//     E: /media/alice/TARVO_PJ_AH removable
+// (letter, absolute mount point, removable|fixed|cdrom; octal escapes such as \040 for a blank are
+// allowed in the mount point, '#' starts a comment). Otherwise it is built from the mount table
+// (/proc/self/mountinfo) and sysfs: "/" is C:, and D: onwards go, in mount order, to the volumes on
+// block devices (loop devices aside) and to whatever is mounted below /media, /run/media or /mnt,
+// where desktops mount volumes under their labels. A block device that sysfs marks removable or that
+// hangs on a USB bus is removable, an optical drive (or an ISO 9660 or UDF volume) is a CD-ROM,
+// anything else fixed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/files/case_insensitive_path.h"
+
+namespace airhop::platform {
+
+// Values as GetDriveType returns them.
+enum class DriveType : int { kNoRootDir = 1, kRemovable = 2, kFixed = 3, kCdrom = 5 };
+
+struct Drive {
+  char letter = 0;  // 'A' to 'Z'
+  std::filesystem::path root;
+  DriveType type = DriveType::kFixed;
+  bool operator==(const Drive&) const = default;
+};
+
+class DriveMap {
+ public:
+  DriveMap() = default;
+
+  // The map as it is now: the file when it can be trusted, else the mount table.
+  static DriveMap Current();
+  // The file's map; nothing when the file is missing or cannot be trusted.
+  static std::optional<DriveMap> FromFile(const std::filesystem::path& file);
+  static DriveMap ParseFile(std::string_view text);
+  // The mount table's map: `mountinfo` is the text of /proc/self/mountinfo, `sysfs` the folder sysfs
+  // is mounted on.
+  static DriveMap FromMountTable(std::string_view mountinfo, const std::filesystem::path& sysfs = "/sys");
+
+  // GetLogicalDrives: bit 0 is A:.
+  std::uint32_t LogicalDrives() const;
+  DriveType TypeOf(char letter) const;
+  const Drive* Find(char letter) const;
+  const std::vector<Drive>& drives() const { return drives_; }
+
+  // Opens a file given as Windows spells it ("E:\System\_FSTSTAT.dat", the letter in either case)
+  // below its drive's root; kNotFound when the letter has no drive.
+  ResolvedPath Open(std::string_view windows_path, int flags, ResolveError* error = nullptr) const;
+
+ private:
+  void Add(Drive drive);
+  std::vector<Drive> drives_;
+};
+
+// Decodes the octal escapes (\040, \011, \012, \134) that the mount table uses for blanks and the like.
+std::string DecodeMountEscapes(std::string_view text);
+
+}  // namespace airhop::platform
