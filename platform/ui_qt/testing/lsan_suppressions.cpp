@@ -1,0 +1,3 @@
+// Linked into the test programs that run Qt: fontconfig keeps a cache of its own for the life of the
+// process and frees it never; that is not a leak of ours. Everything else is still reported.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
