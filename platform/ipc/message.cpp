@@ -72,7 +72,7 @@ ParseResult Parse(std::span<const std::uint8_t> packet, Message* out) {
     Field field;
     field.type = static_cast<FieldType>(type);
     field.data.assign(p + at, p + at + length);
-    if (field.type == FieldType::kText && std::memchr(field.data.data(), 0, field.data.size()) != nullptr) {
+    if (field.type == FieldType::kText && length > 0 && std::memchr(field.data.data(), 0, length) != nullptr) {
       return ParseResult::kMalformed;
     }
     at += length;

@@ -13,7 +13,7 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes Sample() {
   const Bytes payload = {1, 2, 3};
   MessageWriter w(Kind::kRequest, 3, 77);
-  w.U32(0x0D010102).Bytes(payload).I32(-5).U64(0x1122334455667788ull).Text("AHNdisprot");
+  w.U32(0x0D010102).Bytes(payload).I32(-5).U64(0x1122334455667788ull).Text("AHNdisprot").Text("");
   EXPECT_TRUE(w.ok());
   return w.bytes();
 }
@@ -31,8 +31,10 @@ TEST(IpcMessageTest, FieldsComeBackInOrderWithTheirTypes) {
   Bytes data;
   std::int32_t size = 0;
   std::uint64_t wide = 0;
-  std::string text;
-  EXPECT_TRUE(r.U32(&oid) && r.Bytes(16, &data) && r.I32(&size) && r.U64(&wide) && r.Text(255, &text) && r.End());
+  std::string text, empty = "x";
+  EXPECT_TRUE(r.U32(&oid) && r.Bytes(16, &data) && r.I32(&size) && r.U64(&wide) && r.Text(255, &text) &&
+              r.Text(0, &empty) && r.End());
+  EXPECT_EQ(empty, "");
   EXPECT_EQ(oid, 0x0D010102u);
   EXPECT_EQ(data, (Bytes{1, 2, 3}));
   EXPECT_EQ(size, -5);
@@ -101,7 +103,7 @@ TEST(IpcMessageTest, MalformedPacketsAreRejectedWhole) {
       {"wrong magic", with(0, 'X')},
       {"unknown kind", with(6, 9)},
       {"more fields than allowed", with(20, static_cast<std::uint8_t>(kMaxFields + 1))},
-      {"more fields than present", with(20, 6)},
+      {"more fields than present", with(20, 7)},
       {"reserved bits set", with(22, 1)},
       {"unknown field type", with(kHeaderBytes, 42)},
       {"a field running past the end", cut},

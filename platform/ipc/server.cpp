@@ -129,8 +129,8 @@ void Server::RunOnce(int timeout_ms) {
   }
   const std::size_t first_watch = 2, first_connection = 2 + watches_.size();
   for (std::size_t i = first_watch; i < fds.size(); ++i) {
-    if (stop_) return;
     if (fds[i].revents == 0) continue;
+    if (i >= first_connection && stop_) break;  // no request after a stop; watches still run
     if (i < first_connection) {
       auto it = watches_.find(fds[i].fd);
       if (it != watches_.end()) {

@@ -72,7 +72,8 @@ class Server {
 
   // Serves until Stop. Returns at once when not listening.
   void Run();
-  // Serves what is ready within `timeout_ms` (-1: until something happens), then returns.
+  // Serves what is ready within `timeout_ms` (-1: until something happens), then returns. After a
+  // Stop it still runs the watches (a daemon finishing its work) but serves no request.
   void RunOnce(int timeout_ms);
   // From any thread (or a watched fd's callback): Run returns after the request in hand.
   void Stop();

@@ -323,6 +323,18 @@ RegResult RegKey::ApplySecurity(KeySecurity security) {
   return kRegOk;
 }
 
+bool RegKey::IsRootOnly() const {
+  if (fd_ < 0) return false;
+  auto root_only = [](int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  };
+  if (!root_only(fd_)) return false;
+  Fd values(::openat(fd_, kValuesFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (values.get() < 0) return errno == ENOENT;
+  return root_only(values.get());
+}
+
 RegResult RegKey::ReadValues(ValueFile* file) const {
   const fs::path path = folder_ / kValuesFile;
   // O_NONBLOCK: a FIFO put in the file's place must not hang the reader.

@@ -64,6 +64,10 @@ class RegKey {
   // RegSetKeySecurity for the two rights the suite gives: applies them to this key and its value
   // file. Needs ownership of the key (or root).
   RegResult ApplySecurity(KeySecurity security);
+  // Whether only root can change the key: its folder and value file are root's and writable by
+  // nobody else. Privileged code reads what steers it (what to run, stop or delete) only from such
+  // keys; the folder stays open, so what was checked is what is read.
+  bool IsRootOnly() const;
 
   // RegQueryValueEx. `type` and `data` may be null; with both null this only tests the value.
   RegResult QueryValue(std::string_view name, std::uint32_t* type, std::vector<std::uint8_t>* data) const;

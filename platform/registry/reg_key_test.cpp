@@ -315,5 +315,30 @@ TEST(RegKey, ProductKeyRightsAdmitTheGroupAndNobodyElse) {
   EXPECT_EQ(GetDword(product, "ByUser"), 2u);
 }
 
+TEST(RegKey, OnlyAKeyNobodyButRootCanChangeIsRootOnly) {
+  TempSysRoot root;
+  RegKey key;
+  ASSERT_EQ(key.Create(kHklm, "SYSTEM\\CurrentControlSet\\Services\\X", kKeyAllAccess), kRegOk);
+  EXPECT_TRUE(key.IsRootOnly());  // no values yet
+  ASSERT_EQ(SetDword(key, "Start", 3), kRegOk);
+  EXPECT_TRUE(key.IsRootOnly());
+
+  const fs::path values = key.folder() / ".values";
+  ASSERT_EQ(::chmod(values.c_str(), 0666), 0);
+  EXPECT_FALSE(key.IsRootOnly());
+  ASSERT_EQ(::chmod(values.c_str(), 0644), 0);
+  ASSERT_EQ(::chown(values.c_str(), 4321, 0), 0);
+  EXPECT_FALSE(key.IsRootOnly());
+  ASSERT_EQ(::chown(values.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(key.folder().c_str(), 0775), 0);
+  EXPECT_FALSE(key.IsRootOnly());
+  ASSERT_EQ(::chmod(key.folder().c_str(), 0755), 0);
+  EXPECT_TRUE(key.IsRootOnly());
+
+  RegKey product;
+  ASSERT_EQ(product.Create(kHklm, "SOFTWARE\\P", kKeyAllAccess, KeySecurity::kProductKey), kRegOk);
+  EXPECT_FALSE(product.IsRootOnly());  // desktop users write it
+}
+
 }  // namespace
 }  // namespace airhop::platform

@@ -133,6 +133,34 @@ std::string Utf8FromRegSz(const std::vector<std::uint8_t>& data) {
   return Utf16ToUtf8(wide);
 }
 
+std::vector<std::uint8_t> RegMultiSzFromUtf8(const std::vector<std::string>& texts) {
+  std::vector<std::uint8_t> data;
+  for (const std::string& text : texts) {
+    const std::vector<std::uint8_t> one = RegSzFromUtf8(text);
+    data.insert(data.end(), one.begin(), one.end());
+  }
+  data.push_back(0);
+  data.push_back(0);
+  return data;
+}
+
+std::vector<std::string> Utf8FromRegMultiSz(const std::vector<std::uint8_t>& data) {
+  std::vector<std::string> texts;
+  std::u16string wide;
+  for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+    char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+    if (c != u'\0') {
+      wide += c;
+      continue;
+    }
+    if (wide.empty()) break;  // the empty string that ends the list
+    texts.push_back(Utf16ToUtf8(wide));
+    wide.clear();
+  }
+  if (!wide.empty()) texts.push_back(Utf16ToUtf8(wide));  // a last string without its NUL
+  return texts;
+}
+
 std::string FormatValueLine(const RegValue& value) {
   std::string line;
   if (value.name.empty()) {

@@ -56,5 +56,9 @@ bool IsValidValueName(std::string_view name);
 std::vector<std::uint8_t> RegSzFromUtf8(std::string_view text);
 // The text up to the first NUL; an odd last byte is ignored.
 std::string Utf8FromRegSz(const std::vector<std::uint8_t>& data);
+// REG_MULTI_SZ data: each text as REG_SZ data, then one more NUL character. Reading stops at the
+// empty string that ends the list; a last string without its NUL still counts.
+std::vector<std::uint8_t> RegMultiSzFromUtf8(const std::vector<std::string>& texts);
+std::vector<std::string> Utf8FromRegMultiSz(const std::vector<std::uint8_t>& data);
 
 }  // namespace airhop::platform

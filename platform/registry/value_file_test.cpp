@@ -137,5 +137,16 @@ TEST(ValueFile, Utf8FromRegSzStopsAtNulAndIgnoresAnOddByte) {
   EXPECT_EQ(RegSzFromUtf8("ab").size(), 6u);  // (characters + 1) x 2
 }
 
+TEST(ValueFile, MultiSzHoldsAListAndReadsOneWrittenWithoutItsEnd) {
+  const std::vector<std::string> argv = {"/opt/airhop/KVP_AHSA", "-Service", "\u00e9"};
+  const auto data = RegMultiSzFromUtf8(argv);
+  EXPECT_EQ(data.size(), (21u + 9 + 2 + 1) * 2);
+  EXPECT_EQ(Utf8FromRegMultiSz(data), argv);
+  EXPECT_TRUE(Utf8FromRegMultiSz(RegMultiSzFromUtf8({})).empty());
+  // Written by hand: one string with its NUL but no closing NUL, then one without any.
+  const std::vector<std::uint8_t> loose = {'a', 0, 0, 0, 'b', 0};
+  EXPECT_EQ(Utf8FromRegMultiSz(loose), (std::vector<std::string>{"a", "b"}));
+}
+
 }  // namespace
 }  // namespace airhop::platform
