@@ -1,14 +1,16 @@
 // The engine's debug file "RVCDebug.ini": integer keys by section, each with a built-in default, in
-// the way GetPrivateProfileInt reads them (section and key names without case; a value is its leading
-// decimal integer, 0 when it has none; the default when the file, section or key is missing).
+// the way GetPrivateProfileInt reads them (the suite's one profile reader, platform/profile: section
+// and key names without case; a value is its leading decimal integer, 0 when it has none; the default
+// when the file, section or key is missing).
 //
 // The engine reads the file from its own library's folder, never from the current directory, so a
 // folder the user happens to be in cannot steer it.
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <string>
+
+#include "platform/profile/profile_file.h"
 
 namespace airhop {
 
@@ -27,8 +29,7 @@ class CDebugIni {
 
  private:
   bool exists_ = false;
-  // Lower-cased "section\nkey" to the raw value text.
-  std::map<std::string, std::string> values_;
+  platform::ProfileFile profile_;
 };
 
 }  // namespace airhop
