@@ -200,19 +200,6 @@ bool IsPrintableAscii(std::string_view text) {
 
 }  // namespace
 
-void AppendXmlEscaped(std::string_view text, std::string* out) {
-  for (char c : text) {
-    switch (c) {
-      case '"': *out += "&quot;"; break;
-      case '&': *out += "&amp;"; break;
-      case '\'': *out += "&apos;"; break;
-      case '<': *out += "&lt;"; break;
-      case '>': *out += "&gt;"; break;
-      default: out->push_back(c);
-    }
-  }
-}
-
 std::variant<ProfileSpec, std::string> ParseProfileXml(std::string_view utf16le) { return Parse(utf16le, "UTF-16LE"); }
 
 std::variant<ProfileSpec, std::string> ParseProfileXmlUtf8(std::string_view utf8) { return Parse(utf8, "UTF-8"); }

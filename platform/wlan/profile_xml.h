@@ -26,7 +26,4 @@ std::variant<ProfileSpec, std::string> ParseProfileXmlUtf8(std::string_view utf8
 // Writes a profile as XML text (UTF-8). Without `withKey` the key material is left out.
 std::string RenderProfileXml(const ProfileSpec& profile, bool withKey);
 
-// Appends `text` with the five XML special characters replaced by their entity references.
-void AppendXmlEscaped(std::string_view text, std::string* out);
-
 }  // namespace airhop::platform::wlan

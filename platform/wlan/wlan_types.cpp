@@ -72,6 +72,19 @@ std::optional<Mac> ParseMac(std::string_view text) {
   return mac;
 }
 
+void AppendXmlEscaped(std::string_view text, std::string* out) {
+  for (char c : text) {
+    switch (c) {
+      case '"': *out += "&quot;"; break;
+      case '&': *out += "&amp;"; break;
+      case '\'': *out += "&apos;"; break;
+      case '<': *out += "&lt;"; break;
+      case '>': *out += "&gt;"; break;
+      default: out->push_back(c);
+    }
+  }
+}
+
 std::string SsidForLog(std::string_view ssid) {
   if (IsPrintableAscii(ssid)) return std::string(ssid);
   return "<" + HexFromBytes(ssid) + ">";

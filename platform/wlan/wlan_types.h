@@ -44,6 +44,9 @@ std::optional<std::string> BytesFromHex(std::string_view hex);
 std::string FormatMac(const Mac& mac);  // "02:00:00:00:00:01"
 std::optional<Mac> ParseMac(std::string_view text);
 
+// Appends `text` with the five XML special characters replaced by their entity references.
+void AppendXmlEscaped(std::string_view text, std::string* out);
+
 // An SSID as text for logs: printable ASCII as it is, anything else as <hex>.
 std::string SsidForLog(std::string_view ssid);
 

@@ -383,6 +383,12 @@ const ProfileSpec* World::FindProfile(std::size_t adapter, std::string_view name
   return nullptr;
 }
 
+const ProfileSpec* World::FindProfileFor(std::size_t adapter, const Ssid& ssid, BssType type) const {
+  for (const ProfileSpec& p : adapters_[adapter].profiles)
+    if (p.ssid == ssid && TypeFits(type, p.type)) return &p;
+  return nullptr;
+}
+
 std::uint32_t World::StoreProfile(std::size_t adapter, const ProfileSpec& profile, bool overwrite) {
   Adapter& a = adapters_[adapter];
   for (ProfileSpec& p : a.profiles) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/wlan/scenario.h"
+#include "platform/wlan/views.h"
 #include "platform/wlan/wlan_types.h"
 
 namespace airhop::platform::wlan {
@@ -30,48 +31,6 @@ class LinkControl {
   virtual ~LinkControl() = default;
   virtual bool Attach(std::size_t adapter, std::size_t network) = 0;
   virtual void Detach(std::size_t adapter) = 0;
-};
-
-// One row of an adapter's available-network list.
-struct NetworkView {
-  Ssid ssid;
-  BssType type = BssType::kInfrastructure;
-  std::uint32_t bssCount = 0;
-  std::int32_t rssi = 0;  // of the strongest BSS
-  Security security = Security::kNone;
-  bool connected = false;
-  std::string profileName;  // empty when no stored profile matches
-};
-
-// One BSS as an adapter sees it.
-struct BssView {
-  Ssid ssid;
-  Mac bssid{};
-  BssType type = BssType::kInfrastructure;
-  std::int32_t rssi = 0;
-  std::uint32_t frequencyMhz = 0;
-  Security security = Security::kNone;
-};
-
-struct PhyRadio {
-  RadioState software = RadioState::kOn;
-  RadioState hardware = RadioState::kOn;
-};
-
-// What the native interface reports about an adapter.
-struct InterfaceView {
-  InterfaceState state = InterfaceState::kDisconnected;
-  ConnectionMode mode = ConnectionMode::kAuto;
-  std::string profileName;
-  Ssid ssid;  // of the network joined or being joined; empty when idle
-  BssType type = BssType::kInfrastructure;
-  Mac bssid{};
-  std::int32_t rssi = 0;
-  Security security = Security::kNone;
-  std::string authentication;  // as the profile names it: open, shared, WPA2PSK
-  std::string encryption;      // none, WEP, AES
-  bool autoconf = true;
-  std::vector<PhyRadio> phys;
 };
 
 // A request to join: which network and with which credentials.
@@ -96,6 +55,7 @@ class World {
 
   // `links` may be null (no data path); `log` receives one line per change of an adapter, never a key.
   World(Scenario scenario, LinkControl* links, Log log);
+  void SetLog(Log log) { log_ = std::move(log); }
 
   const Scenario& scenario() const { return scenario_; }
   std::optional<std::size_t> FindAdapter(std::string_view name) const;
@@ -124,6 +84,8 @@ class World {
   std::uint32_t Disconnect(std::size_t adapter);
   // The stored profile of that name, or null.
   const ProfileSpec* FindProfile(std::size_t adapter, std::string_view name) const;
+  // The most preferred stored profile for that SSID and BSS type (any type for kAny), or null.
+  const ProfileSpec* FindProfileFor(std::size_t adapter, const Ssid& ssid, BssType type) const;
   // Stores a profile (replacing one of the same name only with `overwrite`).
   std::uint32_t StoreProfile(std::size_t adapter, const ProfileSpec& profile, bool overwrite);
 
