@@ -21,9 +21,11 @@ constexpr std::size_t kMaxProfileName = 255;
 constexpr std::size_t kMaxInterfaceName = 15;
 constexpr std::size_t kMaxSectionName = 32;
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -31,9 +33,9 @@ std::vector<std::string_view> Words(std::string_view s) {
   std::vector<std::string_view> words;
   std::size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    while (i < s.size() && IsBlank(s[i])) ++i;
     std::size_t start = i;
-    while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
+    while (i < s.size() && !IsBlank(s[i])) ++i;
     if (i > start) words.push_back(s.substr(start, i - start));
   }
   return words;
@@ -209,7 +211,7 @@ class Reader {
     }
     if (kind == "profile") {
       if (words.size() < 3) return "a profile needs an adapter and a name: [profile ADAPTER NAME]";
-      std::string_view name = Trim(rest.substr(words[1].size()));
+      std::string_view name = Trim(rest.substr(std::min(words[1].size(), rest.size())));
       if (name.size() > kMaxProfileName) return "a profile name is longer than 255 bytes";
       if (s_.profiles.size() == kMaxProfiles) return "too many profiles";
       section_ = Section::kProfile;
@@ -446,8 +448,9 @@ class Reader {
       ProfileSpec& p = ap.profile;
       if (!p.key.empty()) p.keyType = p.encryption == "AES" && p.key.size() < 64 ? "passPhrase" : "networkKey";
     }
+    names.clear();
     for (const auto& h : s_.hosts) {
-      if (!names.insert(h.name).second) return "host " + h.name + " has the name of a network or another host";
+      if (!names.insert(h.name).second) return "host " + h.name + " is given twice";
       if (FindNetwork(h.network) == nullptr) return "host " + h.name + ": unknown network '" + h.network + "'";
       if (h.address == 0) return "host " + h.name + " has no address";
       if (h.mac && !macs.insert(*h.mac).second) return "host " + h.name + ": its mac is already used";

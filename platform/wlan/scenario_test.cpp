@@ -120,7 +120,8 @@ TEST(Scenario, RefusesWithLineAndReason) {
       {(net + "[profile w0 P]\nencryption = AES\nauthentication = WPA2PSK\n"), 0, "a key goes with"},
       {(net + "[profile w0 P]\n[profile w0 p]\n"), 0, "given twice"},
       {(net + "[host h]\nnetwork = other\naddress = 192.0.2.1/24\n"), 0, "unknown network"},
-      {(net + "[host n]\nnetwork = n\naddress = 192.0.2.1/24\n"), 0, "name of a network"},
+      {(net + "[host h]\nnetwork = n\naddress = 192.0.2.1/24\n[host h]\nnetwork = n\naddress = 192.0.2.2/24\n"), 0,
+       "given twice"},
       {(net + "[events]\nevent = 1 vanish ghost\n"), 0, "unknown network 'ghost'"},
   };
   for (const Refused& c : cases) {

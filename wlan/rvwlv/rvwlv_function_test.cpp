@@ -230,7 +230,7 @@ TEST_F(RvwlvTest, AdHocJoinSendsAWellFormedTemporaryProfile) {
   }
   const std::string first = platform::Utf16ToUtf8(s_.connects[0].profile);
   EXPECT_NE(first.find("<name>a&lt;b&amp;&quot;c&apos;&gt;</name>\n<SSIDConfig>"), std::string::npos) << first;
-  EXPECT_NE(first.find("<hex>613C622622632726</hex>\n<name>a&lt;b&amp;&quot;c&apos;&gt;</name>"), std::string::npos);
+  EXPECT_NE(first.find("<hex>613C62262263273E</hex>\n<name>a&lt;b&amp;&quot;c&apos;&gt;</name>"), std::string::npos);
   EXPECT_NE(platform::Utf16ToUtf8(s_.connects[1].profile).find("<name>FF01</name>"), std::string::npos);
 }
 
