@@ -11,18 +11,28 @@ function(airhop_add_subfolders)
   endforeach()
 endfunction()
 
-# airhop_test(NAME SOURCES a_test.cpp ... LIBS lib ... [LABELS label ...] [RESOURCE_LOCK name])
-# One gtest executable; its cases are listed to ctest one by one when ctest runs. RESOURCE_LOCK keeps
-# cases that share something fixed (a port on a shared address) from running at the same time.
+# airhop_test(NAME SOURCES a_test.cpp ... LIBS lib ... [LABELS label ...] [RESOURCE_LOCK name]
+#             [PRIVATE_NETWORK])
+# One gtest executable; its cases are listed to ctest one by one when ctest runs, so each case is a
+# process of its own. PRIVATE_NETWORK puts each such process, before main, in a network of its own
+# (tests/support/private_network.h): tests that open projector or PC addresses or fixed ports need
+# it. RESOURCE_LOCK keeps cases that share something else fixed from running at the same time.
 function(airhop_test name)
   if(NOT AIRHOP_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "PRIVATE_NETWORK" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} airhop_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(T_PRIVATE_NETWORK)
+    target_link_libraries(${name} PRIVATE airhop_private_network_main)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set(props TIMEOUT 120)
+  if("threads" IN_LIST T_LABELS)
+    # The ThreadSanitizer build makes only these (airhop_threads_tests, in the top folder).
+    set_property(GLOBAL APPEND PROPERTY AIRHOP_THREADS_TESTS ${name})
+  endif()
   if(T_LABELS)
     # The properties pass through a generated script that splits lists, so several labels become one,
     # joined by "+"; ctest's -L and -LE take regular expressions, so each part still selects the test.

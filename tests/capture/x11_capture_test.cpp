@@ -12,7 +12,7 @@
 #include "common/capability/capability.h"
 #include "engine/capture/display.h"
 #include "platform/screen/x11_screen.h"
-#include "tests/capture/xvfb_server.h"
+#include "tests/support/xvfb.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop {
@@ -37,9 +37,9 @@ std::uint32_t PatternAt(int screen, int x, int y) {
 class X11Capture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new testing::XvfbServer({"640x480x24", "800x600x24"});
-    if (!server_->Started()) return;
-    dpy_ = XOpenDisplay(server_->Display().c_str());
+    server_ = new testing::Xvfb({"640x480x24", "800x600x24"});
+    if (!server_->ok()) return;
+    dpy_ = XOpenDisplay(server_->display().c_str());
     for (int s = 0; s < 2; ++s) DrawPattern(s);
   }
   static void TearDownTestSuite() {
@@ -49,7 +49,7 @@ class X11Capture : public ::testing::Test {
     server_ = nullptr;
   }
   void SetUp() override {
-    if (!server_->Started() || !dpy_) GTEST_SKIP() << "Xvfb is not available";
+    if (!server_->ok() || !dpy_) GTEST_SKIP() << "Xvfb is not available";
   }
 
   static void DrawPattern(int s) {
@@ -121,15 +121,15 @@ class X11Capture : public ::testing::Test {
     return picture;
   }
 
-  static testing::XvfbServer* server_;
+  static testing::Xvfb* server_;
   static Display* dpy_;
 };
 
-testing::XvfbServer* X11Capture::server_ = nullptr;
+testing::Xvfb* X11Capture::server_ = nullptr;
 Display* X11Capture::dpy_ = nullptr;
 
 TEST_F(X11Capture, EachScreenIsADisplayLaidOutLeftToRight) {
-  auto screen = platform::X11Screen::Open(server_->Display().c_str());
+  auto screen = platform::X11Screen::Open(server_->display().c_str());
   ASSERT_NE(screen, nullptr);
   const auto displays = screen->Displays();
   ASSERT_EQ(displays.size(), 2u);
@@ -152,7 +152,7 @@ TEST_F(X11Capture, EachScreenIsADisplayLaidOutLeftToRight) {
 }
 
 TEST_F(X11Capture, ReadMatchesXGetImageAtBothDepths) {
-  auto screen = platform::X11Screen::Open(server_->Display().c_str());
+  auto screen = platform::X11Screen::Open(server_->display().c_str());
   ASSERT_NE(screen, nullptr);
   for (int s = 0; s < 2; ++s) {
     SCOPED_TRACE(s);
@@ -179,7 +179,7 @@ TEST_F(X11Capture, ReadMatchesXGetImageAtBothDepths) {
 }
 
 TEST_F(X11Capture, ChangeHintsCoverWhatWasDrawn) {
-  auto screen = platform::X11Screen::Open(server_->Display().c_str());
+  auto screen = platform::X11Screen::Open(server_->display().c_str());
   ASSERT_NE(screen, nullptr);
   screen->TakeChanges(1);
   XSetForeground(dpy_, DefaultGC(dpy_, 1), PatternAt(1, 0, 0));
@@ -191,7 +191,7 @@ TEST_F(X11Capture, ChangeHintsCoverWhatWasDrawn) {
 }
 
 TEST_F(X11Capture, EachScreenWithTheCursorDrawnIn) {
-  auto screen = platform::X11Screen::Open(server_->Display().c_str());
+  auto screen = platform::X11Screen::Open(server_->display().c_str());
   ASSERT_NE(screen, nullptr);
   for (int s = 0; s < 2; ++s) {
     SCOPED_TRACE(s);
@@ -210,7 +210,7 @@ TEST_F(X11Capture, EachScreenWithTheCursorDrawnIn) {
 }
 
 TEST_F(X11Capture, EachScreenScaledToAProjectorSize) {
-  auto screen = platform::X11Screen::Open(server_->Display().c_str());
+  auto screen = platform::X11Screen::Open(server_->display().c_str());
   ASSERT_NE(screen, nullptr);
   struct Case {
     int s, rw, rh;

@@ -146,30 +146,17 @@ void Process::Signal(int sig) {
 
 // ---- Xvfb --------------------------------------------------------------------------------------
 
-XvfbServer::XvfbServer(const std::vector<Size>& screens) {
-  for (int n = 90 + static_cast<int>(::getpid() % 400); n < 1000 && !ok_; n += 7) {
-    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-    const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-    if (fs::exists(lock) || fs::exists(sock)) continue;
-    std::vector<std::string> argv = {"/usr/bin/Xvfb", ":" + std::to_string(n), "-nolisten", "tcp", "-noreset"};
-    for (std::size_t i = 0; i < screens.size(); ++i) {
-      argv.push_back("-screen");
-      argv.push_back(std::to_string(i));
-      argv.push_back(std::to_string(screens[i].width) + "x" + std::to_string(screens[i].height) + "x24");
-    }
-    if (!process_.Start(argv, {}, "/dev/null")) return;
-    for (int i = 0; i < 200; ++i) {
-      if (fs::exists(sock)) {
-        number_ = n;
-        ok_ = true;
-        break;
-      }
-      if (process_.Wait(std::chrono::milliseconds(25))) break;  // lost a race for the number
-    }
-  }
+namespace {
+
+std::vector<std::string> ScreenSpecs(const std::vector<XvfbServer::Size>& screens) {
+  std::vector<std::string> specs;
+  for (const auto& s : screens) specs.push_back(std::to_string(s.width) + "x" + std::to_string(s.height) + "x24");
+  return specs;
 }
 
-XvfbServer::~XvfbServer() = default;  // the process is ended by its destructor
+}  // namespace
+
+XvfbServer::XvfbServer(const std::vector<Size>& screens) : server_(ScreenSpecs(screens)) {}
 
 // ---- Painter -----------------------------------------------------------------------------------
 
@@ -310,23 +297,12 @@ Peer::Peer(const fs::path& dir, const std::string& configJson) : dir_(dir) {
                                          (dir / "snapshots").string(),
                                          "--vok",
                                          (testing::BinDir() / "Vok.so").string()};
-  // Projector addresses are shared by every test that plays a projector on loopback: while another
-  // peer holds them, wait for it to end.
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  if (!process_->Start(argv, {}, dir / "peer.stderr")) return;
+  // The peer needs a few seconds to start under a sanitizer on a busy machine.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!ok_ && std::chrono::steady_clock::now() < giveUp) {
-    fs::remove(events_);
-    if (!process_->Start(argv, {}, dir / "peer.stderr")) return;
-    for (int i = 0; i < 400 && !ok_; ++i) {
-      if (!Events("ready").empty() && fs::exists(control_)) ok_ = true;
-      else if (process_->Wait(std::chrono::milliseconds(25))) break;
-    }
-    if (ok_) break;
-    std::ifstream err(dir / "peer.stderr");
-    const std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-    if (text.find("Address already in use") == std::string::npos) return;
-    process_ = std::make_unique<Process>();
-    fs::remove(dir / "peer.stderr");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (!Events("ready").empty() && fs::exists(control_)) ok_ = true;
+    else if (process_->Wait(std::chrono::milliseconds(25))) break;
   }
 }
 
@@ -388,7 +364,16 @@ bool Peer::WaitFrames(const std::string& projector, int count, std::chrono::mill
     if (Frames(projector) >= count) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return false;
+  return Frames(projector) >= count;
+}
+
+bool Peer::WaitEvent(const std::string& kind, const std::string& projector, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!Events(kind, projector).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return !Events(kind, projector).empty();
 }
 
 int Peer::Quit() {

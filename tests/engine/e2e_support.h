@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/xvfb.h"
+
 namespace airhop::e2e {
 
 namespace fs = std::filesystem;
@@ -49,21 +51,18 @@ class Process {
   std::optional<int> status_;
 };
 
-// An X server of the test's own on a free display number, with one screen per size.
+// An X server of the test's own, with one screen per size, on a display number the server picks.
 class XvfbServer {
  public:
   struct Size {
     int width, height;
   };
   explicit XvfbServer(const std::vector<Size>& screens);
-  ~XvfbServer();
-  bool ok() const { return ok_; }
-  std::string display() const { return ":" + std::to_string(number_); }
+  bool ok() const { return server_.ok(); }
+  std::string display() const { return server_.display(); }
 
  private:
-  int number_ = -1;
-  bool ok_ = false;
-  Process process_;
+  testing::Xvfb server_;
 };
 
 // A window over the whole of screen `screen` that shows a picture drawn from a seed: flat areas,
@@ -108,6 +107,8 @@ class Peer {
   bool WaitStill(const std::string& projector, std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
   // Waits until `projector` has received at least `count` frames.
   bool WaitFrames(const std::string& projector, int count, std::chrono::milliseconds limit);
+  // Waits until `projector` has an event of this kind.
+  bool WaitEvent(const std::string& kind, const std::string& projector, std::chrono::milliseconds limit);
   // Stops the peer; its exit status (3 after a protocol violation).
   int Quit();
   fs::path dir() const { return dir_; }

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/system/display_list.h"
-#include "tests/platform/xvfb.h"
+#include "tests/support/xvfb.h"
 
 namespace airhop {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/platform/xvfb.h"
+#include "tests/support/xvfb.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
