@@ -1,5 +1,5 @@
 // The controller in one process: an in-memory screen, the engine's helpers from the bin folder, and
-// a receiver on 127.0.0.1 in place of the projector.
+// a receiver on a private loopback address in place of the projector.
 #include "engine/control/picture_control.h"
 
 #include <arpa/inet.h>
@@ -144,9 +144,9 @@ class ControllerTest : public ::testing::Test {
 TEST_F(ControllerTest, SameProjectorTwiceEndsTheSession) {
   ASSERT_EQ(control_.Init(&target_), 1);
   EXPECT_EQ(control_.GetStatus(), PCON_STATUS_INIT);
-  EXPECT_EQ(Add(StreamTestPeer::Loopback()), 1);
+  EXPECT_EQ(Add(StreamTestPeer::Address()), 1);
   EXPECT_EQ(control_.GetStatus(), PCON_STATUS_ADDED);
-  EXPECT_EQ(Add(StreamTestPeer::Loopback()), 0);
+  EXPECT_EQ(Add(StreamTestPeer::Address()), 0);
   EXPECT_EQ(control_.GetStatus(), PCON_STATUS_ENDED);
   EXPECT_EQ(control_.ProjectorCount(), 0);
 }
@@ -154,7 +154,7 @@ TEST_F(ControllerTest, SameProjectorTwiceEndsTheSession) {
 TEST_F(ControllerTest, DisplayChangeRefusedWhenAProjectorCannotFollow) {
   capability_.projectorFunction().setSupportDynamicResolutionChange(false);
   ASSERT_EQ(control_.Init(&target_), 1);
-  ASSERT_EQ(Add(StreamTestPeer::Loopback()), 1);
+  ASSERT_EQ(Add(StreamTestPeer::Address()), 1);
   ASSERT_EQ(control_.Connect(), 1);
   bool handled = false;
   Send(PCON_MSG_DISPLAYCHANGE, 32, 320 | (240 << 16), &handled);
@@ -186,7 +186,7 @@ TEST_F(ControllerTest, ConnectToAProjectorThatDoesNotAnswerReleasesTheEngine) {
   }
   control_.SetTiming(timing);
   ASSERT_EQ(control_.Init(&target_), 1);
-  ASSERT_EQ(Add(StreamTestPeer::Loopback()), 1);
+  ASSERT_EQ(Add(StreamTestPeer::Address()), 1);
   EXPECT_EQ(control_.Connect(), 0);
   EXPECT_EQ(control_.GetStatus(), PCON_STATUS_ENDED);
   // Disconnected and released: the session is over, the library must be loaded again.
@@ -197,7 +197,7 @@ TEST_F(ControllerTest, ConnectToAProjectorThatDoesNotAnswerReleasesTheEngine) {
 
 TEST_F(ControllerTest, EncryptionWithoutAnyKeyIsRefused) {
   ASSERT_EQ(control_.Init(&target_), 1);
-  EXPECT_EQ(control_.AddProjector(0, 1, StreamTestPeer::Loopback(), htonl(INADDR_LOOPBACK), 0, "", 1, nullptr,
+  EXPECT_EQ(control_.AddProjector(0, 1, StreamTestPeer::Address(), htonl(INADDR_LOOPBACK), 0, "", 1, nullptr,
                                   &capability_),
             0);
   EXPECT_EQ(control_.GetStatus(), PCON_STATUS_ENDED);
@@ -210,7 +210,7 @@ TEST_F(ControllerTest, EncryptionWithoutASessionKeyUsesTheConfiguredDefaultKey) 
   }
   ASSERT_EQ(control_.Init(&target_), 1);
   EXPECT_TRUE(HasCipherKey());
-  EXPECT_EQ(control_.AddProjector(0, 1, StreamTestPeer::Loopback(), htonl(INADDR_LOOPBACK), 0, "", 2, nullptr,
+  EXPECT_EQ(control_.AddProjector(0, 1, StreamTestPeer::Address(), htonl(INADDR_LOOPBACK), 0, "", 2, nullptr,
                                   &capability_),
             1);
   control_.Release();
@@ -222,7 +222,7 @@ TEST_F(ControllerTest, WindowMessagesAnswerAsTheEngineWindow) {
   bool handled = false;
   EXPECT_EQ(Send(PCON_MSG_GETGXTYPE, 0, 0, &handled), 0);
   EXPECT_TRUE(handled);
-  ASSERT_EQ(control_.AddProjector(0, 7, StreamTestPeer::Loopback(), htonl(INADDR_LOOPBACK), 0, "", 0, nullptr,
+  ASSERT_EQ(control_.AddProjector(0, 7, StreamTestPeer::Address(), htonl(INADDR_LOOPBACK), 0, "", 0, nullptr,
                                   &capability_),
             1);
   EXPECT_EQ(Send(PCON_MSG_GETGXTYPE, 0, 0, &handled), 7);
@@ -255,7 +255,7 @@ bool Eventually(Pred pred, int ms = 10000) {
 
 TEST_F(ControllerTest, StreamsTheScreenAndSendsTheResolutionChangeOnADisplayChange) {
   ASSERT_EQ(control_.Init(&target_), 1);
-  ASSERT_EQ(Add(StreamTestPeer::Loopback()), 1);
+  ASSERT_EQ(Add(StreamTestPeer::Address()), 1);
   ASSERT_EQ(control_.Connect(), 1);
   ASSERT_TRUE(peer_.WaitConnections(1));
   control_.Play(0);
@@ -300,7 +300,7 @@ TEST_F(ControllerTest, StreamsTheScreenAndSendsTheResolutionChangeOnADisplayChan
 // must not go on cycling over projectors that Release deletes, nor outlive the library.
 TEST_F(ControllerTest, ReleaseWithoutDisconnectEndsTheStreamingThreadsFirst) {
   ASSERT_EQ(control_.Init(&target_), 1);
-  ASSERT_EQ(Add(StreamTestPeer::Loopback()), 1);
+  ASSERT_EQ(Add(StreamTestPeer::Address()), 1);
   ASSERT_EQ(control_.Connect(), 1);
   ASSERT_TRUE(peer_.WaitConnections(1));
   control_.Play(0);
@@ -319,7 +319,7 @@ TEST_F(ControllerTest, ASingleProjectorThatTakesSoundGetsItsAudioConnection) {
   capability_.supportAudioEncoding().setByte(2, 1);       // RAW
   capability_.supportAudioEncoding().setByte(3, 3 << 2);  // 22050 Hz, 8 bits, mono
   ASSERT_EQ(control_.Init(&target_), 1);
-  ASSERT_EQ(Add(StreamTestPeer::Loopback()), 1);
+  ASSERT_EQ(Add(StreamTestPeer::Address()), 1);
   ASSERT_EQ(control_.Connect(), 1);
   EXPECT_TRUE(peer_.WaitConnections(2));  // images, then sound
   EXPECT_EQ(control_.IsEnableAudio(), 1);
@@ -339,7 +339,7 @@ TEST_F(ControllerTest, ASingleProjectorThatTakesSoundGetsItsAudioConnection) {
 
 TEST_F(ControllerTest, AProjectorThatStopsReadingEndsTheSessionWithOneError) {
   ASSERT_EQ(control_.Init(&target_), 1);
-  ASSERT_EQ(Add(StreamTestPeer::Loopback()), 1);
+  ASSERT_EQ(Add(StreamTestPeer::Address()), 1);
   ASSERT_EQ(control_.Connect(), 1);
   ASSERT_TRUE(peer_.WaitConnections(1));
   peer_.StopReading(0);

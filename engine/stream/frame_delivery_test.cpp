@@ -27,7 +27,7 @@ class DeliveryFixture {
     buffers_[1].Init(4096);
     for (int i = 0; i < count; ++i) {
       auto p = std::make_unique<CProjector>();
-      p->Init(1, StreamTestPeer::Loopback(), 0x0100007F, 32, 640, 480, 0, "");
+      p->Init(1, StreamTestPeer::Address(), 0x0100007F, 32, 640, 480, 0, "");
       ProjectorConnectOptions options;
       options.port = peer_.port();
       options.singleProjector = count == 1;

@@ -23,7 +23,7 @@ struct Fixture {
   std::atomic<int> started{0};
 
   explicit Fixture(std::uint32_t sendTimeoutMs = 2000, int type = 1, int audioEnable = 0) {
-    projector.Init(type, StreamTestPeer::Loopback(), kAdapter, 32, 640, 480, 0, "");
+    projector.Init(type, StreamTestPeer::Address(), kAdapter, 32, 640, 480, 0, "");
     projector.SetHooks({[this] { ++started; },
                         [this](int code, platform::Event&) {
                           lastError = code;
@@ -84,7 +84,7 @@ TEST(ProjectorTest, FrameHandedOverAtOnceAfterConnectIsWritten) {
   const OutFrame frame = FrameOf({{1, 2, 3}}, block);
   for (int i = 0; i < 100; ++i) {
     CProjector p;
-    p.Init(1, StreamTestPeer::Loopback(), kAdapter, 32, 640, 480, 0, "");
+    p.Init(1, StreamTestPeer::Address(), kAdapter, 32, 640, 480, 0, "");
     ProjectorConnectOptions options;
     options.port = peer.port();
     ASSERT_EQ(p.Connect(options), 1);

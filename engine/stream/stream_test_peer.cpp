@@ -8,9 +8,11 @@
 
 #include <chrono>
 
+#include "tests/support/private_network.h"
+
 namespace airhop::testing {
 
-std::uint32_t StreamTestPeer::Loopback() { return htonl(INADDR_LOOPBACK); }
+std::uint32_t StreamTestPeer::Address() { return Host(2); }
 
 StreamTestPeer::StreamTestPeer() {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -20,7 +22,7 @@ StreamTestPeer::StreamTestPeer() {
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = Loopback();
+  a.sin_addr.s_addr = Address();
   ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
   ::listen(listen_fd_, 8);
   socklen_t len = sizeof a;

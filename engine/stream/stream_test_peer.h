@@ -1,5 +1,5 @@
-// A minimal receiver for the stream tests: listens on 127.0.0.1, accepts connections and keeps what
-// each one received. It can stop reading (so the sender's writes block) or close a connection.
+// A minimal receiver for the stream tests: listens on a projector address of the test's private
+// network (tests/support/private_network.h), accepts connections and keeps what each one received. It can stop reading (so the sender's writes block) or close a connection.
 #pragma once
 
 #include <atomic>
@@ -18,12 +18,12 @@ class StreamTestPeer {
   ~StreamTestPeer();
 
   std::uint16_t port() const { return port_; }
-  static std::uint32_t Loopback();  // 127.0.0.1 in network order
+  static std::uint32_t Address();  // the address it listens on, in network order
 
   // Waits until `count` connections were accepted (false after the time-out).
-  bool WaitConnections(std::size_t count, int timeoutMs = 5000);
+  bool WaitConnections(std::size_t count, int timeoutMs = 20000);
   // Waits until connection i received at least `bytes` bytes.
-  bool WaitBytes(std::size_t i, std::size_t bytes, int timeoutMs = 5000);
+  bool WaitBytes(std::size_t i, std::size_t bytes, int timeoutMs = 20000);
   std::vector<std::uint8_t> Received(std::size_t i);
   // Mode-0 frames of connection i (header then body), as far as they are whole.
   std::vector<std::vector<std::uint8_t>> Frames(std::size_t i);

@@ -16,9 +16,12 @@
 #include "platform/net/message_queue.h"
 #include "platform/net/tcp_socket.h"
 #include "platform/net/udp_endpoint.h"
+#include "tests/support/private_network.h"
 
 namespace airhop::platform::net {
 namespace {
+
+using ::airhop::testing::Host;
 
 std::uint16_t FreeUdpPort() {
   UniqueFd s(::socket(AF_INET, SOCK_DGRAM, 0));
@@ -58,16 +61,16 @@ TEST(MessageQueue, KeepsOrderAndWakesPoll) {
 class TcpPair : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(listener_.Listen(ParseIp("127.0.0.1"), 0, 1));
-    ASSERT_TRUE(client_.Create(ParseIp("127.0.0.1")));
-    int rc = client_.StartConnect(ParseIp("127.0.0.1"), listener_.LocalPort());
+    ASSERT_TRUE(listener_.Listen(Host(1), 0, 1));
+    ASSERT_TRUE(client_.Create(Host(1)));
+    int rc = client_.StartConnect(Host(1), listener_.LocalPort());
     ASSERT_TRUE(rc == 0 || rc == EINPROGRESS);
     pollfd p{listener_.fd(), POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 2000), 1);
     std::uint32_t peer = 0;
     server_ = TcpSocket(listener_.Accept(&peer));
     ASSERT_TRUE(server_.valid());
-    EXPECT_EQ(peer, ParseIp("127.0.0.1"));
+    EXPECT_EQ(peer, Host(1));
     pollfd c{client_.fd(), POLLOUT, 0};
     ASSERT_EQ(::poll(&c, 1, 2000), 1);
     ASSERT_EQ(client_.FinishConnect(), 0);
@@ -108,7 +111,7 @@ TEST_F(TcpPair, SendAllGivesUpWhenThePeerStopsReading) {
 TEST_F(TcpPair, RecvReportsWouldBlockThenClose) {
   std::uint8_t b;
   EXPECT_EQ(server_.Recv(&b, 1), TcpSocket::kWouldBlock);
-  EXPECT_EQ(client_.PeerIp(), ParseIp("127.0.0.1"));
+  EXPECT_EQ(client_.PeerIp(), Host(1));
   client_.Close();
   pollfd p{server_.fd(), POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 2000), 1);
@@ -138,22 +141,22 @@ TEST(UdpEndpoint, HandsDatagramsToTheSubscribersOfTheirLocalAddress) {
   ASSERT_NE(endpoint, nullptr);
   EXPECT_EQ(UdpEndpoint::Acquire(port), endpoint);  // one endpoint per port and process
   Received at2, at3, any;
-  auto s2 = endpoint->Subscribe(ParseIp("127.0.0.2"), at2.Handler());
-  auto s3 = endpoint->Subscribe(ParseIp("127.0.0.3"), at3.Handler());
+  auto s2 = endpoint->Subscribe(Host(2), at2.Handler());
+  auto s3 = endpoint->Subscribe(Host(3), at3.Handler());
   auto sa = endpoint->Subscribe(0, any.Handler());
 
-  ASSERT_TRUE(endpoint->SendTo(ParseIp("127.0.0.4"), ParseIp("127.0.0.2"), port, "to2", 3));
-  ASSERT_TRUE(endpoint->SendTo(ParseIp("127.0.0.5"), ParseIp("127.0.0.3"), port, "to3", 3));
+  ASSERT_TRUE(endpoint->SendTo(Host(4), Host(2), port, "to2", 3));
+  ASSERT_TRUE(endpoint->SendTo(Host(5), Host(3), port, "to3", 3));
   ASSERT_TRUE(any.WaitFor(2));
   ASSERT_TRUE(at2.WaitFor(1));
   ASSERT_TRUE(at3.WaitFor(1));
   std::lock_guard l2(at2.mutex), l3(at3.mutex);
   ASSERT_EQ(at2.items.size(), 1u);
   EXPECT_EQ(at2.items[0].first, "to2");
-  EXPECT_EQ(at2.items[0].second, ParseIp("127.0.0.4"));  // the chosen source address went out
+  EXPECT_EQ(at2.items[0].second, Host(4));  // the chosen source address went out
   ASSERT_EQ(at3.items.size(), 1u);
   EXPECT_EQ(at3.items[0].first, "to3");
-  EXPECT_EQ(at3.items[0].second, ParseIp("127.0.0.5"));
+  EXPECT_EQ(at3.items[0].second, Host(5));
 }
 
 TEST(UdpEndpoint, AnEndedSubscriptionGetsNothingMore) {
@@ -163,10 +166,10 @@ TEST(UdpEndpoint, AnEndedSubscriptionGetsNothingMore) {
   Received first, keeper;
   auto keep = endpoint->Subscribe(0, keeper.Handler());
   auto sub = endpoint->Subscribe(0, first.Handler());
-  ASSERT_TRUE(endpoint->SendTo(0, ParseIp("127.0.0.1"), port, "a", 1));
+  ASSERT_TRUE(endpoint->SendTo(0, Host(1), port, "a", 1));
   ASSERT_TRUE(first.WaitFor(1));
   sub.reset();
-  ASSERT_TRUE(endpoint->SendTo(0, ParseIp("127.0.0.1"), port, "b", 1));
+  ASSERT_TRUE(endpoint->SendTo(0, Host(1), port, "b", 1));
   ASSERT_TRUE(keeper.WaitFor(2));
   std::lock_guard lock(first.mutex);
   EXPECT_EQ(first.items.size(), 1u);
@@ -175,8 +178,8 @@ TEST(UdpEndpoint, AnEndedSubscriptionGetsNothingMore) {
 TEST(IcmpEcho, LoopbackAnswers) {
   IcmpEcho echo;
   if (!echo.Open()) GTEST_SKIP() << "no ICMP socket: neither ping_group_range nor CAP_NET_RAW allow one";
-  EXPECT_EQ(echo.Ping(ParseIp("127.0.0.1"), 1000), IcmpEcho::Result::kReply);
-  EXPECT_EQ(echo.Ping(ParseIp("127.0.0.9"), 1000), IcmpEcho::Result::kReply);
+  EXPECT_EQ(echo.Ping(Host(1), 1000), IcmpEcho::Result::kReply);
+  EXPECT_EQ(echo.Ping(Host(9), 1000), IcmpEcho::Result::kReply);
 }
 
 }  // namespace

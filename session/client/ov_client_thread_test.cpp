@@ -14,6 +14,7 @@
 #include "platform/net/udp_endpoint.h"
 #include "session/client/ov_client_thread.h"
 #include "session/testing/fake_projector.h"
+#include "tests/support/private_network.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop {
@@ -23,6 +24,7 @@ using namespace std::chrono_literals;
 using platform::net::ParseIp;
 using testing::FakeProjector;
 using testing::RecordingWindow;
+using testing::Host;
 using testing::WaitUntil;
 
 const std::uint8_t kUnique[6] = {0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5};
@@ -44,7 +46,7 @@ class SessionTest : public ::testing::Test {
 
   // A to-PJ session that the projector accepted.
   std::unique_ptr<COVClientThread> Connect(SessionTimings timings = FastTimings()) {
-    auto session = std::make_unique<COVClientThread>(window_.target(), ParseIp("127.0.0.1"), projector_.port(),
+    auto session = std::make_unique<COVClientThread>(window_.target(), Host(1), projector_.port(),
                                                      projector_.ip(), keys_, timings);
     EXPECT_TRUE(session->Start());
     EXPECT_TRUE(projector_.Accept());
@@ -63,13 +65,13 @@ class SessionTest : public ::testing::Test {
 
   testing::TempSysRoot root_;
   RecordingWindow window_;
-  FakeProjector projector_{ParseIp("127.0.0.12")};
+  FakeProjector projector_{Host(12)};
   std::shared_ptr<platform::RecordingKeyInjector> keys_;
 };
 
 TEST_F(SessionTest, ConnectedStoresIdentityAndStartsKeepAlives) {
   auto session = Connect();
-  EXPECT_EQ(session->GetPJAddress(), ParseIp("127.0.0.12"));
+  EXPECT_EQ(session->GetPJAddress(), Host(12));
   // No keep-alive before the projector accepted the connect request.
   EXPECT_FALSE(projector_.Read(100ms).has_value());
   ASSERT_TRUE(projector_.Send(projector_.Connected(kUnique, "Meeting room", kKeepAliveNone)));
@@ -81,14 +83,14 @@ TEST_F(SessionTest, ConnectedStoresIdentityAndStartsKeepAlives) {
     auto m = projector_.Read(1s);
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->GetCommandID(), static_cast<std::uint32_t>(e_cmd_keepalive));
-    EXPECT_EQ(m->GetIPAddress(), ParseIp("127.0.0.1"));
+    EXPECT_EQ(m->GetIPAddress(), Host(1));
     EXPECT_EQ(m->GetHeader().dataSize, 0u);
   }
 }
 
 TEST_F(SessionTest, BiDirectionalModeSendsKeepAlivesByDatagram) {
   // The projector's UDP socket on its own address; the PC's endpoint stays on 127.0.0.1.
-  platform::net::UdpEndpoint::SetBindAddress(ParseIp("127.0.0.1"));
+  platform::net::UdpEndpoint::SetBindAddress(Host(1));
   auto session = Connect();
   platform::net::UniqueFd udp(::socket(AF_INET, SOCK_DGRAM, 0));
   sockaddr_in sa = platform::net::MakeSockAddr(projector_.ip(), projector_.port());
@@ -105,7 +107,7 @@ TEST_F(SessionTest, BiDirectionalModeSendsKeepAlivesByDatagram) {
     ssize_t n = ::recvfrom(udp.get(), buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &len);
     ASSERT_EQ(n, 20);
     EXPECT_EQ(COvelCommand::CheckHeader(buf), static_cast<int>(e_cmd_keepalive));
-    EXPECT_EQ(from.sin_addr.s_addr, ParseIp("127.0.0.1"));
+    EXPECT_EQ(from.sin_addr.s_addr, Host(1));
     ++received;
   }
   EXPECT_EQ(received, 3);
@@ -119,7 +121,7 @@ TEST_F(SessionTest, WatchedSilenceReportsAgainAndAgain) {
   ASSERT_TRUE(window_.WaitForEvent(e_networkerr, 2, 2s));
   for (const auto& p : window_.posted()) {
     EXPECT_EQ(p.message, WM_OV_NOTIFY);
-    if (p.wparam == e_networkerr) EXPECT_EQ(static_cast<std::uint32_t>(p.lparam), ParseIp("127.0.0.12"));
+    if (p.wparam == e_networkerr) EXPECT_EQ(static_cast<std::uint32_t>(p.lparam), Host(12));
   }
 }
 
@@ -165,8 +167,8 @@ TEST_F(SessionTest, CommandsFromTheProjector) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RecordingWindow window;
-    FakeProjector projector(ParseIp("127.0.0.13"));
-    COVClientThread session(window.target(), ParseIp("127.0.0.1"), projector.port(), projector.ip(), keys_,
+    FakeProjector projector(Host(13));
+    COVClientThread session(window.target(), Host(1), projector.port(), projector.ip(), keys_,
                             FastTimings());
     ASSERT_TRUE(session.Start());
     ASSERT_TRUE(projector.Accept());
@@ -290,7 +292,7 @@ class SlowKeyInjector : public platform::KeyInjector {
 
 TEST_F(SessionTest, AProjectorThatKeepsSendingCannotHoldTheThread) {
   auto slow = std::make_shared<SlowKeyInjector>();
-  auto session = std::make_unique<COVClientThread>(window_.target(), ParseIp("127.0.0.1"), projector_.port(),
+  auto session = std::make_unique<COVClientThread>(window_.target(), Host(1), projector_.port(),
                                                    projector_.ip(), slow, FastTimings());
   ASSERT_TRUE(session->Start());
   ASSERT_TRUE(projector_.Accept());
@@ -317,17 +319,17 @@ TEST_F(SessionTest, AProjectorThatKeepsSendingCannotHoldTheThread) {
 
 TEST_F(SessionTest, FromPJHoldsConnectedUntilReleased) {
   platform::net::TcpListener pc;
-  ASSERT_TRUE(pc.Listen(ParseIp("127.0.0.1"), 0, 1));
-  FakeProjector projector(ParseIp("127.0.0.14"));
-  ASSERT_TRUE(projector.Connect(ParseIp("127.0.0.1"), pc.LocalPort()));
+  ASSERT_TRUE(pc.Listen(Host(1), 0, 1));
+  FakeProjector projector(Host(14));
+  ASSERT_TRUE(projector.Connect(Host(1), pc.LocalPort()));
   pollfd p{pc.fd(), POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 1000), 1);
-  COVClientThread session(window_.target(), ParseIp("127.0.0.1"), pc.LocalPort(), 0, keys_, FastTimings());
+  COVClientThread session(window_.target(), Host(1), pc.LocalPort(), 0, keys_, FastTimings());
   session.SetAcceptedSocket(pc.Accept(nullptr));
   ASSERT_TRUE(session.Start());
   ASSERT_TRUE(WaitUntil([&] { return session.IsTcpUp(); }));
   EXPECT_FALSE(session.IsToPJ());
-  EXPECT_EQ(session.GetPJAddress(), ParseIp("127.0.0.14"));  // learnt from the connection
+  EXPECT_EQ(session.GetPJAddress(), Host(14));  // learnt from the connection
   EXPECT_NE(session.GetStatus() & OVST_STOCK_RCV, 0u);
   ASSERT_TRUE(projector.Send(projector.Connected(kUnique, "Held", kKeepAliveUniDirectional)));
   std::this_thread::sleep_for(60ms);
@@ -340,8 +342,8 @@ TEST_F(SessionTest, FromPJHoldsConnectedUntilReleased) {
 
 TEST_F(SessionTest, QueuedMessagesAndRestartAndAudioControl) {
   auto session = Active();
-  auto request = std::make_unique<COvelCommand>(ParseIp("127.0.0.1"), projector_.port());
-  request->AddRecord(kUnique, "kw", ParseIp("127.0.0.12"));
+  auto request = std::make_unique<COvelCommand>(Host(1), projector_.port());
+  request->AddRecord(kUnique, "kw", Host(12));
   request->SetReqConnect(false, "00000000", 0, 0, false, 1000, 0, kKeepAliveUniDirectional);
   ASSERT_EQ(session->AddSndOvelCmd(std::move(request)), 1);
   EXPECT_EQ(session->AddSndOvelCmd(nullptr), 0);
@@ -373,7 +375,7 @@ TEST_F(SessionTest, QueuedMessagesAndRestartAndAudioControl) {
 
 TEST_F(SessionTest, FailingSendQueueReportsOnce) {
   // A from-PJ session whose connection never came: every send fails.
-  COVClientThread session(window_.target(), ParseIp("127.0.0.1"), kOvelPort, 0, keys_, FastTimings());
+  COVClientThread session(window_.target(), Host(1), kOvelPort, 0, keys_, FastTimings());
   ASSERT_TRUE(session.Start());
   ASSERT_TRUE(WaitUntil([&] { return (session.GetStatus() & OVST_CLOSED) != 0; }));
   for (int i = 0; i < 2; ++i) session.AddSndOvelCmd(std::make_unique<COvelCommand>(0, kOvelPort));
@@ -387,14 +389,14 @@ TEST_F(SessionTest, FailingSendQueueReportsOnce) {
 TEST_F(SessionTest, RefusedConnectClosesAndRetryConnects) {
   // Nothing listens on this port until the projector comes up.
   platform::net::TcpListener probe;
-  ASSERT_TRUE(probe.Listen(ParseIp("127.0.0.15"), 0, 1));
+  ASSERT_TRUE(probe.Listen(Host(15), 0, 1));
   const std::uint16_t port = probe.LocalPort();
   probe.Close();
-  COVClientThread session(window_.target(), ParseIp("127.0.0.1"), port, ParseIp("127.0.0.15"), keys_, FastTimings());
+  COVClientThread session(window_.target(), Host(1), port, Host(15), keys_, FastTimings());
   ASSERT_TRUE(session.Start());
   ASSERT_TRUE(WaitUntil([&] { return (session.GetStatus() & OVST_CLOSED) != 0; }));
   EXPECT_FALSE(session.IsTcpUp());
-  FakeProjector projector(ParseIp("127.0.0.15"), port);
+  FakeProjector projector(Host(15), port);
   session.SetStatusEx(0xFFFFFFFF, false);
   session.PostThreadMessage(WM_OV_SOCKET_MESSAGE, OVM_SOCK_MES_ID_RETRY_CONNECT);
   ASSERT_TRUE(projector.Accept());

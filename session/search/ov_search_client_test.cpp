@@ -14,6 +14,7 @@
 #include "session/client/session_defs.h"
 #include "session/search/ov_search_client.h"
 #include "session/testing/fake_projector.h"
+#include "tests/support/private_network.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop {
@@ -24,9 +25,10 @@ using platform::net::ParseIp;
 using platform::net::UniqueFd;
 using testing::FakeProjector;
 using testing::RecordingWindow;
+using testing::Host;
 using testing::WaitUntil;
 
-const std::uint32_t kPc = ParseIp("127.0.0.1");
+const std::uint32_t kPc = Host(1);
 
 // Answers as a projector sends them.
 COvelCommand ClientInfo(std::uint32_t toPc, const std::uint8_t unique[6], const char* name, std::uint8_t displayType,
@@ -76,7 +78,7 @@ const std::uint8_t kB[6] = {9, 8, 7, 6, 5, 4};
 class SearchListTest : public ::testing::Test {
  protected:
   SearchListTest() : search_(window_.target(), kPc, kOvelPort) {
-    search_.SetSrvAddr(kPc, ParseIp("255.0.0.0"), ParseIp("127.0.0.254"));
+    search_.SetSrvAddr(kPc, ParseIp("255.0.0.0"), Host(254));
     search_.SetKeyword("kw", 11, 22, 33);
     search_.SetRSSI(-42);
   }
@@ -96,7 +98,7 @@ TEST_F(SearchListTest, BothAnswersInEitherOrderMakeOneEntry) {
     search_.ClearClientList();
     COvelCommand info = ClientInfo(kPc, kA, "Hall", 9);
     COvelCommand cap = Capability(kPc, kA, 9);
-    const std::uint32_t pj = ParseIp("127.0.0.40");
+    const std::uint32_t pj = Host(40);
     if (capabilityFirst) search_.OnReceive(&cap, pj, 0);
     search_.OnReceive(&info, pj, 0);
     if (!capabilityFirst) search_.OnReceive(&cap, pj, 0);
@@ -122,7 +124,7 @@ TEST_F(SearchListTest, BothAnswersInEitherOrderMakeOneEntry) {
 
 TEST_F(SearchListTest, CapabilityAloneAndUpdatesInPlace) {
   COvelCommand cap = Capability(kPc, kB, 6);
-  search_.OnReceive(&cap, ParseIp("127.0.0.41"), 0);
+  search_.OnReceive(&cap, Host(41), 0);
   OVCLIENTINFO e = Entry(kB);
   EXPECT_EQ(e.projectorAddress, 0u);
   EXPECT_EQ(e.displayType, 6u);
@@ -130,30 +132,30 @@ TEST_F(SearchListTest, CapabilityAloneAndUpdatesInPlace) {
 
   COvelCommand first = ClientInfo(kPc, kA, "Old name", 2);
   COvelCommand second = ClientInfo(kPc, kA, "A much longer new name of the projector", 3);
-  search_.OnReceive(&first, ParseIp("127.0.0.42"), 0);
-  search_.OnReceive(&second, ParseIp("127.0.0.42"), ParseIp("127.0.0.2"));  // over a search connection
+  search_.OnReceive(&first, Host(42), 0);
+  search_.OnReceive(&second, Host(42), Host(2));  // over a search connection
   ASSERT_EQ(search_.GetClientCount(), 2);
   e = Entry(kA);
   EXPECT_EQ(std::string(e.name), std::string("A much longer new name of the projector").substr(0, 31));
   EXPECT_EQ(e.displayType, 3u);
   EXPECT_EQ(e.viaTcp, 1u);
-  EXPECT_EQ(e.pcAddress, ParseIp("127.0.0.2"));
+  EXPECT_EQ(e.pcAddress, Host(2));
   EXPECT_EQ(e.subnetMask, 0u);
   EXPECT_EQ(e.gateway, 0u);
 }
 
 TEST_F(SearchListTest, AnswersForAnotherPCAreDropped) {
-  COvelCommand info = ClientInfo(ParseIp("127.0.0.9"), kA, "x", 1);
-  COvelCommand cap = Capability(ParseIp("127.0.0.9"), kB, 1);
-  search_.OnReceive(&info, ParseIp("127.0.0.40"), 0);
-  search_.OnReceive(&cap, ParseIp("127.0.0.40"), 0);
+  COvelCommand info = ClientInfo(Host(9), kA, "x", 1);
+  COvelCommand cap = Capability(Host(9), kB, 1);
+  search_.OnReceive(&info, Host(40), 0);
+  search_.OnReceive(&cap, Host(40), 0);
   EXPECT_EQ(search_.GetClientCount(), 0);
 }
 
 TEST_F(SearchListTest, UnusableAnswersAreNoticed) {
   COvelCommand bare(kPc, kOvelPort);
   bare.SetCommandID(e_cmd_clientinfo);  // no block, no record
-  search_.OnReceive(&bare, ParseIp("127.0.0.40"), 0);
+  search_.OnReceive(&bare, Host(40), 0);
   search_.OnReceive(nullptr, 0, 0);
   auto posted = window_.posted();
   ASSERT_EQ(posted.size(), 2u);
@@ -164,21 +166,21 @@ TEST_F(SearchListTest, UnusableAnswersAreNoticed) {
 }
 
 TEST_F(SearchListTest, BreakIntoInformationMarksProjectors) {
-  const std::uint32_t shown = ParseIp("127.0.0.43");
+  const std::uint32_t shown = Host(43);
   COvelCommand info = ClientInfo(kPc, kA, "Taken", 1);
   search_.OnReceive(&info, shown, 0);
   EXPECT_EQ(Entry(kA).notInterrupt, 0u);
-  std::uint32_t list[2] = {shown, ParseIp("127.0.0.44")};
-  COvelCommand other(ParseIp("127.0.0.8"), kOvelPort);
-  other.SetBreakIntoInfo(ParseIp("127.0.0.8"), 2, list);
-  search_.OnReceive(&other, ParseIp("127.0.0.8"), 0);
-  search_.OnReceive(&other, ParseIp("127.0.0.8"), 0);
+  std::uint32_t list[2] = {shown, Host(44)};
+  COvelCommand other(Host(8), kOvelPort);
+  other.SetBreakIntoInfo(Host(8), 2, list);
+  search_.OnReceive(&other, Host(8), 0);
+  search_.OnReceive(&other, Host(8), 0);
   EXPECT_EQ(search_.IsBreakIntoIP(shown), 1);
-  EXPECT_EQ(search_.IsBreakIntoIP(ParseIp("127.0.0.45")), 0);
+  EXPECT_EQ(search_.IsBreakIntoIP(Host(45)), 0);
   EXPECT_EQ(Entry(kA).notInterrupt, 1u);
   // A projector that answers later is marked as it is added.
   COvelCommand late = ClientInfo(kPc, kB, "Late", 1);
-  search_.OnReceive(&late, ParseIp("127.0.0.44"), 0);
+  search_.OnReceive(&late, Host(44), 0);
   EXPECT_EQ(Entry(kB).notInterrupt, 1u);
   // A projector that answers again (a unicast or TCP search after the broadcast) stays marked:
   // another PC still shows on it, whatever the order of the answers.
@@ -190,10 +192,10 @@ TEST_F(SearchListTest, KeywordLongerThan32IsRefused) {
   EXPECT_EQ(search_.SetKeyword(std::string(33, 'k').c_str(), 0, 0, 0), 0);
   EXPECT_EQ(search_.SetKeyword(std::string(32, 'q').c_str(), 0, 0, 0), 1);
   COvelCommand info = ClientInfo(kPc, kA, "x", 1);
-  search_.OnReceive(&info, ParseIp("127.0.0.40"), 0);
+  search_.OnReceive(&info, Host(40), 0);
   EXPECT_EQ(std::string(Entry(kA).keyword), std::string(32, 'q'));
   EXPECT_EQ(search_.SetKeyword(std::string(40, 'z').c_str(), 0, 0, 0), 0);
-  search_.OnReceive(&info, ParseIp("127.0.0.40"), 0);
+  search_.OnReceive(&info, Host(40), 0);
   EXPECT_EQ(std::string(Entry(kA).keyword), std::string(32, 'q'));
 }
 
@@ -204,7 +206,7 @@ TEST_F(SearchListTest, CountsByKind) {
   COvelCommand capOnly = Capability(kPc, u[2], 5);
   COvelCommand bigBoth = ClientInfo(kPc, u[3], "d", 9);
   COvelCommand bigBothCap = Capability(kPc, u[3], 9);
-  for (COvelCommand* m : {&small, &bigInfo, &capOnly, &bigBoth, &bigBothCap}) search_.OnReceive(m, ParseIp("127.0.0.40"), 0);
+  for (COvelCommand* m : {&small, &bigInfo, &capOnly, &bigBoth, &bigBothCap}) search_.OnReceive(m, Host(40), 0);
   int k1 = -1, k2 = -1, k4 = -1, k8 = -1;
   EXPECT_EQ(search_.GetClientCountEX(0xF, &k1, &k2, &k4, &k8), 4);
   EXPECT_EQ(k1, 1);
@@ -282,7 +284,7 @@ class SearchNetTest : public ::testing::Test {
 };
 
 TEST_F(SearchNetTest, UnicastSearchFindsTheProjector) {
-  const std::uint32_t pj = ParseIp("127.0.0.46");
+  const std::uint32_t pj = Host(46);
   UniqueFd udp(::socket(AF_INET, SOCK_DGRAM, 0));
   sockaddr_in sa = platform::net::MakeSockAddr(pj, port_);
   ASSERT_EQ(::bind(udp.get(), reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
@@ -323,7 +325,7 @@ TEST_F(SearchNetTest, UnicastSearchFindsTheProjector) {
 }
 
 TEST_F(SearchNetTest, TcpSearchGathersSplitAnswersAndEndsTheConnection) {
-  FakeProjector projector(ParseIp("127.0.0.47"), port_);
+  FakeProjector projector(Host(47), port_);
   COVSearchClient search(nullptr, kPc, port_, Fast());
   ASSERT_EQ(search.SendTCP(projector.ip()), 1);
   ASSERT_TRUE(projector.Accept());
@@ -355,7 +357,7 @@ TEST_F(SearchNetTest, TcpSearchGathersSplitAnswersAndEndsTheConnection) {
 }
 
 TEST_F(SearchNetTest, RefusedTcpSearchIsRetried) {
-  const std::uint32_t pj = ParseIp("127.0.0.48");
+  const std::uint32_t pj = Host(48);
   COVSearchClient search(nullptr, kPc, port_, Fast());
   ASSERT_EQ(search.SendTCP(pj), 1);
   EXPECT_EQ(search.GetWaitingTcpThreadCount(), 1);

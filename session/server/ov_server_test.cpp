@@ -12,6 +12,7 @@
 #include "platform/net/udp_endpoint.h"
 #include "session/server/ov_server.h"
 #include "session/testing/fake_projector.h"
+#include "tests/support/private_network.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop {
@@ -22,9 +23,10 @@ using platform::net::ParseIp;
 using platform::net::UniqueFd;
 using testing::FakeProjector;
 using testing::RecordingWindow;
+using testing::Host;
 using testing::WaitUntil;
 
-const std::uint32_t kPc = ParseIp("127.0.0.1");
+const std::uint32_t kPc = Host(1);
 
 std::uint16_t FreePort() {
   platform::net::TcpListener probe;
@@ -103,7 +105,7 @@ class HubTest : public ::testing::Test {
 TEST_F(HubTest, ToPJSessionsWinWhenBothSetsAreUp) {
   MakeHub();
   Listen();
-  FakeProjector a(ParseIp("127.0.0.21"), port_), b(ParseIp("127.0.0.22"), port_);
+  FakeProjector a(Host(21), port_), b(Host(22), port_);
   hub_->AddConnTarget(a.ip());
   hub_->AddConnTarget(b.ip());
   hub_->AddTargetCount();
@@ -112,7 +114,7 @@ TEST_F(HubTest, ToPJSessionsWinWhenBothSetsAreUp) {
   ASSERT_EQ(hub_->AddToPJThread(b.ip()), 0);
   ASSERT_TRUE(a.Accept());
   ASSERT_TRUE(b.Accept());
-  auto from = ConnectFrom(ParseIp("127.0.0.21"));
+  auto from = ConnectFrom(Host(21));
   ASSERT_TRUE(WaitUntil([&] { return hub_->FromPJCount() == 1; }));
   ASSERT_TRUE(WaitUntil([&] { return hub_->CheckTCPSessions() == 1; }));
   ASSERT_EQ(hub_->GetThreadCount(), 2);
@@ -124,16 +126,16 @@ TEST_F(HubTest, ToPJSessionsWinWhenBothSetsAreUp) {
 TEST_F(HubTest, FromPJSessionsWinWhenOnlyTheyAreComplete) {
   MakeHub();
   Listen();
-  FakeProjector a(ParseIp("127.0.0.23"), port_);
-  hub_->AddConnTarget(ParseIp("127.0.0.23"));
-  hub_->AddConnTarget(ParseIp("127.0.0.24"));
+  FakeProjector a(Host(23), port_);
+  hub_->AddConnTarget(Host(23));
+  hub_->AddConnTarget(Host(24));
   hub_->AddTargetCount();
   hub_->AddTargetCount();
   ASSERT_EQ(hub_->AddToPJThread(a.ip()), 0);
-  ASSERT_EQ(hub_->AddToPJThread(ParseIp("127.0.0.24")), 0);  // nobody listens there
+  ASSERT_EQ(hub_->AddToPJThread(Host(24)), 0);  // nobody listens there
   ASSERT_TRUE(a.Accept());
-  auto p1 = ConnectFrom(ParseIp("127.0.0.23"));
-  auto p2 = ConnectFrom(ParseIp("127.0.0.24"));
+  auto p1 = ConnectFrom(Host(23));
+  auto p2 = ConnectFrom(Host(24));
   ASSERT_TRUE(WaitUntil([&] { return hub_->FromPJCount() == 2; }));
   ASSERT_TRUE(WaitUntil([&] { return hub_->CheckTCPSessions() == 1; }));
   ASSERT_EQ(hub_->GetThreadCount(), 2);
@@ -143,7 +145,7 @@ TEST_F(HubTest, FromPJSessionsWinWhenOnlyTheyAreComplete) {
   const std::uint8_t unique[6] = {1, 2, 3, 4, 5, 6};
   ASSERT_TRUE(p2->Send(p2->Connected(unique, "Second", kKeepAliveUniDirectional)));
   std::this_thread::sleep_for(30ms);
-  auto session = hub_->GetThread(1)->GetPJAddress() == ParseIp("127.0.0.24") ? hub_->GetThread(1) : hub_->GetThread(0);
+  auto session = hub_->GetThread(1)->GetPJAddress() == Host(24) ? hub_->GetThread(1) : hub_->GetThread(0);
   EXPECT_EQ(session->GetStatus() & OVST_CONNECTED, 0u);
   EXPECT_EQ(hub_->ProcRcvOvelAll(), 1);
   ASSERT_TRUE(WaitUntil([&] { return (session->GetStatus() & OVST_CONNECTED) != 0; }));
@@ -153,13 +155,13 @@ TEST_F(HubTest, FromPJSessionsWinWhenOnlyTheyAreComplete) {
 TEST_F(HubTest, OnlyConnectionTargetsMayOpenSessions) {
   MakeHub();
   Listen();
-  hub_->AddConnTarget(ParseIp("127.0.0.25"));
-  auto stranger = ConnectFrom(ParseIp("127.0.0.26"));
-  auto target = ConnectFrom(ParseIp("127.0.0.25"));
+  hub_->AddConnTarget(Host(25));
+  auto stranger = ConnectFrom(Host(26));
+  auto target = ConnectFrom(Host(25));
   ASSERT_TRUE(WaitUntil([&] { return hub_->FromPJCount() == 1; }));
   std::this_thread::sleep_for(50ms);
   ASSERT_EQ(hub_->FromPJCount(), 1u);
-  EXPECT_EQ(hub_->FromPJAt(0)->GetPJAddress(), ParseIp("127.0.0.25"));
+  EXPECT_EQ(hub_->FromPJAt(0)->GetPJAddress(), Host(25));
   // The stranger's connection was ended.
   EXPECT_FALSE(stranger->Read(500ms).has_value());
 }
@@ -167,7 +169,7 @@ TEST_F(HubTest, OnlyConnectionTargetsMayOpenSessions) {
 TEST_F(HubTest, SecondSessionOfOneProjector) {
   MakeHub();
   Listen();
-  const std::uint32_t ip = ParseIp("127.0.0.27");
+  const std::uint32_t ip = Host(27);
   hub_->AddConnTarget(ip);
   hub_->AddTargetCount();
   auto first = ConnectFrom(ip);
@@ -190,7 +192,7 @@ TEST_F(HubTest, SecondSessionOfOneProjector) {
 
 TEST_F(HubTest, KeepAliveDatagramsCountOnlyFromTheProjectorItself) {
   MakeHub();
-  FakeProjector a(ParseIp("127.0.0.28"), port_);
+  FakeProjector a(Host(28), port_);
   hub_->AddTargetCount();
   ASSERT_EQ(hub_->AddToPJThread(a.ip()), 0);
   ASSERT_TRUE(a.Accept());
@@ -202,7 +204,7 @@ TEST_F(HubTest, KeepAliveDatagramsCountOnlyFromTheProjectorItself) {
   hub_->SetStatusAll(OVST_ACTIVE | OVST_KA_WATCH, true);
 
   ProjectorUdp real(a.ip(), port_);
-  ProjectorUdp forger(ParseIp("127.0.0.29"), port_);
+  ProjectorUdp forger(Host(29), port_);
   ASSERT_TRUE(real.bound && forger.bound);
   // The projector's own keep-alives hold the watch off.
   for (int i = 0; i < 15; ++i) {
@@ -226,8 +228,8 @@ TEST_F(HubTest, OtherPCsSearchesAreAnsweredWithTheProjectorsShown) {
   std::uint32_t shown[10];
   for (int i = 0; i < 10; ++i) shown[i] = ParseIp(("192.0.2." + std::to_string(i + 1)).c_str());
   EXPECT_EQ(hub_->SetBreakIntoInfo(10, shown), 8);
-  ProjectorUdp other_pc(ParseIp("127.0.0.30"), port_);
-  COvelCommand search(ParseIp("127.0.0.30"), port_);
+  ProjectorUdp other_pc(Host(30), port_);
+  COvelCommand search(Host(30), port_);
   search.SetCommandID(e_cmd_easysearch);
 
   other_pc.SendTo(kPc, port_, search);
@@ -261,16 +263,16 @@ TEST_F(HubTest, ServerThreadReportsAtOnceWhenItsPortIsTaken) {
 
 TEST_F(HubTest, ConnectRequestsAndRestart) {
   MakeHub();
-  FakeProjector a(ParseIp("127.0.0.31"), port_);
+  FakeProjector a(Host(31), port_);
   hub_->AddTargetCount();
   ASSERT_EQ(hub_->AddToPJThread(a.ip()), 0);
   ASSERT_TRUE(a.Accept());
   ASSERT_TRUE(WaitUntil([&] { return hub_->CheckTCPSessions() == 1; }));
   const std::uint8_t unique[6] = {7, 7, 7, 7, 7, 7};
   COvelCommand& request = hub_->ReqConnectTemplate();
-  request.AddRecord(unique, "kw", ParseIp("127.0.0.31"));
+  request.AddRecord(unique, "kw", Host(31));
   request.SetReqConnect(true, "13572468", ParseIp("255.0.0.0"), 0, true, 2000, 1, kKeepAliveUniDirectional);
-  EXPECT_EQ(hub_->StockReqConnect(ParseIp("127.0.0.99")), 0);
+  EXPECT_EQ(hub_->StockReqConnect(Host(99)), 0);
   ASSERT_EQ(hub_->StockReqConnect(a.ip()), 1);
   EXPECT_EQ(hub_->SendReqConnect(), 0);
   auto got = a.Read(1s);

@@ -28,9 +28,10 @@ class RecordingWindow {
   RecordingWindow() : target_{&RecordingWindow::PostThunk, this} {}
   const NotifyTarget* target() const { return &target_; }
   std::vector<Posted> posted() const;
-  // Waits until `count` messages with this wParam were posted (WM_OV_NOTIFY events).
+  // Waits until `count` messages with this wParam were posted (WM_OV_NOTIFY events). The default
+  // time-out only bounds a failure: generous, for a busy machine.
   bool WaitForEvent(std::uintptr_t event, std::size_t count = 1,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(3)) const;
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   std::size_t CountEvent(std::uintptr_t event) const;
 
  private:
@@ -41,8 +42,8 @@ class RecordingWindow {
   std::vector<Posted> posted_;
 };
 
-// Polls a condition until it holds or the time is up.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(3));
+// Polls a condition until it holds or the time is up (by default a bound of a failure only).
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 class FakeProjector {
  public:
@@ -50,13 +51,13 @@ class FakeProjector {
   explicit FakeProjector(std::uint32_t ip, std::uint16_t port = 0);
   std::uint16_t port() const { return listener_.LocalPort(); }
   std::uint32_t ip() const { return ip_; }
-  bool Accept(std::chrono::milliseconds timeout = std::chrono::seconds(3));
+  bool Accept(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Connects to a listening PC (a projector-initiated session).
   bool Connect(std::uint32_t pcIp, std::uint16_t port);
   bool SendBytes(const std::vector<std::uint8_t>& bytes);
   bool Send(COvelCommand message) { return SendBytes(message.Serialize()); }
   // The next whole message from the PC, if one arrives in time.
-  std::optional<COvelCommand> Read(std::chrono::milliseconds timeout = std::chrono::seconds(3));
+  std::optional<COvelCommand> Read(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   void Close() { conn_.Close(); }
 
   // Messages a projector sends.

@@ -30,6 +30,7 @@
 #include "engine/support/dib.h"
 #include "engine/support/send_data_buffer.h"
 #include "engine/timing/zlib_loader.h"
+#include "tests/support/private_network.h"
 #include "tests/support/temp_sysroot.h"
 
 extern char** environ;
@@ -102,7 +103,7 @@ class Peer {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in local{}, remote{};
     local.sin_family = remote.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &local.sin_addr);
+    local.sin_addr.s_addr = testing::Host(1);  // the PC, whose address the frame headers carry
     inet_pton(AF_INET, address_.c_str(), &remote.sin_addr);
     remote.sin_port = htons(static_cast<std::uint16_t>(stream_port_));
     return bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
@@ -253,8 +254,7 @@ class EncodingPeerTest : public ::testing::TestWithParam<std::tuple<int, int, in
       ASSERT_EQ(key.size(), 8u);
       SetCipherKey(key.data(), 8);
     }
-    // One loopback address per case, so that cases run side by side.
-    address_ = "127.0.0." + std::to_string(60 + mode_ * 6 + crypt_ * 2 + (bpp_ == 16 ? 1 : 0));
+    address_ = testing::PrivateNetwork::Get().HostText(2);
   }
   void TearDown() override {
     ReleaseCipherKeys();
@@ -273,7 +273,9 @@ class EncodingPeerTest : public ::testing::TestWithParam<std::tuple<int, int, in
       wire.resize(n);
     }
     if (mode_ == 0) {
-      std::uint8_t header[20] = {'T', 'R', 'R', 'D', '0', '6', '0', '0', 127, 0, 0, 1, 0, 0, 0, 0};
+      std::uint8_t header[20] = {'T', 'R', 'R', 'D', '0', '6', '0', '0'};
+      const std::uint32_t pc = testing::Host(1);
+      std::memcpy(header + 8, &pc, 4);
       const std::size_t n = crypt_ != 0 ? wire.size() : frame_.GetTotal();
       stream::PutBe32(header + 16, static_cast<std::uint32_t>(n));
       if (!peer.Write(header, sizeof header)) return false;

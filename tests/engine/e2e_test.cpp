@@ -1,5 +1,6 @@
 // The screen on the projector, end to end: an Xvfb of the test's own, the engine library loaded by
-// the test driver as the main program loads it, and the projector peer on 127.0.0.2 and 127.0.0.3.
+// the test driver as the main program loads it, and the projector peer on hosts 2 and 3 of the
+// test's private network (the PC is host 1).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "tests/engine/e2e_support.h"
+#include "tests/support/private_network.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop::e2e {
@@ -22,9 +24,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Bounds of failures only: how long a busy machine (or a sanitizer build) may take to show a frame,
+// a driver's answer or the whole picture.
+constexpr auto kFrameLimit = 60s;
+constexpr auto kAnswerLimit = 30s;
+
 constexpr int kWidth = 1024, kHeight = 768;
 constexpr const char* kKey = "12345678";
-const char* const kAddresses[] = {"127.0.0.2", "127.0.0.3"};
+// Projector i's address.
+std::string Address(std::size_t i) { return testing::PrivateNetwork::Get().HostText(2 + static_cast<int>(i)); }
 // A platform without built-in defaults: the engine sees exactly what the peer declares.
 constexpr int kPlatform = 9;
 constexpr const char* kCommonKeys = "\"audio\": \"none\", \"platform\": 9";
@@ -50,7 +58,7 @@ class Session {
     json << "{\"projectors\": [";
     for (std::size_t i = 0; i < projectors.size(); ++i) {
       const ProjectorSetup& p = projectors[i];
-      json << (i ? ", " : "") << "{\"address\": \"" << kAddresses[i] << "\", \"name\": \"PJ" << i + 1
+      json << (i ? ", " : "") << "{\"address\": \"" << Address(i) << "\", \"name\": \"PJ" << i + 1
            << "\", " << kCommonKeys << ", \"rect_header_bits\": " << (p.mode == 1 ? 32 : 16);
       std::stringstream extra(p.extra);
       for (std::string kv; std::getline(extra, kv, ',');) {
@@ -94,12 +102,12 @@ class Session {
                                      engine_.string(), "--stdin", "--seconds", "0", "--poll-ms", "100"};
     for (std::size_t i = 0; i < projectors_.size(); ++i) {
       const ProjectorSetup& p = projectors_[i];
-      std::string spec = std::string(kAddresses[i]) + ",audio=none,platform=" + std::to_string(kPlatform) +
+      std::string spec = Address(i) + ",audio=none,platform=" + std::to_string(kPlatform) +
                          ",rect_header_bits=" + (p.mode == 1 ? "32" : "16");
       if (!p.extra.empty()) spec += "," + p.extra;
       const fs::path block = dir_ / ("block" + std::to_string(i) + ".bin");
       if (!WriteBlock(block, spec)) return false;
-      std::string arg = std::string(kAddresses[i]) + ",cap=" + block.string();
+      std::string arg = Address(i) + ",adapter=" + testing::PrivateNetwork::Get().HostText(1) + ",cap=" + block.string();
       if (p.crypt) arg += ",crypt=" + std::to_string(p.crypt) + ",key=" + kKey;
       argv.push_back("--projector");
       argv.push_back(arg);
@@ -108,13 +116,13 @@ class Session {
     std::map<std::string, std::string> env = {{"DISPLAY", x_.display()}, {"AIRHOP_SYSROOT", root_.path().string()}};
     if (!driver_.Start(argv, env, dir_ / "driver.stderr"))
       return false;
-    return driver_.WaitFor("connect 1", 20s).has_value();
+    return driver_.WaitFor("connect 1", kFrameLimit).has_value();
   }
 
   // Ends the session as the main program does; the driver's exit status.
   int EndDriver() {
     driver_.WriteLine("quit");
-    auto st = driver_.Wait(30s);
+    auto st = driver_.Wait(kAnswerLimit);
     return st.value_or(-99);
   }
 
@@ -122,6 +130,32 @@ class Session {
     for (const auto& l : driver_.Lines())
       if (l.rfind(prefix, 0) == 0) return true;
     return false;
+  }
+
+  // Waits until PJn's framebuffer shows the screen: equal to it, or with `minPsnr` 0 at least that
+  // close, compared whenever the stream has been quiet for `quiet`. The last comparison, when the
+  // limit came first.
+  Comparison WaitMatches(int projector, double minPsnr = 0, std::chrono::milliseconds quiet = 300ms) {
+    const std::string pj = "PJ" + std::to_string(projector);
+    const auto end = std::chrono::steady_clock::now() + kFrameLimit;
+    Comparison cmp;
+    while (std::chrono::steady_clock::now() < end) {
+      if (!peer_->WaitStill(pj, quiet, kFrameLimit)) break;
+      cmp = CompareWith(projector);
+      if (cmp.ok && (minPsnr == 0 ? cmp.equal : cmp.psnr >= minPsnr)) break;
+      // Not yet: more frames are on their way; wait for the next one rather than compare again.
+      peer_->WaitFrames(pj, peer_->Frames(pj) + 1, 1s);
+    }
+    return cmp;
+  }
+
+  // Lets the engine finish what it was sending and take a setting that it reads once per cycle: a
+  // small box in a new colour, until PJ1 shows it and the stream has gone quiet (the grid capture
+  // and the lossless repair of JPEG areas run on for a while after a change).
+  bool Settle(double minPsnr = 0) {
+    painter_->Box(0, 0, 16, 16, 0x203040u + 0x0C1014u * static_cast<std::uint32_t>(++settles_));
+    const Comparison cmp = WaitMatches(1, minPsnr, 2s);
+    return cmp.ok && (minPsnr == 0 ? cmp.equal : cmp.psnr >= minPsnr);
   }
 
   // The screen against PJn's framebuffer.
@@ -143,6 +177,7 @@ class Session {
   fs::path engine_;
   Process driver_;
   bool ok_ = false;
+  int settles_ = 0;
 };
 
 std::vector<std::string> PlayAll(std::size_t count) {
@@ -171,14 +206,13 @@ TEST_P(StreamTest, FramebufferMatchesTheStillScreen) {
   Session s(setups);
   ASSERT_TRUE(s.ok());
   ASSERT_TRUE(s.StartDriver(PlayAll(setups.size())));
-  for (int i = 1; i <= c.projectors; ++i) ASSERT_TRUE(s.peer().WaitFrames("PJ" + std::to_string(i), 1, 20s));
+  for (int i = 1; i <= c.projectors; ++i) ASSERT_TRUE(s.peer().WaitFrames("PJ" + std::to_string(i), 1, kFrameLimit));
   // A change while streaming, then a still screen.
   s.painter().Draw(2);
   for (int i = 1; i <= c.projectors; ++i) {
     const std::string pj = "PJ" + std::to_string(i);
-    ASSERT_TRUE(s.peer().WaitStill(pj, 1500ms, 30s)) << pj;
-    const Comparison cmp = s.CompareWith(i);
-    ASSERT_TRUE(cmp.ok) << cmp.text;
+    const Comparison cmp = s.WaitMatches(i, c.minPsnr);
+    ASSERT_TRUE(cmp.ok) << pj << " " << cmp.text;
     if (c.minPsnr == 0)
       EXPECT_TRUE(cmp.equal) << pj << " " << cmp.text;
     else
@@ -208,38 +242,38 @@ TEST(EngineE2eTest, PauseStopAndPresentationAsTheProjectorsAsk) {
   ASSERT_TRUE(s.ok());
   // PJ1 keeps the paused state a pausing projector starts in; PJ2 plays.
   ASSERT_TRUE(s.StartDriver({"--play", "1"}));
-  ASSERT_TRUE(s.peer().WaitFrames("PJ2", 1, 20s));
+  ASSERT_TRUE(s.peer().WaitFrames("PJ2", 1, kFrameLimit));
   for (unsigned seed = 3; seed < 7; ++seed) {
-    s.painter().Draw(seed);
     const int before = s.peer().Frames("PJ2");
-    ASSERT_TRUE(s.peer().WaitFrames("PJ2", before + 1, 20s));
+    s.painter().Draw(seed);
+    ASSERT_TRUE(s.peer().WaitFrames("PJ2", before + 1, kFrameLimit));
   }
   EXPECT_LE(s.peer().Frames("PJ1"), 2) << "a paused projector receives the current frame and one more";
 
   s.driver().WriteLine("play 0");
   s.painter().Draw(8);
-  ASSERT_TRUE(s.peer().WaitFrames("PJ1", 1, 20s));
-  ASSERT_TRUE(s.peer().WaitStill("PJ1", 1500ms, 30s));
-  EXPECT_TRUE(s.CompareWith(1).equal);
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", 1, kFrameLimit));
+  EXPECT_TRUE(s.WaitMatches(1).equal);
 
   // Stopping PJ2 sends it at most the current frame; the display still serves PJ1.
   s.driver().WriteLine("stop 1");
-  ASSERT_TRUE(s.driver().WaitFor("stop 1", 10s));
+  ASSERT_TRUE(s.driver().WaitFor("stop 1", kAnswerLimit));
   // The frame in flight and the one the stop sends have arrived once PJ2 has gone quiet.
-  ASSERT_TRUE(s.peer().WaitStill("PJ2", 1000ms, 30s));
+  ASSERT_TRUE(s.peer().WaitStill("PJ2", 1000ms, kFrameLimit));
   const int stoppedAt = s.peer().Frames("PJ2");
   const int pj1Before = s.peer().Frames("PJ1");
   for (unsigned seed = 9; seed < 12; ++seed) {
+    const int before = s.peer().Frames("PJ1");
     s.painter().Draw(seed);
-    ASSERT_TRUE(s.peer().WaitFrames("PJ1", s.peer().Frames("PJ1") + 1, 20s));
+    ASSERT_TRUE(s.peer().WaitFrames("PJ1", before + 1, kFrameLimit));
   }
   EXPECT_GT(s.peer().Frames("PJ1"), pj1Before);
   EXPECT_LE(s.peer().Frames("PJ2"), stoppedAt + 1);
 
   // Presentation mode without a slide show: PJ1 gets at most one more frame.
   s.driver().WriteLine("present 0");
-  ASSERT_TRUE(s.driver().WaitFor("present 1", 10s));
-  ASSERT_TRUE(s.peer().WaitStill("PJ1", 1000ms, 30s));
+  ASSERT_TRUE(s.driver().WaitFor("present 1", kAnswerLimit));
+  ASSERT_TRUE(s.peer().WaitStill("PJ1", 1000ms, kFrameLimit));
   const int presentedAt = s.peer().Frames("PJ1");
   for (unsigned seed = 12; seed < 15; ++seed) {
     s.painter().Draw(seed);
@@ -254,15 +288,17 @@ TEST(EngineE2eTest, ParametersAndTheResolutionChangeFrame) {
   Session s({{"dynamic_resolution=1", 0, 0}});
   ASSERT_TRUE(s.ok());
   ASSERT_TRUE(s.StartDriver({"--play", "0"}));
-  ASSERT_TRUE(s.peer().WaitFrames("PJ1", 1, 20s));
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", 1, kFrameLimit));
   // The divide size reaches the display (set after connecting, as the main program sets it): no
   // rectangle of the next change is wider or higher than 64.
   s.driver().WriteLine("param 1308 64");
-  ASSERT_TRUE(s.driver().WaitFor("param 1", 10s));
+  ASSERT_TRUE(s.driver().WaitFor("param 1", kAnswerLimit));
+  ASSERT_TRUE(s.Settle());
   int before = s.peer().Frames("PJ1");
   s.painter().Draw(4);
-  ASSERT_TRUE(s.peer().WaitFrames("PJ1", before + 1, 20s));
-  ASSERT_TRUE(s.peer().WaitStill("PJ1", 1000ms, 30s));
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", before + 1, kFrameLimit));
+  // The whole change has arrived once the projector shows the screen.
+  ASSERT_TRUE(s.WaitMatches(1).equal);
   const auto frames = s.peer().Events("frame", "PJ1");
   long rects = 0;
   int tooWide = 0;
@@ -276,26 +312,26 @@ TEST(EngineE2eTest, ParametersAndTheResolutionChangeFrame) {
 
   // The settings program's message: natural-image threshold 0 makes every changed area JPEG.
   s.driver().WriteLine("window TARVO.AH.Setting 1102 0");
-  ASSERT_TRUE(s.driver().WaitFor("window 1 0", 10s));
+  ASSERT_TRUE(s.driver().WaitFor("window 1 0", kAnswerLimit));
+  ASSERT_TRUE(s.Settle(30.0));
   before = s.peer().Frames("PJ1");
   s.painter().Draw(5);
-  ASSERT_TRUE(s.peer().WaitFrames("PJ1", before + 1, 20s));
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", before + 1, kFrameLimit));
   const std::string changed = s.peer().Events("frame", "PJ1")[static_cast<std::size_t>(before)];
   EXPECT_NE(changed.find("\"JPEG\""), std::string::npos) << changed.substr(0, 300);
   EXPECT_EQ(changed.find("\"LZO\""), std::string::npos) << changed.substr(0, 300);
 
   // A display change: the resolution-change frame, then the whole picture again.
   s.driver().WriteLine("window WM_DISPLAYCHANGE 32 " + std::to_string(kWidth | (kHeight << 16)));
-  ASSERT_TRUE(s.driver().WaitFor("window 1 1", 10s));
-  for (int i = 0; i < 200 && s.peer().Events("resolution", "PJ1").empty(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(s.driver().WaitFor("window 1 1", kAnswerLimit));
+  ASSERT_TRUE(s.peer().WaitEvent("resolution", "PJ1", kFrameLimit));
   const auto resolution = s.peer().Events("resolution", "PJ1");
   ASSERT_EQ(resolution.size(), 1u);
   EXPECT_EQ(JsonInt(resolution[0], "width"), kWidth);
   EXPECT_EQ(JsonInt(resolution[0], "height"), kHeight);
   const long at = JsonInt(resolution[0], "frame");
-  ASSERT_TRUE(s.peer().WaitFrames("PJ1", static_cast<int>(at) + 1, 20s));
-  ASSERT_TRUE(s.peer().WaitStill("PJ1", 1500ms, 30s));
-  EXPECT_TRUE(s.CompareWith(1).equal);
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", static_cast<int>(at) + 1, kFrameLimit));
+  EXPECT_TRUE(s.WaitMatches(1).equal);
   EXPECT_EQ(s.EndDriver(), 0);
   EXPECT_EQ(s.peer().Quit(), 0);
 }
@@ -304,13 +340,15 @@ TEST(EngineE2eTest, StretchedPictureOfTheHookThenTheWholePictureAgain) {
   Session s({{"", 0, 0}});
   ASSERT_TRUE(s.ok());
   ASSERT_TRUE(s.StartDriver({"--play", "0"}));
-  ASSERT_TRUE(s.peer().WaitFrames("PJ1", 1, 20s));
-  ASSERT_TRUE(s.peer().WaitStill("PJ1", 1000ms, 30s));
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", 1, kFrameLimit));
+  ASSERT_TRUE(s.WaitMatches(1).equal);
   const std::size_t before = s.peer().Events("frame", "PJ1").size();
   s.driver().WriteLine("stretch 0 0 400 300");
-  ASSERT_TRUE(s.driver().WaitFor("stretch 1", 10s));
-  ASSERT_TRUE(s.peer().WaitFrames("PJ1", static_cast<int>(before) + 12, 20s));
-  ASSERT_TRUE(s.peer().WaitStill("PJ1", 1500ms, 30s));
+  ASSERT_TRUE(s.driver().WaitFor("stretch 1", kAnswerLimit));
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", static_cast<int>(before) + 12, kFrameLimit));
+  // The stretched picture is not the screen: the projector shows the screen again once the whole
+  // picture has followed the stretching.
+  EXPECT_TRUE(s.WaitMatches(1).equal);
   const auto frames = s.peer().Events("frame", "PJ1");
   // The stretch, then ten more cycles of it after the last report; then the normal picture returns.
   int stretched = 0;
@@ -323,7 +361,6 @@ TEST(EngineE2eTest, StretchedPictureOfTheHookThenTheWholePictureAgain) {
   }
   EXPECT_EQ(stretched, 11);
   EXPECT_GT(frames.size(), last + 1) << "the whole picture follows the stretching";
-  EXPECT_TRUE(s.CompareWith(1).equal);
   EXPECT_EQ(s.EndDriver(), 0);
   EXPECT_EQ(s.peer().Quit(), 0);
 }
@@ -343,7 +380,7 @@ TEST_P(FaultTest, APeerThatFailsEndsItsStreamWithAnErrorAndTheEngineReleases) {
   ASSERT_TRUE(s.StartDriver({"--play", "0"}));
   // Keep the screen changing until the engine reports the failed stream.
   std::optional<std::string> error;
-  for (unsigned seed = 2; seed < 60 && !error; ++seed) {
+  for (unsigned seed = 2; seed < 200 && !error; ++seed) {
     s.painter().Draw(seed);
     error = s.driver().WaitFor("error ", 500ms);
   }
@@ -354,7 +391,7 @@ TEST_P(FaultTest, APeerThatFailsEndsItsStreamWithAnErrorAndTheEngineReleases) {
   else
     EXPECT_NE(code, 10060);
   // The driver sees status 3 and ends the session as the main program does.
-  auto st = s.driver().Wait(30s);
+  auto st = s.driver().Wait(kAnswerLimit);
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(*st, 3);
   EXPECT_TRUE(s.HasLine("status 3"));

@@ -1,6 +1,5 @@
-// The session protocol against the projector peer on loopback: each projector on its own 127.0.0.N.
-// 127.0.0.81 and .82 are these tests' alone (the encoding round trips take .60 to .71, the engine
-// end-to-end tests .2 and .3), so they run beside the other loopback tests under ctest -j.
+// The session protocol against the projector peer on loopback: each projector on its own address
+// of the test's private network, so the tests run beside any other program under ctest -j.
 // The peer checks every message it gets and exits with 3 on a protocol violation, so every test
 // ends by stopping it and expecting 0.
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "session/testing/fake_projector.h"
 #include "tests/session/peer_process.h"
 #include "tests/session/scenario.h"
+#include "tests/support/private_network.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop {
@@ -33,11 +33,12 @@ using testing::JsonField;
 using testing::JsonString;
 using testing::PeerProcess;
 using testing::RecordingWindow;
+using testing::Host;
 using testing::WaitUntil;
 
-const std::uint32_t kPc = ParseIp("127.0.0.1");
-const std::uint32_t kPj1 = ParseIp("127.0.0.81");
-const std::uint32_t kPj2 = ParseIp("127.0.0.82");
+const std::uint32_t kPc = Host(1);
+const std::uint32_t kPj1 = Host(2);
+const std::uint32_t kPj2 = Host(3);
 const std::uint32_t kMask = ParseIp("255.0.0.0");
 
 std::uint16_t FreePort() {
@@ -51,7 +52,7 @@ class PeerTest : public ::testing::Test {
   void SetUp() override {
     platform::net::UdpEndpoint::SetBindAddress(0);
     peer_ = std::make_unique<PeerProcess>(std::vector<std::string>{
-        "--projector", "127.0.0.81,name=PJ1,platform=4", "--projector", "127.0.0.82,name=PJ2,platform=9",
+        "--projector", FormatIp(kPj1) + ",name=PJ1,platform=4", "--projector", FormatIp(kPj2) + ",name=PJ2,platform=9",
         "--session-port", std::to_string(port_), "--stream-port", std::to_string(FreePort())});
     if (!peer_->WaitReady()) GTEST_SKIP() << "the projector peer did not start: " << peer_->Errors();
   }

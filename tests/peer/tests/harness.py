@@ -13,10 +13,26 @@ import time
 import unittest
 
 PEER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "peer.py")
-PC = "127.0.0.1"
 
 
-def free_port(host="127.0.0.1"):
+def host(n):
+    """Host n of the private network the tests run in (tests/support/private_network.h): 127.0.0.n
+    in a network namespace of their own, 127.X.Y.n in a leased loopback block."""
+    net = os.environ.get("AIRHOP_TEST_NETWORK", "")
+    prefix = net[len("lease:"):] + "." if net.startswith("lease:127.") else "127.0.0."
+    return prefix + str(n)
+
+
+def mac(n):
+    """The unique info the peer gives a projector on host n by default."""
+    return b"\x02\x00" + socket.inet_aton(host(n))
+
+
+PC = host(1)
+PJ1, PJ2 = host(2), host(3)
+
+
+def free_port(host=PC):
     """A port free for both TCP and UDP on host."""
     for _ in range(50):
         t = socket.socket()
@@ -106,8 +122,8 @@ class Peer:
     def __init__(self, *projectors, extra=(), config=None, control=None, stdin=False):
         self.dir = tempfile.mkdtemp(prefix="peer-test-")
         self.events_path = os.path.join(self.dir, "events.jsonl")
-        self.session_port = free_port("127.0.0.2")
-        self.stream_port = free_port("127.0.0.2")
+        self.session_port = free_port(PJ1)
+        self.stream_port = free_port(PJ1)
         self.pc_port = free_port(PC)
         self.control = control or "unix:" + os.path.join(self.dir, "control.sock")
         args = [sys.executable, PEER, "--events", self.events_path, "--session-port",

@@ -6,7 +6,7 @@ import unittest
 
 from tests import harness as h
 
-MAC2 = b"\x02\x00\x7f\x00\x00\x02"  # the default unique info of 127.0.0.2
+MAC2 = h.mac(2)  # the default unique info of host 2
 
 
 def parse_capability_block(block):
@@ -28,14 +28,14 @@ def parse_capability_block(block):
 
 class SearchTest(h.PeerCase):
     def test_udp_unicast_and_broadcast_searches_get_both_answers(self):
-        peer = self.start("127.0.0.2,name=A,platform=3,keyword=KW",
-                      "127.0.0.3,name=B,udp_answer=broadcast,answers=capability+clientinfo")
+        peer = self.start(h.PJ1 + ",name=A,platform=3,keyword=KW",
+                      h.PJ2 + ",name=B,udp_answer=broadcast,answers=capability+clientinfo")
         try:
             pc = self.udp(peer.pc_port)
-            pc.sendto(h.msg(h.PC, 2), ("127.0.0.2", peer.session_port))
+            pc.sendto(h.msg(h.PC, 2), (h.PJ1, peer.session_port))
             got = [pc.recvfrom(4096) for _ in range(2)]
             (info, src1), (cap, src2) = got
-            self.assertEqual(src1[0], "127.0.0.2")
+            self.assertEqual(src1[0], h.PJ1)
             cmd, size = struct.unpack_from("<II", info, 12)
             self.assertEqual((info[:8], info[8:12], cmd, size),
                              (b"TKVP0100", socket.inet_aton(h.PC), 3, 74))
@@ -59,33 +59,33 @@ class SearchTest(h.PeerCase):
             order = {}
             for data, src in answers:
                 order.setdefault(src[0], []).append(struct.unpack_from("<I", data, 12)[0])
-            self.assertEqual(order, {"127.0.0.2": [3, 21], "127.0.0.3": [21, 3]})
+            self.assertEqual(order, {h.PJ1: [3, 21], h.PJ2: [21, 3]})
             peer.wait_event("answered", projector="B", mode="broadcast")
         finally:
             self.assertEqual(peer.stop(), 0, peer.stderr)
 
     def test_tcp_answers_arrive_whole_fragmented_or_coalesced(self):
-        peer = self.start("127.0.0.2,name=A,tcp_answer=fragment,fragment_size=5",
-                      "127.0.0.3,name=B,tcp_answer=coalesce")
+        peer = self.start(h.PJ1 + ",name=A,tcp_answer=fragment,fragment_size=5",
+                      h.PJ2 + ",name=B,tcp_answer=coalesce")
         try:
-            for addr in ("127.0.0.3", "127.0.0.2"):  # A, fragmenting, last
+            for addr in (h.PJ2, h.PJ1):  # A, fragmenting, last
                 s = self.tcp(addr, peer.session_port)
                 s.sendall(h.msg(h.PC, 2))
                 msgs = h.recv_messages(s, 2)
                 self.assertEqual([(c, len(b)) for c, _, b in msgs], [(3, 74), (21, 512)])
             # Session messages are fragmented as well.
-            s.sendall(h.msg(h.PC, 4, h.reqconnect_body(b"\x02\x00\x7f\x00\x00\x02")))
+            s.sendall(h.msg(h.PC, 4, h.reqconnect_body(MAC2)))
             self.assertEqual([(c, len(b)) for c, _, b in h.recv_messages(s, 1)], [(5, 74)])
         finally:
             self.assertEqual(peer.stop(), 0, peer.stderr)
 
     def test_silent_projector_does_not_answer(self):
-        peer = self.start("127.0.0.2,name=A")
+        peer = self.start(h.PJ1 + ",name=A")
         try:
             self.assertEqual(peer.command("silent A on"), "ok")
             pc = self.udp(peer.pc_port)
             pc.settimeout(0.5)
-            pc.sendto(h.msg(h.PC, 2), ("127.0.0.2", peer.session_port))
+            pc.sendto(h.msg(h.PC, 2), (h.PJ1, peer.session_port))
             with self.assertRaises(socket.timeout):
                 pc.recvfrom(4096)
             peer.wait_event("ignored", reason="silent")
@@ -96,7 +96,7 @@ class SearchTest(h.PeerCase):
 class ControlTest(h.PeerCase):
     def test_tcp_and_stdin_control(self):
         port = h.free_port()
-        peer = self.start("127.0.0.2,name=A", control="tcp:127.0.0.1:%d" % port, stdin=True)
+        peer = self.start(h.PJ1 + ",name=A", control="tcp:%s:%d" % (h.PC, port), stdin=True)
         self.assertTrue(peer.command("list").startswith('ok [{"name": "A"'))
         self.assertTrue(peer.command("event A interrupt").startswith("error "))  # no session
         self.assertTrue(peer.command("frobnicate A").startswith("error unknown command"))
@@ -109,9 +109,9 @@ class ControlTest(h.PeerCase):
 
 class ConnectTest(h.PeerCase):
     def test_uni_directional_request_over_tcp(self):
-        peer = self.start("127.0.0.2,name=A,keyword=KW,keepalive_ms=100,rect_header_bits=48")
+        peer = self.start(h.PJ1 + ",name=A,keyword=KW,keepalive_ms=100,rect_header_bits=48")
         try:
-            s = self.tcp("127.0.0.2", peer.session_port)
+            s = self.tcp(h.PJ1, peer.session_port)
             s.sendall(h.msg(h.PC, 4, h.reqconnect_body(MAC2, b"KW", mode=2, crypt=2, options=5,
                                                        width=800, height=600)))
             (cmd, ip, body), = h.recv_messages(s, 1)
@@ -129,7 +129,7 @@ class ConnectTest(h.PeerCase):
             # Keep-alives come on the session; ours are logged.
             kas = h.recv_messages(s, 2)
             self.assertEqual([(c, len(b)) for c, _, b in kas], [(10, 0), (10, 0)])
-            self.assertEqual(kas[0][1], socket.inet_aton("127.0.0.2"))
+            self.assertEqual(kas[0][1], socket.inet_aton(h.PJ1))
             s.sendall(h.msg(h.PC, 10))
             peer.wait_event("keepalive", via="tcp", session=True)
             # A session event on demand, and a restart.
@@ -143,7 +143,7 @@ class ConnectTest(h.PeerCase):
             self.assertEqual(peer.stop(), 0, peer.stderr)
 
     def test_bi_directional_request_by_udp_connects_back(self):
-        peer = self.start("127.0.0.2,name=A", "127.0.0.3,name=B")
+        peer = self.start(h.PJ1 + ",name=A", h.PJ2 + ",name=B")
         try:
             listener = self.track(socket.socket())
             listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -156,11 +156,11 @@ class ConnectTest(h.PeerCase):
             pc.sendto(h.msg(h.PC, 4, body) + bytes(60), ("127.255.255.255", peer.session_port))
             conn, src = listener.accept()
             self.track(conn)
-            self.assertEqual(src[0], "127.0.0.2")
+            self.assertEqual(src[0], h.PJ1)
             (cmd, _, blk), = h.recv_messages(conn, 1)
             self.assertEqual((cmd, blk[37]), (5, 1))
             data, src = pc.recvfrom(4096)  # keep-alive by UDP to the hub
-            self.assertEqual((src[0], struct.unpack_from("<I", data, 12)[0]), ("127.0.0.2", 10))
+            self.assertEqual((src[0], struct.unpack_from("<I", data, 12)[0]), (h.PJ1, 10))
             e = peer.wait_event("reqconnect")
             self.assertEqual((e["via"], e["datagram_length"]), ("udp", 20 + 74 + 60))
             self.assertFalse([x for x in peer.events() if x["event"] == "reqconnect"
@@ -169,25 +169,25 @@ class ConnectTest(h.PeerCase):
             self.assertEqual(peer.stop(), 0, peer.stderr)
 
     def test_refused_connect_back_is_retried_with_the_next_datagram(self):
-        peer = self.start("127.0.0.2,name=A")
+        peer = self.start(h.PJ1 + ",name=A")
         pc = self.udp(peer.pc_port)
         request = h.msg(h.PC, 4, h.reqconnect_body(MAC2, mode=1))
-        pc.sendto(request, ("127.0.0.2", peer.session_port))   # nobody listens yet
+        pc.sendto(request, (h.PJ1, peer.session_port))   # nobody listens yet
         peer.wait_event("socket_error", where="udp")
         listener = self.track(socket.socket())
         listener.bind((h.PC, peer.pc_port))
         listener.listen(1)
         listener.settimeout(5)
-        pc.sendto(request, ("127.0.0.2", peer.session_port))   # the PC sends it again
+        pc.sendto(request, (h.PJ1, peer.session_port))   # the PC sends it again
         conn, _ = listener.accept()
         self.track(conn)
         self.assertEqual(h.recv_messages(conn, 1)[0][0], 5)
         self.assertEqual(peer.stop(), 0, peer.stderr)
 
     def test_wrong_keyword_is_refused(self):
-        peer = self.start("127.0.0.2,name=A,keyword=RIGHT,use_keyword=1")
+        peer = self.start(h.PJ1 + ",name=A,keyword=RIGHT,use_keyword=1")
         try:
-            s = self.tcp("127.0.0.2", peer.session_port)
+            s = self.tcp(h.PJ1, peer.session_port)
             s.sendall(h.msg(h.PC, 4, h.reqconnect_body(MAC2, b"WRONG")))
             (cmd, _, body), = h.recv_messages(s, 1)
             self.assertEqual((cmd, body[0], body[48:54]), (13, 1, MAC2))
@@ -206,14 +206,14 @@ class ViolationTest(h.PeerCase):
          "eight decimal digits"),
         ("count and body disagree",
          lambda: h.msg(h.PC, 4, h.reqconnect_body(MAC2)[:-26]), "record count"),
-        ("header address not the sender", lambda: h.msg("127.0.0.9", 2), "header address"),
+        ("header address not the sender", lambda: h.msg(h.host(9), 2), "header address"),
     ]
 
     def test_each_breach_ends_the_peer_with_status_3(self):
         for name, build, reason in self.CASES:
             with self.subTest(name):
-                peer = self.start("127.0.0.2,name=A")
-                s = self.tcp("127.0.0.2", peer.session_port)
+                peer = self.start(h.PJ1 + ",name=A")
+                s = self.tcp(h.PJ1, peer.session_port)
                 s.sendall(build())
                 self.assertEqual(peer.wait_exit(), 3)
                 self.assertIn(reason, peer.stderr)
@@ -221,9 +221,9 @@ class ViolationTest(h.PeerCase):
                 s.close()
 
     def test_nonzero_datagram_padding_is_a_violation(self):
-        peer = self.start("127.0.0.2,name=A")
+        peer = self.start(h.PJ1 + ",name=A")
         pc = self.udp(peer.pc_port)
-        pc.sendto(h.msg(h.PC, 2) + b"\0\0\1", ("127.0.0.2", peer.session_port))
+        pc.sendto(h.msg(h.PC, 2) + b"\0\0\1", (h.PJ1, peer.session_port))
         self.assertEqual(peer.wait_exit(), 3)
         self.assertIn("padding", peer.stderr)
 

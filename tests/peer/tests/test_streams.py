@@ -14,20 +14,20 @@ from peerlib import ciphers, main
 from tests import frames as f
 from tests import harness as h
 
-MAC2 = b"\x02\x00\x7f\x00\x00\x02"
-PJ = "127.0.0.2,name=A,rect_header_bits=48,keepalive_via=none"
+MAC2 = h.mac(2)
+PJ = h.PJ1 + ",name=A,rect_header_bits=48,keepalive_via=none"
 
 
 class StreamCase(h.PeerCase):
     def session(self, peer, **kw):
-        s = self.tcp("127.0.0.2", peer.session_port)
+        s = self.tcp(h.PJ1, peer.session_port)
         s.sendall(h.msg(h.PC, 4, h.reqconnect_body(MAC2, **kw)))
         self.assertEqual(h.recv_messages(s, 1)[0][0], 5)
         peer.wait_event("session")
         return s
 
     def stream(self, peer):
-        return self.tcp("127.0.0.2", peer.stream_port)
+        return self.tcp(h.PJ1, peer.stream_port)
 
     def cipher(self, mode, key=b"12345678"):
         return ciphers.FrameCipher(mode, ciphers.Scrambler(*main.SCRAMBLER).key(key))
@@ -103,7 +103,7 @@ class ImageTest(StreamCase):
         self.assertEqual(peer.stop(), 0, peer.stderr)
 
     def test_preset_streams_need_no_session(self):
-        peer = self.start(config={"projectors": [{"name": "A", "address": "127.0.0.2",
+        peer = self.start(config={"projectors": [{"name": "A", "address": h.PJ1,
                                                   "preset": {"width": 8, "height": 8}}]})
         img = self.stream(peer)
         img.sendall(f.framed(f.update([f.raw(0, 0, 8, 8, bytes(256))])))
@@ -135,8 +135,7 @@ class AudioTest(StreamCase):
 
 class FaultTest(StreamCase):
     def test_close_mid_frame_and_stop_reading(self):
-        peer = self.start(PJ + ",close_mid_frame_at=2", PJ.replace("127.0.0.2,name=A",
-                                                                   "127.0.0.3,name=B")
+        peer = self.start(PJ + ",close_mid_frame_at=2", PJ.replace(h.PJ1 + ",name=A", h.PJ2 + ",name=B")
                           + ",stop_reading_at=1")
         self.session(peer, width=64, height=64)
         img = self.stream(peer)
@@ -151,11 +150,11 @@ class FaultTest(StreamCase):
                 img.sendall(one)
                 time.sleep(0.01)
         # B stops reading after its first frame: the PC's sends stall once the buffers fill.
-        s = self.tcp("127.0.0.3", peer.session_port)
-        s.sendall(h.msg(h.PC, 4, h.reqconnect_body(b"\x02\x00\x7f\x00\x00\x03", width=64,
+        s = self.tcp(h.PJ2, peer.session_port)
+        s.sendall(h.msg(h.PC, 4, h.reqconnect_body(h.mac(3), width=64,
                                                    height=64)))
         peer.wait_event("session", projector="B")
-        img_b = self.tcp("127.0.0.3", peer.stream_port)
+        img_b = self.tcp(h.PJ2, peer.stream_port)
         img_b.sendall(one)
         peer.wait_event("fault", projector="B", fault="stop-reading")
         img_b.settimeout(1)
