@@ -139,6 +139,7 @@ TEST_F(CompressChannel, FailedResultFlagFailsTheRequestEvenWithALength) {
 TEST_F(CompressChannel, SlowAnswersWithinTheTimeOutAreTaken) {
   CCompressProcess channel;
   ASSERT_TRUE(StartFake(channel, "answer", "60"));
+  channel.SetTimeouts(kStartup);  // an answer later than one wait step, well within the time-out
   for (std::uint8_t seed : {10, 90}) {
     Fill(channel, 500, seed);
     std::size_t n = 0;
@@ -148,15 +149,15 @@ TEST_F(CompressChannel, SlowAnswersWithinTheTimeOutAreTaken) {
   }
 }
 
-// The first request's answer comes after the engine gave up on it; it must not be taken for the
-// answer to the second request (other length, other bytes).
+// The first request's answer comes after the engine gave up on it, while the engine waits for the
+// second one; it must not be taken for the answer to the second request (other length, other bytes).
 TEST_F(CompressChannel, LateAnswerIsNeverTakenForTheNextRequest) {
   CCompressProcess channel;
-  ASSERT_TRUE(StartFake(channel, "late_first", "600"));
-  channel.SetTimeouts({50, 10});
+  ASSERT_TRUE(StartFake(channel, "late_first"));
   Fill(channel, 1000, 7);
   std::size_t n = 0;
-  EXPECT_EQ(channel.Compress(1000, &n), 0);  // timed out after 500 ms
+  EXPECT_EQ(channel.Compress(1000, &n), 0);  // the fake holds its answer until the next request
+  channel.SetTimeouts(kStartup);
 
   Fill(channel, 200, 99);
   ASSERT_EQ(channel.Compress(200, &n), 1);

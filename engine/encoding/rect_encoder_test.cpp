@@ -346,7 +346,7 @@ TEST_F(RectEncoderTest, CompressorFaultsFallBackToRawWithoutMixingAnswers) {
   const Case cases[] = {
       {"fail", "0", {-1, -1, -1}},
       {"die", "0", {-1, -1, -1}},
-      {"late_first", "600", {-1, -1, stream::kControlLzo}},  // the 2-row one goes RAW without asking
+      {"late_first", "0", {-1, -1, stream::kControlLzo}},  // the 2-row one goes RAW without asking
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -355,7 +355,9 @@ TEST_F(RectEncoderTest, CompressorFaultsFallBackToRawWithoutMixingAnswers) {
     CCompressProcess faulty;
     faulty.SetProgramFolder(AIRHOP_FAKE_RVCMP_DIR);
     ASSERT_EQ(faulty.Init(CompressAreaSize(64, 64), CompressAreaSize(64, 64)), 1);
-    faulty.SetTimeouts({50, 10});
+    // The late answer is held until the next request, so the second rectangle always times out;
+    // the third one's answer has time to spare on a busy machine.
+    faulty.SetTimeouts({25, 80});
     unsetenv("AIRHOP_FAKE_RVCMP_MODE");
     unsetenv("AIRHOP_FAKE_RVCMP_DELAY_MS");
     CRectEncoder enc(&faulty, &zlib_, VokEnc());
