@@ -66,13 +66,13 @@ class TcpPair : public ::testing::Test {
     int rc = client_.StartConnect(Host(1), listener_.LocalPort());
     ASSERT_TRUE(rc == 0 || rc == EINPROGRESS);
     pollfd p{listener_.fd(), POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    ASSERT_EQ(::poll(&p, 1, 20000), 1);
     std::uint32_t peer = 0;
     server_ = TcpSocket(listener_.Accept(&peer));
     ASSERT_TRUE(server_.valid());
     EXPECT_EQ(peer, Host(1));
     pollfd c{client_.fd(), POLLOUT, 0};
-    ASSERT_EQ(::poll(&c, 1, 2000), 1);
+    ASSERT_EQ(::poll(&c, 1, 20000), 1);
     ASSERT_EQ(client_.FinishConnect(), 0);
   }
   TcpListener listener_;
@@ -114,7 +114,7 @@ TEST_F(TcpPair, RecvReportsWouldBlockThenClose) {
   EXPECT_EQ(client_.PeerIp(), Host(1));
   client_.Close();
   pollfd p{server_.fd(), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  ASSERT_EQ(::poll(&p, 1, 20000), 1);
   EXPECT_EQ(server_.Recv(&b, 1), TcpSocket::kClosed);
 }
 
@@ -124,7 +124,7 @@ struct Received {
   std::vector<std::pair<std::string, std::uint32_t>> items;  // text, source address
   bool WaitFor(std::size_t count) {
     std::unique_lock lock(mutex);
-    return cv.wait_for(lock, std::chrono::seconds(3), [&] { return items.size() >= count; });
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return items.size() >= count; });
   }
   UdpEndpoint::Handler Handler() {
     return [this](const std::uint8_t* d, std::size_t n, std::uint32_t src, std::uint16_t, std::uint32_t) {

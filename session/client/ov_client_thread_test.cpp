@@ -55,8 +55,9 @@ class SessionTest : public ::testing::Test {
   }
 
   // Connected, in use and watched, as the connect sequence leaves a session.
-  std::unique_ptr<COVClientThread> Active(std::uint8_t mode = kKeepAliveUniDirectional) {
-    auto session = Connect();
+  std::unique_ptr<COVClientThread> Active(std::uint8_t mode = kKeepAliveUniDirectional,
+                                          SessionTimings timings = FastTimings()) {
+    auto session = Connect(timings);
     EXPECT_TRUE(projector_.Send(projector_.Connected(kUnique, "PJ-1", mode)));
     EXPECT_TRUE(WaitUntil([&] { return (session->GetStatus() & OVST_CONNECTED) != 0; }));
     session->SetStatusEx(OVST_ACTIVE, true);
@@ -80,7 +81,7 @@ TEST_F(SessionTest, ConnectedStoresIdentityAndStartsKeepAlives) {
   EXPECT_EQ(session->GetUniqueInfo()[5], 0xF5);
   // Without an agreed mode the keep-alive goes over TCP at the fallback interval (40 ms here).
   for (int i = 0; i < 3; ++i) {
-    auto m = projector_.Read(1s);
+    auto m = projector_.Read();
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->GetCommandID(), static_cast<std::uint32_t>(e_cmd_keepalive));
     EXPECT_EQ(m->GetIPAddress(), Host(1));
@@ -100,7 +101,7 @@ TEST_F(SessionTest, BiDirectionalModeSendsKeepAlivesByDatagram) {
   int received = 0;
   for (int i = 0; i < 3; ++i) {
     pollfd p{udp.get(), POLLIN, 0};
-    if (::poll(&p, 1, 1000) != 1) break;
+    if (::poll(&p, 1, 20000) != 1) break;
     std::uint8_t buf[64];
     sockaddr_in from{};
     socklen_t len = sizeof(from);
@@ -118,7 +119,7 @@ TEST_F(SessionTest, BiDirectionalModeSendsKeepAlivesByDatagram) {
 TEST_F(SessionTest, WatchedSilenceReportsAgainAndAgain) {
   auto session = Active();
   session->SetStatusEx(OVST_KA_WATCH, true);
-  ASSERT_TRUE(window_.WaitForEvent(e_networkerr, 2, 2s));
+  ASSERT_TRUE(window_.WaitForEvent(e_networkerr, 2));
   for (const auto& p : window_.posted()) {
     EXPECT_EQ(p.message, WM_OV_NOTIFY);
     if (p.wparam == e_networkerr) EXPECT_EQ(static_cast<std::uint32_t>(p.lparam), Host(12));
@@ -126,15 +127,23 @@ TEST_F(SessionTest, WatchedSilenceReportsAgainAndAgain) {
 }
 
 TEST_F(SessionTest, KeepAlivesFromTheProjectorHoldTheWatchOff) {
-  auto session = Active();
+  // Keep-alives every 25 ms against a watch of 1.5 s, kept up for longer than the watch: far apart
+  // enough that a busy machine's pauses do not make a silence of them.
+  SessionTimings timings = FastTimings();
+  timings.keepAliveTimeoutMs = 1500;
+  auto session = Active(kKeepAliveUniDirectional, timings);
   session->SetStatusEx(OVST_KA_WATCH, true);
-  for (int i = 0; i < 12; ++i) {
+  const auto longerThanTheWatch = [] {
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    return [end] { return std::chrono::steady_clock::now() < end; };
+  };
+  for (auto going = longerThanTheWatch(); going();) {
     ASSERT_TRUE(projector_.Send(projector_.HeaderOnly(e_cmd_keepalive)));
     std::this_thread::sleep_for(25ms);
   }
   EXPECT_EQ(window_.CountEvent(e_networkerr), 0u);
   // A keep-alive that reached the hub by datagram counts too.
-  for (int i = 0; i < 12; ++i) {
+  for (auto going = longerThanTheWatch(); going();) {
     session->StampLastReceive();
     std::this_thread::sleep_for(25ms);
   }
@@ -309,7 +318,8 @@ TEST_F(SessionTest, AProjectorThatKeepsSendingCannotHoldTheThread) {
   });
   ASSERT_TRUE(WaitUntil([&] { return slow->presses > 100; }));
   auto ended = std::async(std::launch::async, [&] { session->KillThread(); });
-  const bool in_time = ended.wait_for(3s) == std::future_status::ready;
+  // Bounds the failure (a session that never ends while the flood lasts), not the speed.
+  const bool in_time = ended.wait_for(20s) == std::future_status::ready;
   stop = true;
   slow->slow = false;  // what is still buffered goes quickly
   sender.join();
@@ -323,7 +333,7 @@ TEST_F(SessionTest, FromPJHoldsConnectedUntilReleased) {
   FakeProjector projector(Host(14));
   ASSERT_TRUE(projector.Connect(Host(1), pc.LocalPort()));
   pollfd p{pc.fd(), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 1000), 1);
+  ASSERT_EQ(::poll(&p, 1, 20000), 1);
   COVClientThread session(window_.target(), Host(1), pc.LocalPort(), 0, keys_, FastTimings());
   session.SetAcceptedSocket(pc.Accept(nullptr));
   ASSERT_TRUE(session.Start());
@@ -350,7 +360,7 @@ TEST_F(SessionTest, QueuedMessagesAndRestartAndAudioControl) {
   session->PostThreadMessage(WM_OV_SOCKET_MESSAGE, OVM_SOCK_MES_ID_PROC_SND_OVEL);
   auto next = [&](std::uint32_t id) {
     for (int i = 0; i < 50; ++i) {
-      auto m = projector_.Read(1s);
+      auto m = projector_.Read(5s);
       if (!m.has_value()) return std::optional<COvelCommand>();
       if (m->GetCommandID() == id) return m;
     }

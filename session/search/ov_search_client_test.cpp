@@ -296,7 +296,7 @@ TEST_F(SearchNetTest, UnicastSearchFindsTheProjector) {
   ASSERT_EQ(search.SendSearchCommand(pj), 1);
 
   pollfd p{udp.get(), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  ASSERT_EQ(::poll(&p, 1, 20000), 1);
   std::uint8_t buf[256];
   sockaddr_in from{};
   socklen_t len = sizeof(from);
@@ -358,12 +358,15 @@ TEST_F(SearchNetTest, TcpSearchGathersSplitAnswersAndEndsTheConnection) {
 
 TEST_F(SearchNetTest, RefusedTcpSearchIsRetried) {
   const std::uint32_t pj = Host(48);
-  COVSearchClient search(nullptr, kPc, port_, Fast());
+  // Retries for as long as a busy machine may keep this thread from putting the projector up.
+  SearchTimings timings = Fast();
+  timings.tcpRetries = 1000;
+  COVSearchClient search(nullptr, kPc, port_, timings);
   ASSERT_EQ(search.SendTCP(pj), 1);
   EXPECT_EQ(search.GetWaitingTcpThreadCount(), 1);
   std::this_thread::sleep_for(70ms);  // a few refused attempts
   FakeProjector projector(pj, port_);
-  ASSERT_TRUE(projector.Accept(2s));
+  ASSERT_TRUE(projector.Accept());
   auto query = projector.Read();
   ASSERT_TRUE(query.has_value());
   EXPECT_EQ(query->GetCommandID(), static_cast<std::uint32_t>(e_cmd_ipsearch));

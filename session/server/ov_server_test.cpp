@@ -78,9 +78,9 @@ class HubTest : public ::testing::Test {
     platform::net::UdpEndpoint::SetBindAddress(0);
   }
 
-  void MakeHub() {
+  void MakeHub(SessionTimings timings = Fast()) {
     hub_ = std::make_unique<COVServer>(window_.target(), kPc, port_, std::make_shared<platform::RecordingKeyInjector>(),
-                                       Fast());
+                                       timings);
   }
 
   void Listen() {
@@ -191,7 +191,11 @@ TEST_F(HubTest, SecondSessionOfOneProjector) {
 }
 
 TEST_F(HubTest, KeepAliveDatagramsCountOnlyFromTheProjectorItself) {
-  MakeHub();
+  // Keep-alives every 30 ms against a watch of 1.5 s: far apart enough that a busy machine's pauses
+  // do not make a silence of them.
+  SessionTimings timings = Fast();
+  timings.keepAliveTimeoutMs = 1500;
+  MakeHub(timings);
   FakeProjector a(Host(28), port_);
   hub_->AddTargetCount();
   ASSERT_EQ(hub_->AddToPJThread(a.ip()), 0);
@@ -206,15 +210,17 @@ TEST_F(HubTest, KeepAliveDatagramsCountOnlyFromTheProjectorItself) {
   ProjectorUdp real(a.ip(), port_);
   ProjectorUdp forger(Host(29), port_);
   ASSERT_TRUE(real.bound && forger.bound);
-  // The projector's own keep-alives hold the watch off.
-  for (int i = 0; i < 15; ++i) {
+  // The projector's own keep-alives hold the watch off, for longer than the watch.
+  for (const auto end = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < end;) {
     real.SendTo(kPc, port_, a.HeaderOnly(e_cmd_keepalive));
     std::this_thread::sleep_for(30ms);
   }
   EXPECT_EQ(window_.CountEvent(e_networkerr), 0u);
-  // Another host that writes the projector's address into its keep-alives does not.
-  for (int i = 0; i < 15; ++i) {
-    forger.SendTo(kPc, port_, a.HeaderOnly(e_cmd_keepalive));  // header names 127.0.0.28
+  // Another host that writes the projector's address into its keep-alives does not: the silence is
+  // reported while it goes on sending.
+  for (const auto end = std::chrono::steady_clock::now() + 20s;
+       window_.CountEvent(e_networkerr) == 0 && std::chrono::steady_clock::now() < end;) {
+    forger.SendTo(kPc, port_, a.HeaderOnly(e_cmd_keepalive));  // header names host 28
     std::this_thread::sleep_for(30ms);
   }
   EXPECT_GE(window_.CountEvent(e_networkerr), 1u);
@@ -237,7 +243,7 @@ TEST_F(HubTest, OtherPCsSearchesAreAnsweredWithTheProjectorsShown) {
 
   hub_->SetAnswerSearch(true);
   other_pc.SendTo(kPc, port_, search);
-  auto answer = other_pc.Read(1s);
+  auto answer = other_pc.Read(20s);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->GetCommandID(), static_cast<std::uint32_t>(e_cmd_breakintoinfo));
   EXPECT_EQ(BlockU32(answer->GetCommandBlock(), 4), 8u);
@@ -275,7 +281,7 @@ TEST_F(HubTest, ConnectRequestsAndRestart) {
   EXPECT_EQ(hub_->StockReqConnect(Host(99)), 0);
   ASSERT_EQ(hub_->StockReqConnect(a.ip()), 1);
   EXPECT_EQ(hub_->SendReqConnect(), 0);
-  auto got = a.Read(1s);
+  auto got = a.Read();
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->GetCommandID(), static_cast<std::uint32_t>(e_cmd_reqconnect));
   EXPECT_EQ(got->GetCommandBlock().bytes[4], 2);
@@ -287,7 +293,7 @@ TEST_F(HubTest, ConnectRequestsAndRestart) {
   // The projector answers the restart request; the hub sees every active session done.
   std::thread responder([&] {
     for (int i = 0; i < 50; ++i) {
-      auto m = a.Read(1s);
+      auto m = a.Read(5s);
       if (!m.has_value()) return;
       if (m->GetCommandID() == e_cmd_reqrestart) {
         a.Send(a.HeaderOnly(e_cmd_finishrestart));

@@ -380,7 +380,8 @@ int Peer::Quit() {
   if (!ok_) return -1;
   ok_ = false;
   Control("quit");
-  auto st = process_->Wait(std::chrono::milliseconds(5000));
+  // Bounds a peer that does not end; Python may take a while to wind down on a busy machine.
+  auto st = process_->Wait(std::chrono::milliseconds(30000));
   if (!st) {
     process_->Signal(SIGKILL);
     st = process_->Wait(std::chrono::milliseconds(5000));

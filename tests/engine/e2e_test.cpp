@@ -317,9 +317,17 @@ TEST(EngineE2eTest, ParametersAndTheResolutionChangeFrame) {
   before = s.peer().Frames("PJ1");
   s.painter().Draw(5);
   ASSERT_TRUE(s.peer().WaitFrames("PJ1", before + 1, kFrameLimit));
-  const std::string changed = s.peer().Events("frame", "PJ1")[static_cast<std::size_t>(before)];
-  EXPECT_NE(changed.find("\"JPEG\""), std::string::npos) << changed.substr(0, 300);
-  EXPECT_EQ(changed.find("\"LZO\""), std::string::npos) << changed.substr(0, 300);
+  ASSERT_GE(s.WaitMatches(1, 30.0).psnr, 30.0);
+  // The frames that carry the change are JPEG only. The lossless repair of earlier JPEG areas has
+  // cycles of its own (LZO only), which may come before or between them.
+  const auto after = s.peer().Events("frame", "PJ1");
+  int changeFrames = 0;
+  for (std::size_t i = static_cast<std::size_t>(before); i < after.size(); ++i) {
+    if (after[i].find("\"JPEG\"") == std::string::npos) continue;
+    ++changeFrames;
+    EXPECT_EQ(after[i].find("\"LZO\""), std::string::npos) << after[i].substr(0, 300);
+  }
+  EXPECT_GT(changeFrames, 0);
 
   // A display change: the resolution-change frame, then the whole picture again.
   s.driver().WriteLine("window WM_DISPLAYCHANGE 32 " + std::to_string(kWidth | (kHeight << 16)));

@@ -108,7 +108,8 @@ int PeerProcess::Stop() {
   if (pid_ <= 0) return -1;
   if (status_ != -1) return status_;
   Control("quit");
-  for (int i = 0; i < 250; ++i) {
+  // Bounds a peer that does not end; Python may take a while to wind down on a busy machine.
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < end;) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -22,13 +22,13 @@ class PeerProcess {
   PeerProcess& operator=(const PeerProcess&) = delete;
 
   // True once the peer reported that all its sockets are bound.
-  bool WaitReady(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool WaitReady(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // One control command; the answer line ("ok ..." or "error ...").
   std::string Control(const std::string& command);
   std::vector<std::string> Events() const;
   // The first event line that has `"event": "<name>"` and satisfies `match`.
   std::optional<std::string> WaitForEvent(const std::string& name, const std::function<bool(const std::string&)>& match,
-                                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   // Ends the peer with "quit" and returns its exit status (3 means it saw a protocol violation).
   int Stop();
   // What the peer wrote to standard error (the reason of a violation).

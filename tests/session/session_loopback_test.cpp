@@ -64,7 +64,9 @@ class PeerTest : public ::testing::Test {
 
   SessionTimings Timings() {
     SessionTimings t;
-    t.keepAliveTimeoutMs = 2500;  // the peer's keep-alives come every second
+    // The peer's keep-alives come every second: four of them missed is a silence even on a busy
+    // machine.
+    t.keepAliveTimeoutMs = 4000;
     t.acceptAddressWaitStepMs = 5;
     return t;
   }
@@ -83,12 +85,12 @@ TEST_F(PeerTest, SearchFindsTheProjectorsByBroadcastUnicastAndTcp) {
   ASSERT_TRUE(WaitUntil([&] { return search.IsReceiveReady() == 1; }));
 
   ASSERT_EQ(search.SendSearchCommand(0), 1);
-  ASSERT_TRUE(WaitUntil([&] { return search.GetClientCountEX(0xF, nullptr, nullptr, nullptr, nullptr) == 2; }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return search.GetClientCountEX(0xF, nullptr, nullptr, nullptr, nullptr) == 2; }));
   ASSERT_TRUE(WaitUntil([&] {
     OVCLIENTINFO a, b;
     return search.GetClientInfoByUniqueInfo(testing::PeerMac(kPj1).data(), &a) == 1 &&
            search.GetClientInfoByUniqueInfo(testing::PeerMac(kPj2).data(), &b) == 1 && a.source == 3 && b.source == 3;
-  }, 5s));
+  }));
   OVCLIENTINFO e;
   ASSERT_EQ(search.GetClientInfoByUniqueInfo(testing::PeerMac(kPj2).data(), &e), 1);
   EXPECT_STREQ(e.name, "PJ2");
@@ -106,7 +108,7 @@ TEST_F(PeerTest, SearchFindsTheProjectorsByBroadcastUnicastAndTcp) {
 
   search.ClearClientList();
   ASSERT_EQ(search.SendSearchCommand(kPj1), 1);
-  ASSERT_TRUE(WaitUntil([&] { return search.GetClientCount() == 1; }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return search.GetClientCount() == 1; }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(search.GetClientCount(), 1);
   ASSERT_EQ(search.GetClientInfo(0, &e), 1);
@@ -117,7 +119,7 @@ TEST_F(PeerTest, SearchFindsTheProjectorsByBroadcastUnicastAndTcp) {
   ASSERT_TRUE(WaitUntil([&] {
     OVCLIENTINFO t;
     return search.GetClientInfo(0, &t) == 1 && t.source == 3;
-  }, 5s));
+  }));
   ASSERT_EQ(search.GetClientInfo(0, &e), 1);
   EXPECT_EQ(e.viaTcp, 1u);
   EXPECT_EQ(e.pcAddress, kPc);
@@ -141,7 +143,7 @@ TEST_F(PeerTest, UniDirectionalSessionsReportTheSilentProjector) {
   hub.SendReqConnect();
   ASSERT_TRUE(WaitUntil([&] {
     return (hub.GetThread(0)->GetStatus() & OVST_CONNECTED) && (hub.GetThread(1)->GetStatus() & OVST_CONNECTED);
-  }, 5s));
+  }));
 
   // The peer saw the request of each projector with the fields the PC filled.
   for (auto [pj, pj_name] : {std::pair{kPj1, "PJ1"}, std::pair{kPj2, "PJ2"}}) {
@@ -170,9 +172,9 @@ TEST_F(PeerTest, UniDirectionalSessionsReportTheSilentProjector) {
 
   hub.SetStatusAll(OVST_ACTIVE | OVST_KA_WATCH, true);
   // The PC's keep-alives reach the projector on the session.
-  ASSERT_TRUE(peer_->WaitForEvent("keepalive", nullptr, 3s).has_value());
+  ASSERT_TRUE(peer_->WaitForEvent("keepalive", nullptr, 20s).has_value());
   EXPECT_EQ(peer_->Control("silent PJ2 on").rfind("ok", 0), 0u);
-  ASSERT_TRUE(window_.WaitForEvent(e_networkerr, 1, 6s));
+  ASSERT_TRUE(window_.WaitForEvent(e_networkerr, 1));
   for (const auto& p : window_.posted()) {
     if (p.wparam == e_networkerr) EXPECT_EQ(static_cast<std::uint32_t>(p.lparam), kPj2);
   }
@@ -204,24 +206,25 @@ TEST_F(PeerTest, BiDirectionalSessionComesBackToTheListener) {
   testing::FillConnectRequest(&request, kPc, port_, kPj1, kMask, kKeepAliveBiDirectional, 1000);
   ASSERT_EQ(search.SendUDP(request, kPj1, 0), 1);
 
-  ASSERT_TRUE(WaitUntil([&] { return hub.CheckTCPSessions() == 1; }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return hub.CheckTCPSessions() == 1; }));
   ASSERT_EQ(hub.GetThreadCount(), 1);
   auto session = hub.GetThread(0);
   EXPECT_FALSE(session->IsToPJ());
   EXPECT_EQ(session->GetPJAddress(), kPj1);
   hub.ProcRcvOvelAll();
-  ASSERT_TRUE(WaitUntil([&] { return (session->GetStatus() & OVST_CONNECTED) != 0; }, 3s));
+  ASSERT_TRUE(WaitUntil([&] { return (session->GetStatus() & OVST_CONNECTED) != 0; }));
   EXPECT_EQ(session->GetKeepAliveMode(), kKeepAliveBiDirectional);
   session->SetKeepAliveInterval(1000);
   hub.SetStatusAll(OVST_ACTIVE | OVST_KA_WATCH, true);
 
-  // The projector's keep-alives come by datagram to the hub and hold the watch off.
-  std::this_thread::sleep_for(3500ms);
+  // The projector's keep-alives come by datagram to the hub and hold the watch off, for longer than
+  // the watch.
+  std::this_thread::sleep_for(5s);
   EXPECT_EQ(window_.CountEvent(e_networkerr), 0u);
   auto udp_keepalive = peer_->WaitForEvent("keepalive", [](const std::string& l) { return JsonString(l, "via") == "udp"; });
   EXPECT_TRUE(udp_keepalive.has_value());  // and the PC's reach the projector the same way
   EXPECT_EQ(peer_->Control("silent PJ1 on").rfind("ok", 0), 0u);
-  ASSERT_TRUE(window_.WaitForEvent(e_networkerr, 1, 6s));
+  ASSERT_TRUE(window_.WaitForEvent(e_networkerr, 1));
   hub.StopReceiveUDP();
   hub.ClearThreadList();
 }

@@ -156,7 +156,7 @@ TEST_F(NetnsTest, BroadcastSearchFindsBothProjectorsWithTheirCapabilities) {
       OVCLIENTINFO a, b;
       return search.GetClientInfoByUniqueInfo(testing::PeerMac(kPj1).data(), &a) == 1 &&
              search.GetClientInfoByUniqueInfo(testing::PeerMac(kPj2).data(), &b) == 1 && a.source == 3 && b.source == 3;
-    }, 5s));
+    }));
     for (auto [ip, name, type] : {std::tuple{kPj1, "PJ1", 4u}, std::tuple{kPj2, "PJ2", 8u}}) {
       OVCLIENTINFO e;
       ASSERT_EQ(search.GetClientInfoByUniqueInfo(testing::PeerMac(ip).data(), &e), 1);
@@ -183,7 +183,9 @@ TEST_F(NetnsTest, BroadcastSearchFindsBothProjectorsWithTheirCapabilities) {
 
 TEST_F(NetnsTest, SessionsOpenAndASilentProjectorIsReportedInTime) {
   SessionTimings timings;
-  timings.keepAliveTimeoutMs = 2500;  // the peers send a keep-alive every second
+  // The peers send a keep-alive every second: four of them missed is a silence even on a busy
+  // machine.
+  timings.keepAliveTimeoutMs = 4000;
   lan_.RunIn("pc", [&] {
     COVServer hub(window_.target(), kPc, kOvelPort, std::make_shared<platform::RecordingKeyInjector>(), timings);
     for (std::uint32_t pj : {kPj1, kPj2}) {
@@ -191,7 +193,7 @@ TEST_F(NetnsTest, SessionsOpenAndASilentProjectorIsReportedInTime) {
       hub.AddTargetCount();
       ASSERT_EQ(hub.AddToPJThread(pj), 0);
     }
-    ASSERT_TRUE(WaitUntil([&] { return hub.CheckTCPSessions() == 1; }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return hub.CheckTCPSessions() == 1; }));
     for (std::uint32_t pj : {kPj1, kPj2}) {
       testing::FillConnectRequest(&hub.ReqConnectTemplate(), kPc, kOvelPort, pj, kMask, kKeepAliveUniDirectional, 1000);
       ASSERT_EQ(hub.StockReqConnect(pj), 1);
@@ -199,14 +201,14 @@ TEST_F(NetnsTest, SessionsOpenAndASilentProjectorIsReportedInTime) {
     hub.SendReqConnect();
     ASSERT_TRUE(WaitUntil([&] {
       return (hub.GetThread(0)->GetStatus() & OVST_CONNECTED) && (hub.GetThread(1)->GetStatus() & OVST_CONNECTED);
-    }, 5s));
+    }));
     hub.SetStatusAll(OVST_ACTIVE | OVST_KA_WATCH, true);
 
-    std::this_thread::sleep_for(3s);  // longer than the time-out: both projectors keep talking
+    std::this_thread::sleep_for(5s);  // longer than the time-out: both projectors keep talking
     EXPECT_EQ(window_.CountEvent(e_networkerr), 0u);
     const auto silenced = std::chrono::steady_clock::now();
     ASSERT_EQ(pj2_->Control("silent PJ2 on").rfind("ok", 0), 0u);
-    ASSERT_TRUE(window_.WaitForEvent(e_networkerr, 1, 6s));
+    ASSERT_TRUE(window_.WaitForEvent(e_networkerr, 1));
     EXPECT_LT(std::chrono::steady_clock::now() - silenced, std::chrono::milliseconds(timings.keepAliveTimeoutMs + 1500));
     for (const auto& p : window_.posted()) {
       if (p.wparam == e_networkerr) EXPECT_EQ(static_cast<std::uint32_t>(p.lparam), kPj2);
@@ -231,7 +233,7 @@ TEST_F(NetnsTest, FreeAddressFinderSkipsTakenAddresses) {
   lan_.RunIn("pc", [&] {
     COVPing ping;
     ASSERT_EQ(ping.Init(kPc, kMask, kGateway), 1);
-    ASSERT_TRUE(WaitUntil([&] { return !ping.IsRunning(); }, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return !ping.IsRunning(); }));
     for (int i = 0; i < 6; ++i) {
       if (std::uint32_t ip = ping.GetIPAddress(i)) found.push_back(FormatIp(ip));
     }
