@@ -90,7 +90,7 @@ TEST_F(SessionTest, ConnectedStoresIdentityAndStartsKeepAlives) {
 }
 
 TEST_F(SessionTest, BiDirectionalModeSendsKeepAlivesByDatagram) {
-  // The projector's UDP socket on its own address; the PC's endpoint stays on 127.0.0.1.
+  // The projector's UDP socket on its own address; the PC's endpoint stays on the PC's address.
   platform::net::UdpEndpoint::SetBindAddress(Host(1));
   auto session = Connect();
   platform::net::UniqueFd udp(::socket(AF_INET, SOCK_DGRAM, 0));

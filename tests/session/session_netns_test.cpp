@@ -25,6 +25,7 @@
 #include "session/testing/fake_projector.h"
 #include "tests/session/peer_process.h"
 #include "tests/session/scenario.h"
+#include "tests/support/private_network.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop {
@@ -67,7 +68,7 @@ int Ip(std::vector<std::string> args) {
 // Three hosts on a bridge that lives in a namespace of its own; everything goes with the namespaces.
 class Lan {
  public:
-  Lan() : prefix_("ahs" + std::to_string(::getpid())) {}
+  Lan() : prefix_(testing::PrivateNetwork::UniqueName("ahs")) {}
   ~Lan() {
     for (const std::string& ns : made_) Ip({"netns", "del", ns});
   }
@@ -110,6 +111,7 @@ class Lan {
 
  private:
   bool Add(const std::string& ns) {
+    Ip({"netns", "del", ns});  // a leftover of a crashed process that had this one's id
     if (Ip({"netns", "add", ns}) != 0) return false;
     made_.push_back(ns);
     return true;

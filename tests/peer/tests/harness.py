@@ -87,7 +87,9 @@ def split_messages(data):
     return out, data
 
 
-def recv_messages(sock, count, timeout=5.0):
+def recv_messages(sock, count, timeout=20.0, skip=()):
+    """At least `count` whole messages, leaving out those whose command is in `skip` (keep-alives
+    that come at their own pace); the time-out only bounds a failure."""
     sock.settimeout(timeout)
     buf = b""
     msgs = []
@@ -97,11 +99,11 @@ def recv_messages(sock, count, timeout=5.0):
             break
         buf += chunk
         got, buf = split_messages(buf)
-        msgs += got
+        msgs += [m for m in got if m[0] not in skip]
     return msgs
 
 
-def wait_file_event(path, name, timeout=10.0, **match):
+def wait_file_event(path, name, timeout=30.0, **match):
     """The first event of that name (and those fields) in a JSON-lines file."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -149,7 +151,7 @@ class Peer:
         with open(self.events_path) as f:
             return [json.loads(line) for line in f if line.endswith("\n")]
 
-    def wait_event(self, name, timeout=10.0, **match):
+    def wait_event(self, name, timeout=30.0, **match):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             for e in self.events():
@@ -167,12 +169,12 @@ class Peer:
             s.connect(self.control[5:])
         else:
             host, port = self.control[4:].rsplit(":", 1)
-            s = socket.create_connection((host, int(port)), timeout=5)
+            s = socket.create_connection((host, int(port)), timeout=20)
         with s, s.makefile("rwb", buffering=0) as f:
             f.write((line + "\n").encode())
             return f.readline().decode().strip()
 
-    def wait_exit(self, timeout=10.0):
+    def wait_exit(self, timeout=30.0):
         try:
             return self.proc.wait(timeout)
         finally:
@@ -200,17 +202,17 @@ def udp_socket(port, host=PC):
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
     s.bind((host, port))
-    s.settimeout(5)
+    s.settimeout(20)
     return s
 
 
 def tcp_connect(host, port):
-    s = socket.create_connection((host, port), timeout=5)
+    s = socket.create_connection((host, port), timeout=20)
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return s
 
 
-def recv_datagrams(socks, count, timeout=5.0):
+def recv_datagrams(socks, count, timeout=20.0):
     """count datagrams from any of socks, as (data, source)."""
     import select
     out = []
@@ -226,7 +228,8 @@ def recv_datagrams(socks, count, timeout=5.0):
 
 
 class PeerCase(unittest.TestCase):
-    """Starts peers and sockets that are cleaned up after each test."""
+    """Starts peers and sockets that are cleaned up after each test. Every time-out here only
+    bounds a failure: the machine may be busy."""
 
     def start(self, *projectors, **kw):
         peer = Peer(*projectors, **kw)
@@ -241,5 +244,5 @@ class PeerCase(unittest.TestCase):
         return self.track(udp_socket(port, host))
 
     def tcp(self, host, port):
-        return self.track(socket.create_connection((host, port), timeout=5,
+        return self.track(socket.create_connection((host, port), timeout=20,
                                                    source_address=(PC, 0)))

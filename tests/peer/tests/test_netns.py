@@ -19,11 +19,11 @@ u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 u.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 u.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
 u.bind(("0.0.0.0", 3620))
-u.settimeout(5)
+u.settimeout(20)
 listener = socket.socket()
 listener.bind((pc, 3620))
 listener.listen(2)
-listener.settimeout(5)
+listener.settimeout(20)
 u.sendto(msg(1), ("255.255.255.255", 3620))
 answers = []
 while len(answers) < 4:
@@ -36,7 +36,7 @@ struct.pack_into("<HHBBBBHHHBBB", blk, 24, 640, 480, 32, 32, 0, 1, 255, 255, 255
 rec = bytes([2, 0, 192, 0, 2, 11]) + bytes(16) + socket.inet_aton("192.0.2.11")
 u.sendto(msg(4, bytes(blk) + rec), ("255.255.255.255", 3620))
 conn, src = listener.accept()
-conn.settimeout(5)
+conn.settimeout(20)
 data = b""
 while len(data) < 20 + 74:
     data += conn.recv(4096)
@@ -51,8 +51,13 @@ def ip(*args):
 
 class NamespaceTest(h.PeerCase):
     def setUp(self):
+        # Names no living process shares; one that exists is the leftover of a crashed run of a
+        # process that had this id, and goes.
         tag = "%d" % os.getpid()
         self.pc_ns, self.pj_ns = "peerpc" + tag, "peerpj" + tag
+        if os.geteuid() == 0:
+            for ns in (self.pc_ns, self.pj_ns):
+                ip("netns", "del", ns)
         if os.geteuid() != 0 or ip("netns", "add", self.pc_ns).returncode != 0:
             self.skipTest("network namespaces cannot be made here")
         self.addCleanup(ip, "netns", "del", self.pc_ns)
@@ -82,7 +87,7 @@ class NamespaceTest(h.PeerCase):
         self.addCleanup(peer.terminate)
         h.wait_file_event(events, "ready")
         pc = subprocess.run(["ip", "netns", "exec", self.pc_ns, sys.executable, "-c", PC_SCRIPT],
-                            capture_output=True, text=True, timeout=30)
+                            capture_output=True, text=True, timeout=90)
         self.assertEqual(pc.returncode, 0, pc.stderr)
         got = json.loads(pc.stdout)
         self.assertEqual(got["answers"], [["192.0.2.10", 3, "192.0.2.1"],

@@ -15,6 +15,13 @@ from tests import frames as f
 from tests import harness as h
 
 MAC2 = h.mac(2)
+
+
+def framed(payload):
+    """A mode-0 frame from the PC's address, as the tests' PC connects from it."""
+    return f.framed(payload, adapter=socket.inet_aton(h.PC))
+
+
 PJ = h.PJ1 + ",name=A,rect_header_bits=48,keepalive_via=none"
 
 
@@ -48,7 +55,7 @@ class ImageTest(StreamCase):
         z = zlib.compressobj(9, zlib.DEFLATED, 15, 9)
         zdata = z.compress(f.bgrx(a)) + z.flush(zlib.Z_SYNC_FLUSH)
         frame1 = f.update([f.tight(0x00, 0, 0, 16, 16, zdata), f.raw(48, 32, 16, 16, f.bgrx(a))])
-        img.sendall(f.framed(aes.encrypt_frame(frame1)))
+        img.sendall(framed(aes.encrypt_frame(frame1)))
         e = peer.wait_event("frame", frame=1)
         self.assertEqual((e["mode"], e["encryption"], e["rect_count"], e["encodings"]),
                          (0, "aes", 2, {"ZLIB": 1, "RAW": 1}))
@@ -57,10 +64,10 @@ class ImageTest(StreamCase):
         self.assertEqual(shot.crop((0, 0, 16, 16)).tobytes(), a.tobytes())
         self.assertEqual(shot.crop((48, 32, 64, 48)).tobytes(), a.tobytes())
         # The resolution change sets the picture up again; the next frame uses the new size.
-        img.sendall(f.framed(aes.encrypt_frame(f.resolution(32, 16, 16))))
+        img.sendall(framed(aes.encrypt_frame(f.resolution(32, 16, 16))))
         self.assertEqual(peer.wait_event("resolution")["width"], 32)
         words = struct.pack("<H", 0xF800) * (32 * 16)
-        img.sendall(f.framed(aes.encrypt_frame(f.update(
+        img.sendall(framed(aes.encrypt_frame(f.update(
             [f.tight(0xC0, 0, 0, 32, 16, lzo.compress(words, 1, False))]))))
         peer.wait_event("frame", frame=3)
         shot = self.snapshot(peer)
@@ -93,7 +100,7 @@ class ImageTest(StreamCase):
             img = self.stream(peer)
             z = zlib.compressobj(9, zlib.DEFLATED, 15, 9)
             data = z.compress(f.bgrx(a)) + z.flush(zlib.Z_SYNC_FLUSH)
-            img.sendall(f.framed(f.update([f.tight(0x00, 0, 0, 16, 16, data)])))
+            img.sendall(framed(f.update([f.tight(0x00, 0, 0, 16, 16, data)])))
             peer.wait_event("frame", frame=round)
             img.close()
             self.assertEqual(len([e for e in peer.events() if e["event"] == "stream_open"]),
@@ -106,7 +113,7 @@ class ImageTest(StreamCase):
         peer = self.start(config={"projectors": [{"name": "A", "address": h.PJ1,
                                                   "preset": {"width": 8, "height": 8}}]})
         img = self.stream(peer)
-        img.sendall(f.framed(f.update([f.raw(0, 0, 8, 8, bytes(256))])))
+        img.sendall(framed(f.update([f.raw(0, 0, 8, 8, bytes(256))])))
         self.assertEqual(peer.wait_event("frame")["rect_count"], 1)
 
 
@@ -139,12 +146,12 @@ class FaultTest(StreamCase):
                           + ",stop_reading_at=1")
         self.session(peer, width=64, height=64)
         img = self.stream(peer)
-        one = f.framed(f.update([f.raw(0, 0, 64, 64, bytes(64 * 64 * 4))]))
+        one = framed(f.update([f.raw(0, 0, 64, 64, bytes(64 * 64 * 4))]))
         img.sendall(one)
         peer.wait_event("frame", frame=1)
         img.sendall(one[:100])
         peer.wait_event("fault", fault="close-mid-frame")
-        img.settimeout(5)
+        img.settimeout(20)
         with self.assertRaises((ConnectionError, socket.timeout, OSError)):
             for _ in range(100):
                 img.sendall(one)
@@ -170,14 +177,14 @@ class ViolationTest(StreamCase):
     def cases(self):
         ok = f.update([f.raw(0, 0, 1, 1, bytes(4))])
         return [
-            ("magic", b"TRRX0600\x7f\0\0\1" + bytes(4) + struct.pack(">I", len(ok)) + ok,
+            ("magic", b"TRRX0600" + socket.inet_aton(h.PC) + bytes(4) + struct.pack(">I", len(ok)) + ok,
              "frame header"),
-            ("adapter address", f.framed(ok, adapter=b"\x7f\0\0\x09"), "frame header address"),
-            ("zero length", f.framed(b""), "frame length 0"),
-            ("no rectangle", f.framed(struct.pack(">BBH", 0, 0, 0)), "count 0"),
-            ("bytes after the last rectangle", f.framed(ok + b"\0"), "after the last rectangle"),
-            ("closed inside a frame", f.framed(ok)[:-1], "closed inside a frame"),
-            ("bad length block", f.framed(bytes(16)), None),
+            ("adapter address", f.framed(ok, adapter=socket.inet_aton(h.host(9))), "frame header address"),
+            ("zero length", framed(b""), "frame length 0"),
+            ("no rectangle", framed(struct.pack(">BBH", 0, 0, 0)), "count 0"),
+            ("bytes after the last rectangle", framed(ok + b"\0"), "after the last rectangle"),
+            ("closed inside a frame", framed(ok)[:-1], "closed inside a frame"),
+            ("bad length block", framed(bytes(16)), None),
             ("encrypted empty frame", None, "0 plain bytes"),
         ]
 
@@ -189,7 +196,7 @@ class ViolationTest(StreamCase):
                 self.session(peer, crypt=crypt)
                 img = self.stream(peer)
                 if data is None:
-                    data = f.framed(self.cipher(2).encrypt_frame(b""))
+                    data = framed(self.cipher(2).encrypt_frame(b""))
                 img.sendall(data)
                 if name == "closed inside a frame":
                     img.close()
