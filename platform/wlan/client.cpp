@@ -177,6 +177,12 @@ std::uint32_t SimClient::ServiceUp(const std::string& service) {
   return ReadError(reply);
 }
 
+std::uint32_t SimClient::ServiceDown(const std::string& service) {
+  ipc::Message reply;
+  if (std::uint32_t e = Call(New(Method::kServiceDown).Text(service), &reply)) return e;
+  return ReadError(reply);
+}
+
 std::uint32_t SimClient::Status(std::string* text) {
   ipc::Message reply;
   if (std::uint32_t e = Call(New(Method::kStatus), &reply)) return e;

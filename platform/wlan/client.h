@@ -47,6 +47,7 @@ class SimClient {
   std::uint32_t AdapterFacts(const std::string& adapter, bool* known, bool* mediaConnected);
 
   std::uint32_t ServiceUp(const std::string& service);
+  std::uint32_t ServiceDown(const std::string& service);
   std::uint32_t Status(std::string* text);
   // Empty `reason` when the event applied.
   std::uint32_t Event(const std::string& line, std::string* reason);

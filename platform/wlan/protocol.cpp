@@ -108,6 +108,7 @@ const char* MethodName(Method method) {
     case Method::kNdisSet: return "NdisSet";
     case Method::kAdapterFacts: return "AdapterFacts";
     case Method::kServiceUp: return "ServiceUp";
+    case Method::kServiceDown: return "ServiceDown";
     case Method::kStatus: return "Status";
     case Method::kEvent: return "Event";
   }

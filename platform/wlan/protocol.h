@@ -24,8 +24,9 @@
 //   the adapter's driver as the network query sees it (any admitted user):
 //     AdapterFacts   text adapter                        -> u32 known, u32 media connected
 //   control (root only):
-//     ServiceUp      text service name                   -> u32 error; the service runs while this
+//     ServiceUp      text "wlansvc" or "wzcsvc"          -> u32 error; the service runs while this
 //                                                           connection stays open
+//     ServiceDown    text "wlansvc" or "wzcsvc"          -> u32 error; the service stopped
 //     Status         -                                   -> text
 //     Event          text event line                     -> text reason (empty: applied)
 //
@@ -62,6 +63,7 @@ enum class Method : std::uint32_t {
   kNdisSet = 22,
   kAdapterFacts = 30,
   kServiceUp = 40,
+  kServiceDown = 43,
   kStatus = 41,
   kEvent = 42,
 };

@@ -386,6 +386,7 @@ void Simulation::Handle(ClientState& client, const ipc::Message& request, Messag
       return;  // asked often by the network query; not worth a log line
     }
     case Method::kServiceUp:
+    case Method::kServiceDown:
     case Method::kStatus:
     case Method::kEvent: {
       std::string text;
@@ -397,13 +398,18 @@ void Simulation::Handle(ClientState& client, const ipc::Message& request, Messag
         Request(client, what, kAccessDenied);
         return;
       }
-      if (method == Method::kServiceUp) {
+      if (method == Method::kServiceUp || method == Method::kServiceDown) {
         what += " " + text;
-        if (text != kServiceWlanApi && text != kServiceWzc && text != kServiceNdisprot) {
+        const bool up = method == Method::kServiceUp;
+        if (text != kServiceWlanApi && text != kServiceWzc) {
           error = kInvalidParameter;
-        } else {
+        } else if (up) {
           client.services.insert(text);
           world_->SetServiceRunning(text, true);
+        } else if (client.services.erase(text) != 0) {
+          world_->SetServiceRunning(text, false);
+        } else {
+          error = kInvalidParameter;  // only the connection that started it stops it
         }
         reply->U32(error);
       } else if (method == Method::kStatus) {

@@ -1,12 +1,12 @@
 // airhop_wlansim: the WLAN simulation's root daemon, or (with --service) the stand-in of one
 // wireless service, which runs for as long as the service does.
 //
-//   airhop_wlansim --scenario FILE [--uid UID]... [--ready-fd FD]
-//   airhop_wlansim --service wlansvc|wzcsvc|AHNdisprot [--ready-fd FD]
+//   airhop_wlansim --scenario FILE [--uid UID]...
+//   airhop_wlansim --service wlansvc|wzcsvc
 //
 // The scenario holds keys, so it must be a regular file of the daemon's own user that nobody else
 // may read or write. Clients are root and the members of group "airhop" (until that group exists,
-// root and the uids given). Once the socket serves, "ready" is written to --ready-fd.
+// root and the uids given). Once it serves, it reports ready to the supervisor that started it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -21,6 +21,7 @@
 
 #include "platform/core/sysroot.h"
 #include "platform/ipc/server.h"
+#include "platform/services/service_ready.h"
 #include "platform/wlan/client.h"
 #include "platform/wlan/data_path.h"
 #include "platform/wlan/protocol.h"
@@ -33,13 +34,12 @@ struct Options {
   std::string scenario;
   std::string service;
   std::vector<uid_t> uids;
-  int readyFd = -1;
 };
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: airhop_wlansim --scenario FILE [--uid UID]... [--ready-fd FD]\n"
-               "       airhop_wlansim --service wlansvc|wzcsvc|AHNdisprot [--ready-fd FD]\n");
+               "usage: airhop_wlansim --scenario FILE [--uid UID]...\n"
+               "       airhop_wlansim --service wlansvc|wzcsvc\n");
   return 2;
 }
 
@@ -61,20 +61,11 @@ bool ParseArgs(int argc, char** argv, Options* o) {
       uid_t uid = 0;
       if (!Number(value, &uid)) return false;
       o->uids.push_back(uid);
-    } else if (arg == "--ready-fd") {
-      if (!Number(value, &o->readyFd) || o->readyFd < 0) return false;
     } else {
       return false;
     }
   }
   return o->scenario.empty() != o->service.empty();
-}
-
-void Ready(int fd) {
-  if (fd < 0) return;
-  const char text[] = "ready\n";
-  (void)!::write(fd, text, sizeof text - 1);
-  ::close(fd);
 }
 
 // A descriptor that becomes readable on SIGTERM or SIGINT (blocked for the whole process).
@@ -134,7 +125,7 @@ int RunService(const Options& o) {
     std::fprintf(stderr, "airhop_wlansim: service %s: the simulation refused it (error %u)\n", o.service.c_str(), error);
     return 1;
   }
-  Ready(o.readyFd);
+  ReportServiceReady();
   signalfd_siginfo info;
   fd_set set;
   for (;;) {
@@ -142,7 +133,9 @@ int RunService(const Options& o) {
     FD_SET(signals, &set);
     if (::select(signals + 1, &set, nullptr, nullptr, nullptr) > 0 && ::read(signals, &info, sizeof info) > 0) break;
   }
-  return 0;  // closing the connection stops the service in the simulation
+  // Stopped only once the simulation knows; a connection that just ends stops it as well.
+  client.ServiceDown(o.service);
+  return 0;
 }
 
 int RunSimulation(const Options& o) {
@@ -197,7 +190,7 @@ int RunSimulation(const Options& o) {
   });
   sim.Note("serving " + std::to_string(scenario.adapters.size()) + " adapters and " +
            std::to_string(scenario.networks.size()) + " networks");
-  Ready(o.readyFd);
+  ReportServiceReady();
   while (!server.stopping()) server.RunOnce(sim.Tick());
   server.Close();
   sim.Note("stopped");

@@ -213,7 +213,7 @@ TEST(WlanNative, ListsAndCachesOnlyWhileTheServiceRuns) {
               }),
               0);
     EXPECT_NE(world.Status().find("open handles 0"), std::string::npos) << world.Status();
-    world.StopService("wlansvc");
+    ASSERT_TRUE(world.StopService("wlansvc"));
     EXPECT_EQ(AsUser([](Library& lib) { return lib.Scan("wlan0") == 0 ? 0 : 1; }), 0);
   });
 }

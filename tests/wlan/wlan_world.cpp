@@ -22,89 +22,57 @@ namespace {
 
 std::atomic<int> g_worlds{0};
 
-// Starts `argv` with a pipe on descriptor 3 for its readiness; -1 when it does not start.
-pid_t Spawn(const std::vector<std::string>& argv, int readyWrite) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, readyWrite, 3);
-  std::vector<char*> raw;
-  for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
-  raw.push_back(nullptr);
-  pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? pid : -1;
-}
-
-// Waits for the line the program writes once it serves; false when it ended or took too long.
-bool WaitReady(int readRead, int timeoutMs) {
-  pollfd p{readRead, POLLIN, 0};
-  if (::poll(&p, 1, timeoutMs) != 1) return false;
-  char buffer[16];
-  return ::read(readRead, buffer, sizeof buffer) > 0;
-}
-
-// SIGTERM, then SIGKILL after the deadline.
-void Stop(pid_t pid, int timeoutMs) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-pid_t StartWithReadiness(std::vector<std::string> argv, int timeoutMs, std::string* error) {
-  int pipe[2];
-  if (::pipe2(pipe, O_CLOEXEC) != 0) return *error = "no pipe", -1;
-  argv.push_back("--ready-fd");
-  argv.push_back("3");
-  pid_t pid = Spawn(argv, pipe[1]);
-  ::close(pipe[1]);
-  if (pid < 0) {
-    ::close(pipe[0]);
-    *error = "cannot start " + argv[0];
-    return -1;
-  }
-  if (!WaitReady(pipe[0], timeoutMs)) {
-    ::close(pipe[0]);
-    Stop(pid, 1000);
-    *error = argv[0] + " did not become ready (see its standard error)";
-    return -1;
-  }
-  ::close(pipe[0]);
-  return pid;
+platform::ServiceConfig Service(const std::string& name, std::uint32_t type, std::vector<std::string> command,
+                                std::vector<std::string> dependOn = {}) {
+  platform::ServiceConfig c;
+  c.name = name;
+  c.display_name = name;
+  c.type = type;
+  c.command = std::move(command);
+  c.depend_on = std::move(dependOn);
+  return c;
 }
 
 }  // namespace
 
 WlanWorld::WlanWorld(const std::string& scenario, std::vector<uid_t> uids) {
   prefix_ = "w" + std::to_string(::getpid() % 100000) + std::to_string(g_worlds++ % 100);
-  scenario_ = platform::SysRoot::Root() / ("scenario-" + prefix_ + ".ini");
+  const auto path = platform::SysRoot::Root() / ("scenario-" + prefix_ + ".ini");
   {
-    int fd = ::open(scenario_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     const std::string text = "[world]\nprefix = " + prefix_ + "\n" + scenario;
     if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) error_ = "cannot write the scenario";
     if (fd >= 0) ::close(fd);
   }
   if (!error_.empty()) return;
-  std::vector<std::string> argv = {(BinDir() / "airhop_wlansim").string(), "--scenario", scenario_.string()};
-  for (uid_t uid : uids) {
-    argv.push_back("--uid");
-    argv.push_back(std::to_string(uid));
+  supervisor_ = std::make_unique<SupervisorProcess>();
+  if (!supervisor_->ok()) {
+    error_ = "the supervisor did not start";
+    return;
   }
-  pid_ = StartWithReadiness(argv, kStartMs, &error_);
+  const std::string program = (BinDir() / "airhop_wlansim").string();
+  std::vector<std::string> command = {program, "--scenario", path.string()};
+  for (uid_t uid : uids) {
+    command.push_back("--uid");
+    command.push_back(std::to_string(uid));
+  }
+  const platform::ServiceConfig services[] = {
+      Service(kSimulationService, platform::kServiceWin32OwnProcess, command),
+      Service("wlansvc", platform::kServiceWin32OwnProcess, {program, "--service", "wlansvc"}, {kSimulationService}),
+      Service("wzcsvc", platform::kServiceWin32OwnProcess, {program, "--service", "wzcsvc"}, {kSimulationService}),
+      Service("AHNdisprot", platform::kServiceKernelDriver, {}),
+  };
+  for (const auto& service : services) {
+    if (scm_.Create(service) != 0) {
+      error_ = "cannot register service " + service.name;
+      return;
+    }
+  }
+  if (!StartService(kSimulationService)) error_ = "the simulation did not start (see its standard error)";
 }
 
 WlanWorld::~WlanWorld() {
-  for (auto& [name, pid] : services_) Stop(pid, kStopMs);
-  Stop(pid_, kStopMs);
+  supervisor_.reset();  // stops every service, the simulation last
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/run/netns", ec)) {
     const std::string name = entry.path().filename().string();
@@ -112,25 +80,30 @@ WlanWorld::~WlanWorld() {
   }
 }
 
+bool WlanWorld::WaitFor(const std::string& name, platform::ServiceState state) {
+  return WaitUntil(
+      [&] {
+        platform::ServiceStatus status;
+        return scm_.Query(name, &status) == 0 && status.state == state;
+      },
+      kSettleMs);
+}
+
+bool WlanWorld::StartService(const std::string& name) {
+  const std::uint32_t error = scm_.Start(name);
+  if (error != 0 && error != platform::scm_error::kServiceAlreadyRunning) return false;
+  return WaitFor(name, platform::ServiceState::kRunning);
+}
+
+bool WlanWorld::StopService(const std::string& name) {
+  const std::uint32_t error = scm_.Stop(name);
+  if (error != 0 && error != platform::scm_error::kServiceNotActive) return false;
+  return WaitFor(name, platform::ServiceState::kStopped);
+}
+
 std::string WlanWorld::NetworkNetns(const std::string& network) const { return prefix_ + "-net-" + network; }
 std::string WlanWorld::HostNetns(const std::string& host) const { return prefix_ + "-host-" + host; }
 std::filesystem::path WlanWorld::LogDir() const { return platform::SysRoot::Root() / "var/log/airhop/wlansim"; }
-
-bool WlanWorld::StartService(const std::string& name) {
-  if (services_.count(name) != 0) return true;
-  std::string error;
-  pid_t pid = StartWithReadiness({(BinDir() / "airhop_wlansim").string(), "--service", name}, kStartMs, &error);
-  if (pid < 0) return false;
-  services_[name] = pid;
-  return true;
-}
-
-void WlanWorld::StopService(const std::string& name) {
-  auto it = services_.find(name);
-  if (it == services_.end()) return;
-  Stop(it->second, kStopMs);
-  services_.erase(it);
-}
 
 std::string WlanWorld::Status() {
   platform::wlan::SimClient client;

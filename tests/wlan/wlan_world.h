@@ -1,24 +1,28 @@
-// A simulated radio world for a test: the WLAN simulation of the built tree, run as root in the
-// caller's network namespace (the test's own) with a scenario the test writes, below the test's
-// system root. The world's namespaces get a prefix unique to the run; the simulation and the
-// service stand-ins are stopped, and any namespace left with the prefix removed, when the object
-// goes, also when the test fails.
+// A simulated radio world for a test: the supervisor of the built tree, run below the test's system
+// root in the caller's network namespace (the test's own), with the WLAN simulation as its service
+// "wlansim" (a scenario the test writes) and the wireless services "wlansvc" and "wzcsvc" (stand-ins
+// that depend on it) and the driver "AHNdisprot" registered. The world's namespaces get a prefix
+// unique to the run. Everything is stopped, and any namespace left with the prefix removed, when the
+// object goes, also when the test fails.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/services/scm_client.h"
+#include "tests/support/supervisor_process.h"
 
 namespace airhop::testing {
 
 class WlanWorld {
  public:
-  static constexpr int kStartMs = 20000;
-  static constexpr int kStopMs = 20000;
+  static constexpr int kSettleMs = 30000;
+  static constexpr char kSimulationService[] = "wlansim";
 
   // `scenario` without a [world] prefix line (one is added); `uids` may use the simulation while
   // group "airhop" does not exist.
@@ -33,10 +37,11 @@ class WlanWorld {
   std::string NetworkNetns(const std::string& network) const;
   std::string HostNetns(const std::string& host) const;
   std::filesystem::path LogDir() const;
+  platform::ServiceManager& scm() { return scm_; }
 
-  // Runs a wireless service's stand-in ("wlansvc", "wzcsvc") until StopService.
+  // Starts or stops a service through the supervisor and waits until it settled.
   bool StartService(const std::string& name);
-  void StopService(const std::string& name);
+  bool StopService(const std::string& name);
 
   // Root's control requests.
   std::string Status();
@@ -47,10 +52,11 @@ class WlanWorld {
   std::string AllLogs() const;
 
  private:
+  bool WaitFor(const std::string& name, platform::ServiceState state);
+
   std::string prefix_;
-  std::filesystem::path scenario_;
-  pid_t pid_ = -1;
-  std::map<std::string, pid_t> services_;
+  std::unique_ptr<SupervisorProcess> supervisor_;
+  platform::ScmClient scm_;
   std::string error_;
 };
 
