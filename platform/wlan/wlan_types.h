@@ -10,6 +10,12 @@
 
 namespace airhop::platform::wlan {
 
+// The services that give the world meaning: the native configuration service, the older one, and
+// the NDIS protocol driver.
+inline constexpr char kServiceWlanApi[] = "wlansvc";
+inline constexpr char kServiceWzc[] = "wzcsvc";
+inline constexpr char kServiceNdisprot[] = "AHNdisprot";
+
 // An SSID is up to 32 arbitrary bytes.
 constexpr std::size_t kMaxSsidBytes = 32;
 using Ssid = std::string;  // raw bytes, at most kMaxSsidBytes

@@ -20,10 +20,6 @@
 
 namespace airhop::platform::wlan {
 
-inline constexpr char kServiceWlanApi[] = "wlansvc";
-inline constexpr char kServiceWzc[] = "wzcsvc";
-inline constexpr char kServiceNdisprot[] = "AHNdisprot";
-
 // The data path: joining attaches the adapter's far end to the network's bridge and brings it up
 // (carrier on at the PC's end); leaving brings it down and detaches it.
 class LinkControl {

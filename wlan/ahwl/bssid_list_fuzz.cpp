@@ -19,9 +19,9 @@ class NoWait : public airhop::wlan::Waiter {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static airhop::FakeAHSAService service;
   static NoWait wait;
-  static airhop::wlan::NdisWirelessLan lan([] { return service.NewObject(); }, wait, [](std::string_view) {});
+  airhop::FakeAHSAService service;  // fresh each time: it records every call
+  airhop::wlan::NdisWirelessLan lan([&] { return service.NewObject(); }, wait, [](std::string_view) {});
   airhop::ByteArray answer(data, data + std::min<std::size_t>(size, airhop::wlan::kBssidListQueryBytes));
   service.SetOidAnswer(airhop::wlan::kOid802_11BssidList, answer);
   const int rows = lan.EnumESSID("wlan0");

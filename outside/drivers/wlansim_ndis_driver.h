@@ -1,0 +1,31 @@
+// The NDIS protocol driver on the WLAN simulation: the same control device and codes as the driver
+// in memory (ndis_protocol_driver.h), with every adapter and every OID answer coming from the
+// simulation (run/airhop/sock/wlansim) in the published 802.11 layouts. The device opens only
+// while the driver's service "AHNdisprot" runs and the simulation answers, as a driver that is not
+// started (or an adapter that is not there) cannot be opened. The service installs it with
+// SetNdisProtocolDriver.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "outside/drivers/ndis_protocol_driver.h"
+#include "platform/services/service_manager.h"
+
+namespace airhop::outside {
+
+class WlanSimNdisProtocolDriver : public NdisProtocolDriver {
+ public:
+  // `services` says whether "AHNdisprot" runs; the caller keeps it.
+  explicit WlanSimNdisProtocolDriver(platform::ServiceManager* services);
+
+  std::unique_ptr<DriverDevice> Open(std::uint32_t* error) override;
+
+ private:
+  friend class WlanSimNdisDevice;
+  platform::ServiceManager* services_;
+  std::mutex lock_;
+  bool open_ = false;  // the device is opened without sharing
+};
+
+}  // namespace airhop::outside
