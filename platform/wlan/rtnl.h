@@ -1,14 +1,16 @@
-// The few rtnetlink requests the simulation's data path makes: veth pairs and bridges, a link's
-// state, master and namespace, addresses and a default route. Each request waits for the kernel's
-// acknowledgement and returns its error.
+// The few rtnetlink requests the simulation's data path makes in namespaces other than its own:
+// veth pairs and bridges, a link's state, master and namespace, addresses and a default route. They
+// go through the suite's rtnetlink helpers on a socket made inside the namespace they act on; each
+// waits for the kernel's acknowledgement and returns its error.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 
-#include "platform/net/unique_fd.h"
+#include "platform/netlink/rtnetlink.h"
 #include "platform/wlan/wlan_types.h"
 
 namespace airhop::platform::wlan {
@@ -23,7 +25,7 @@ class Rtnl {
                           int peerNetnsFd);
   std::error_code AddBridge(const std::string& name);
   std::error_code DeleteLink(int index);
-  // 0 when there is no such link.
+  // 0 when there is no such link in this socket's namespace.
   int IndexOf(const std::string& name);
   std::error_code SetUp(int index, bool up);
   // master 0 detaches.
@@ -33,11 +35,10 @@ class Rtnl {
   std::error_code AddDefaultRoute(std::uint32_t gateway);
 
  private:
-  explicit Rtnl(net::UniqueFd fd) : fd_(std::move(fd)) {}
-  std::error_code Transact(void* message, std::size_t length);
+  explicit Rtnl(std::unique_ptr<rtnl::Socket> socket) : socket_(std::move(socket)) {}
+  std::error_code ChangeLink(int index, std::uint16_t attribute, std::uint32_t value);
 
-  net::UniqueFd fd_;
-  std::uint32_t sequence_ = 0;
+  std::unique_ptr<rtnl::Socket> socket_;
 };
 
 }  // namespace airhop::platform::wlan
