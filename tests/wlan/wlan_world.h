@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/services/scm_client.h"
+#include "tests/support/run_program.h"
 #include "tests/support/supervisor_process.h"
 
 namespace airhop::testing {
@@ -59,10 +60,6 @@ class WlanWorld {
   platform::ScmClient scm_;
   std::string error_;
 };
-
-// Runs `argv` (no shell) and returns its exit code (-1 when it did not run); its standard output
-// goes to `out` when given.
-int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
 
 // Waits until `condition` holds, up to a deadline that only bounds a failure.
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);

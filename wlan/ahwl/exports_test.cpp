@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "tests/support/run_program.h"
 #include "tests/support/temp_sysroot.h"
 #include "wlan/abi/rvwl.h"
 
@@ -24,24 +25,8 @@ constexpr std::array<const char*, 21> kExports = {
     "RVWL_GetRSSI",            "RVWL_ScanBSSID",           "RVWL_GetBSSIDListEx",
 };
 
-std::set<std::string> DefinedSymbols(const char* path) {
-  const std::string command = std::string("nm -D --defined-only ") + path;
-  std::set<std::string> symbols;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return symbols;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    char type = 0;
-    char name[400];
-    if (std::sscanf(line, "%*s %c %399s", &type, name) == 2 && (type == 'T' || type == 'D' || type == 'B'))
-      symbols.insert(name);
-  }
-  ::pclose(pipe);
-  return symbols;
-}
-
 TEST(RvwlLibrary, ExportsExactlyTheTwentyOneFunctions) {
-  EXPECT_EQ(DefinedSymbols(KVP_AHWL_PATH), std::set<std::string>(kExports.begin(), kExports.end()));
+  EXPECT_EQ(airhop::testing::ExportedSymbols(KVP_AHWL_PATH), std::set<std::string>(kExports.begin(), kExports.end()));
 }
 
 TEST(RvwlLibrary, WithoutTheServiceEveryAdapterCallFails) {
