@@ -147,6 +147,59 @@ void Simulation::Release(ClientState& client) {
   world_->Advance(NowMs());
 }
 
+std::uint32_t Simulation::Connect(std::size_t index, const std::string& adapter, ConnectionMode mode,
+                                  const std::string& profileName, const std::string& xml, const Ssid& ssid,
+                                  BssType type, std::string* what) {
+  JoinRequest r;
+  r.mode = mode;
+  switch (mode) {
+    case ConnectionMode::kProfile:
+      *what += " profile=" + profileName;
+      return world_->ConnectProfile(index, profileName, mode);
+    case ConnectionMode::kTemporaryProfile: {
+      Capture(adapter, xml);
+      auto parsed = ParseProfileXml(xml);
+      if (auto* why = std::get_if<std::string>(&parsed)) {
+        *what += " profile refused: " + *why;
+        return kBadProfile;
+      }
+      const ProfileSpec& p = std::get<ProfileSpec>(parsed);
+      *what += " ssid=" + SsidForLog(p.ssid) + " type=" + (p.type == BssType::kIndependent ? "IBSS" : "ESS");
+      r.ssid = p.ssid;
+      r.type = p.type;
+      r.authentication = p.authentication;
+      r.encryption = p.encryption;
+      r.key = p.key;
+      r.keyUsable = !p.keyProtected;
+      r.profileName = p.name;
+      return world_->Connect(index, r);
+    }
+    case ConnectionMode::kDiscoverySecure:
+    case ConnectionMode::kDiscoveryUnsecure:
+      r.ssid = ssid;
+      r.type = type;
+      *what += " ssid=" + SsidForLog(r.ssid) + " type=" + std::to_string(static_cast<int>(type));
+      if (mode == ConnectionMode::kDiscoveryUnsecure) {
+        r.requireUnsecure = true;
+      } else {
+        // A secure discovery takes its credentials from the adapter's stored profile.
+        r.requireSecure = true;
+        r.authentication.clear();
+        if (const ProfileSpec* p = world_->FindProfileFor(index, r.ssid, r.type)) {
+          r.authentication = p->authentication;
+          r.encryption = p->encryption;
+          r.key = p->key;
+          r.keyUsable = !p->keyProtected;
+          r.profileName = p->name;
+        }
+      }
+      return world_->Connect(index, r);
+    case ConnectionMode::kAuto:
+      break;
+  }
+  return kInvalidParameter;
+}
+
 void Simulation::Handle(ClientState& client, const ipc::Message& request, MessageWriter* reply) {
   world_->Advance(NowMs());
   const bool root = client.uid == 0;
@@ -249,62 +302,8 @@ void Simulation::Handle(ClientState& client, const ipc::Message& request, Messag
       if (mode > static_cast<std::uint32_t>(ConnectionMode::kAuto) || type < 1 || type > 3) return bad();
       const auto m = static_cast<ConnectionMode>(mode);
       what += std::string(" mode=") + ConnectionModeName(m) + " (" + std::to_string(mode) + ")";
-      if (error == kOk) {
-        JoinRequest r;
-        r.mode = m;
-        switch (m) {
-          case ConnectionMode::kProfile:
-            what += " profile=" + profileName;
-            error = world_->ConnectProfile(index, profileName, m);
-            break;
-          case ConnectionMode::kTemporaryProfile: {
-            const std::string text = AsString(xml);
-            Capture(adapter, text);
-            auto parsed = ParseProfileXml(text);
-            if (auto* why = std::get_if<std::string>(&parsed)) {
-              what += " profile refused: " + *why;
-              error = kBadProfile;
-              break;
-            }
-            const ProfileSpec& p = std::get<ProfileSpec>(parsed);
-            what += " ssid=" + SsidForLog(p.ssid) + " type=" + (p.type == BssType::kIndependent ? "IBSS" : "ESS");
-            r.ssid = p.ssid;
-            r.type = p.type;
-            r.authentication = p.authentication;
-            r.encryption = p.encryption;
-            r.key = p.key;
-            r.keyUsable = !p.keyProtected;
-            r.profileName = p.name;
-            error = world_->Connect(index, r);
-            break;
-          }
-          case ConnectionMode::kDiscoverySecure:
-          case ConnectionMode::kDiscoveryUnsecure: {
-            r.ssid = AsString(ssid);
-            r.type = static_cast<BssType>(type);
-            what += " ssid=" + SsidForLog(r.ssid) + " type=" + std::to_string(type);
-            if (m == ConnectionMode::kDiscoveryUnsecure) {
-              r.requireUnsecure = true;
-            } else {
-              // A secure discovery takes its credentials from the adapter's stored profile.
-              r.requireSecure = true;
-              r.authentication.clear();
-              if (const ProfileSpec* p = world_->FindProfileFor(index, r.ssid, r.type)) {
-                r.authentication = p->authentication;
-                r.encryption = p->encryption;
-                r.key = p->key;
-                r.keyUsable = !p->keyProtected;
-                r.profileName = p->name;
-              }
-            }
-            error = world_->Connect(index, r);
-            break;
-          }
-          case ConnectionMode::kAuto:
-            error = kInvalidParameter;
-            break;
-        }
-      }
+      if (error == kOk) error = Connect(index, adapter, m, profileName, AsString(xml), AsString(ssid),
+                                        static_cast<BssType>(type), &what);
       reply->U32(error);
       break;
     }

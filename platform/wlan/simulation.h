@@ -61,6 +61,11 @@ class Simulation {
   std::uint32_t Native(const ClientState& client, std::uint32_t handle, const std::string& adapter,
                        std::size_t* index) const;
   void Capture(const std::string& adapter, std::string_view profile);
+  // A native connection request, by profile name, temporary profile or discovery; `what` gets what
+  // the request log says of it.
+  std::uint32_t Connect(std::size_t index, const std::string& adapter, ConnectionMode mode,
+                        const std::string& profileName, const std::string& xml, const Ssid& ssid, BssType type,
+                        std::string* what);
 
   World* world_;
   const Clock& clock_;
