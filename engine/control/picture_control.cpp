@@ -211,6 +211,7 @@ int CPictureControl::AddProjector(int connectType, int type, std::uint32_t proje
     hold.unlock();
     return fail();
   }
+  audio_.SetProjector(projector.get());  // the last one added carries the sound
   projectors_.push_back(std::move(projector));
   status_ = PCON_STATUS_ADDED;
   return 1;
@@ -369,6 +370,7 @@ int CPictureControl::Connect() {
   }
   if (!AllocWorkMemory()) return fail();
   for (CDisplayLink* d : displays) d->SetVok(vok_.VokvEnc());
+  if (!audio_.Init(ini, audio_rate_, audio_bits_, audio_channels_)) return fail();
   stop_.ResetEvent();
   picture_ended_.ResetEvent();
   picture_thread_ = std::thread(&CPictureControl::PictureControlThread, this);
@@ -437,6 +439,8 @@ int CPictureControl::Disconnect(bool quick) {
       log.Print("[CPictureControl::Disconnect] picture thread late; waiting for its cycle to give up");
     // A cycle waits only in bounded polls that watch the stop event, so the join ends.
     picture_thread_.join();
+    // The audio thread, too, waits only on the stop event; it gives the playback back first.
+    audio_.WaitThread(timing_.threadWaitMs);
   }
   std::vector<CProjector*> projectors;
   {
@@ -446,6 +450,7 @@ int CPictureControl::Disconnect(bool quick) {
   for (CProjector* p : projectors) p->Disconnect(quick);
   notifications_off_ = false;
   hook_.Release();
+  audio_.Release();
   {
     std::lock_guard<std::mutex> hold(lists_lock_);
     for (auto& d : displays_) d->Release();

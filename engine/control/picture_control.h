@@ -14,10 +14,12 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/audio/audio.h"
 #include "engine/compressor/compress_process.h"
 #include "engine/control/api_hook.h"
 #include "engine/control/vok_binding.h"
@@ -46,6 +48,7 @@ class CPictureControl {
     std::uint32_t displayChangeRepeatMs = 5000;
     std::uint32_t themeTimerMs = 5000;       // after a theme or composition change, before re-reading it
     std::uint16_t streamPort = 3621;
+    std::uint32_t audioOpenSettleMs = CAudio::kOpenSettleMs;  // after the audio thread opens the driver
   };
 
   CPictureControl();
@@ -58,6 +61,9 @@ class CPictureControl {
   void SetScreenSource(platform::ScreenSource* screen) { screen_ = screen; }
   void SetEngineFolder(std::filesystem::path folder) { folder_ = std::move(folder); }
   void SetTiming(const Timing& timing) { timing_ = timing; }
+  // What the audio thread reads and switches (tests); by default the driver, the sound server and
+  // the service.
+  void SetAudioBackends(AudioReaderBackends backends) { audio_backends_ = std::move(backends); }
 
   int Init(const NotifyTarget* notify);
   int AddProjector(int connectType, int type, std::uint32_t projectorAddress, std::uint32_t adapterAddress,
@@ -93,6 +99,7 @@ class CPictureControl {
 
  private:
   void PictureControlThread();
+  void StartAudioThread();
   void OnDisplayChange(int width, int height, int bpp);
   void OnThemeTimer();
   bool AllocWorkMemory();
@@ -126,6 +133,8 @@ class CPictureControl {
   CApiHook hook_;
   std::atomic<bool> audio_enabled_{true};
   std::atomic<bool> audio_muted_{false};
+  CAudio audio_;
+  std::optional<AudioReaderBackends> audio_backends_;
   bool single_projector_ = false;
   int audio_test_[7] = {0, 1, 1, 1, 0, 0, 1};  // [AUDIO_TEST] values
   int audio_rate_ = 22050, audio_bits_ = 8, audio_channels_ = 1;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "common/log/log_channels.h"
+#include "engine/audio/audio_backends.h"
 #include "engine/control/display_link.h"
 #include "engine/control/pacing.h"
 #include "engine/control/picture_control.h"
@@ -33,8 +34,7 @@ void CPictureControl::PictureControlThread() {
     picture_ended_.Set();
     return;
   }
-  if (audio_enabled_.load() && audio_test_[6] == 1)
-    logs::RvcAudio().Print("audio thread: sound capture is not part of this engine yet");
+  if (audio_enabled_.load() && audio_test_[6] == 1) StartAudioThread();
 
   LapTimer lap;
   bool lapStarted = false;
@@ -99,6 +99,20 @@ void CPictureControl::PictureControlThread() {
   }
   global.Print("PictureControlThread end");
   picture_ended_.Set();
+}
+
+void CPictureControl::StartAudioThread() {
+  CAudio::Environment env;
+  env.stop = &stop_;
+  env.muted = [this] { return audio_muted_.load(); };
+  env.notify = [this](int on) { PostNotify(WM_PC_AUDIO, static_cast<std::uintptr_t>(on), 0); };
+  env.reader = audio_backends_ ? *audio_backends_ : DefaultAudioReaderBackends();
+  env.silentPlayback = CreateSilentPlayback;
+  env.cryptMode = crypt_mode_;
+  env.vista = IsVistaOrLater();
+  env.audioCapture = audio_test_[2];
+  env.openSettleMs = timing_.audioOpenSettleMs;
+  if (!audio_.StartThread(std::move(env))) logs::RvcAudio().Print("CAudio::StartThread failed");
 }
 
 // The theme timer, run on the picture thread, which alone owns the displays' grid capture.

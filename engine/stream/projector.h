@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/stream/audio_frame_target.h"
 #include "engine/stream/out_frame.h"
 #include "engine/stream/rvc_socket.h"
 #include "platform/core/event.h"
@@ -43,7 +44,7 @@ struct ProjectorHooks {
   std::function<void(int code, platform::Event& stop)> onError;  // may wait on `stop`
 };
 
-class CProjector {
+class CProjector : public AudioFrameTarget {
  public:
   static constexpr std::uint32_t kPollMs = 10;
   static constexpr std::uint32_t kThreadWaitMs = 10000;
@@ -52,7 +53,7 @@ class CProjector {
   static constexpr int kDivideDefaultSize = 8192;
 
   CProjector();
-  ~CProjector();
+  ~CProjector() override;
   CProjector(const CProjector&) = delete;
   CProjector& operator=(const CProjector&) = delete;
 
@@ -88,8 +89,8 @@ class CProjector {
   platform::Event& ImageReady() { return m_hImageReady; }
   void PutImage(const OutFrame* frame);
   // Audio hand-over, for the audio thread: wait for AudioFree, then PutAudio.
-  platform::Event& AudioFree() { return m_hAudioFree; }
-  void PutAudio(const std::uint8_t* data, std::size_t size);
+  platform::Event& AudioFree() override { return m_hAudioFree; }
+  void PutAudio(const std::uint8_t* data, std::size_t size) override;
 
   bool HasAudio() const { return m_bAudio; }
   bool IsStreamEnded() const { return m_bStreamEnded.load(); }

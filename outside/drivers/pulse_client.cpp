@@ -47,6 +47,7 @@ PulseClient::PulseClient(const std::string& server) {
 
 PulseClient::~PulseClient() {
   StopRecord();
+  StopPlayback();
   if (loop_ != nullptr) pa_threaded_mainloop_stop(loop_);
   if (context_ != nullptr) {
     pa_context_disconnect(context_);
@@ -83,6 +84,7 @@ bool PulseClient::FindSink(const std::string& name, SinkInfo* info) {
           auto* r = static_cast<Result*>(userdata);
           if (eol == 0 && sink != nullptr) {
             r->info->index = sink->index;
+            r->info->name = sink->name != nullptr ? sink->name : "";
             r->info->monitor_source = sink->monitor_source;
             r->info->monitor_source_name = sink->monitor_source_name != nullptr ? sink->monitor_source_name : "";
             r->info->owner_module = sink->owner_module;
@@ -94,6 +96,109 @@ bool PulseClient::FindSink(const std::string& name, SinkInfo* info) {
         &result);
   });
   return ran && result.found;
+}
+
+bool PulseClient::ListSinks(std::vector<SinkInfo>* sinks) {
+  struct Result {
+    pa_threaded_mainloop* loop;
+    std::vector<SinkInfo>* sinks;
+  } result{loop_, sinks};
+  sinks->clear();
+  return Run([&] {
+    return pa_context_get_sink_info_list(
+        context_,
+        [](pa_context*, const pa_sink_info* sink, int eol, void* userdata) {
+          auto* r = static_cast<Result*>(userdata);
+          if (eol == 0 && sink != nullptr) {
+            SinkInfo info;
+            info.index = sink->index;
+            info.name = sink->name != nullptr ? sink->name : "";
+            info.monitor_source = sink->monitor_source;
+            info.monitor_source_name = sink->monitor_source_name != nullptr ? sink->monitor_source_name : "";
+            info.owner_module = sink->owner_module;
+            info.description = sink->description != nullptr ? sink->description : "";
+            r->sinks->push_back(std::move(info));
+          }
+          if (eol != 0) pa_threaded_mainloop_signal(r->loop, 0);
+        },
+        &result);
+  });
+}
+
+bool PulseClient::GetDefaultSink(std::string* name) {
+  struct Result {
+    pa_threaded_mainloop* loop;
+    std::string* name;
+    bool found = false;
+  } result{loop_, name};
+  const bool ran = Run([&] {
+    return pa_context_get_server_info(
+        context_,
+        [](pa_context*, const pa_server_info* info, void* userdata) {
+          auto* r = static_cast<Result*>(userdata);
+          if (info != nullptr && info->default_sink_name != nullptr) {
+            *r->name = info->default_sink_name;
+            r->found = true;
+          }
+          pa_threaded_mainloop_signal(r->loop, 0);
+        },
+        &result);
+  });
+  return ran && result.found;
+}
+
+bool PulseClient::SetDefaultSink(const std::string& name) {
+  Wait wait{loop_};
+  const bool ran = Run([&] {
+    return pa_context_set_default_sink(
+        context_, name.c_str(),
+        [](pa_context*, int success, void* userdata) {
+          auto* w = static_cast<Wait*>(userdata);
+          w->ok = success != 0;
+          pa_threaded_mainloop_signal(w->loop, 0);
+        },
+        &wait);
+  });
+  return ran && wait.ok;
+}
+
+int PulseClient::MoveSinkInputs(std::uint32_t from, const std::string& to, const std::string& except) {
+  struct Listed {
+    pa_threaded_mainloop* loop;
+    std::uint32_t from;
+    const std::string* except;
+    std::vector<std::uint32_t> inputs;
+  } listed{loop_, from, &except, {}};
+  const bool ran = Run([&] {
+    return pa_context_get_sink_input_info_list(
+        context_,
+        [](pa_context*, const pa_sink_input_info* input, int eol, void* userdata) {
+          auto* r = static_cast<Listed*>(userdata);
+          if (eol == 0 && input != nullptr && (r->from == PA_INVALID_INDEX || input->sink == r->from)) {
+            const char* media = pa_proplist_gets(input->proplist, PA_PROP_MEDIA_NAME);
+            if (r->except->empty() || media == nullptr || *r->except != media) r->inputs.push_back(input->index);
+          }
+          if (eol != 0) pa_threaded_mainloop_signal(r->loop, 0);
+        },
+        &listed);
+  });
+  if (!ran) return -1;
+  int moved = 0;
+  for (std::uint32_t input : listed.inputs) {
+    Wait wait{loop_};
+    const bool done = Run([&] {
+      return pa_context_move_sink_input_by_name(
+          context_, input, to.c_str(),
+          [](pa_context*, int success, void* userdata) {
+            auto* w = static_cast<Wait*>(userdata);
+            w->ok = success != 0;
+            pa_threaded_mainloop_signal(w->loop, 0);
+          },
+          &wait);
+    });
+    if (done && wait.ok) ++moved;
+  }
+  return moved;
 }
 
 bool PulseClient::LoadModule(const std::string& name, const std::string& arguments, std::uint32_t* index) {
@@ -214,6 +319,45 @@ void PulseClient::StopRecord() {
   pa_stream_disconnect(record_);
   pa_stream_unref(record_);
   record_ = nullptr;
+  pa_threaded_mainloop_unlock(loop_);
+}
+
+bool PulseClient::StartSilence(const std::string& sink, std::uint32_t rate, std::uint8_t channels,
+                               const std::string& media_name) {
+  if (!ready_ || playback_ != nullptr) return false;
+  pa_sample_spec spec{};
+  spec.format = PA_SAMPLE_S16LE;
+  spec.rate = rate;
+  spec.channels = channels;
+  pa_threaded_mainloop_lock(loop_);
+  playback_ = pa_stream_new(context_, media_name.c_str(), &spec, nullptr);
+  bool ok = playback_ != nullptr;
+  if (ok) {
+    pa_stream_set_write_callback(
+        playback_,
+        [](pa_stream* stream, size_t bytes, void*) {
+          void* data = nullptr;
+          size_t size = bytes;
+          if (pa_stream_begin_write(stream, &data, &size) < 0 || data == nullptr) return;
+          std::memset(data, 0, size);
+          pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE);
+        },
+        nullptr);
+    ok = pa_stream_connect_playback(playback_, sink.empty() ? nullptr : sink.c_str(), nullptr, PA_STREAM_NOFLAGS,
+                                    nullptr, nullptr) == 0;
+  }
+  pa_threaded_mainloop_unlock(loop_);
+  if (!ok) StopPlayback();
+  return ok;
+}
+
+void PulseClient::StopPlayback() {
+  if (playback_ == nullptr) return;
+  pa_threaded_mainloop_lock(loop_);
+  pa_stream_set_write_callback(playback_, nullptr, nullptr);
+  pa_stream_disconnect(playback_);
+  pa_stream_unref(playback_);
+  playback_ = nullptr;
   pa_threaded_mainloop_unlock(loop_);
 }
 

@@ -1,12 +1,14 @@
 // A short-lived connection to a PulseAudio server for the few questions and changes the virtual
-// audio stand-in needs: find a sink, load and unload a module, count the streams on a sink or a
-// source. Each call waits for the server's answer.
+// audio stand-in and the playback switch need: find and list sinks, load and unload a module, count
+// and move the streams on a sink or a source, read and set the default sink, play silence. Each call
+// waits for the server's answer; a server that goes away fails the calls, never blocks them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct pa_threaded_mainloop;
 struct pa_context;
@@ -26,12 +28,20 @@ class PulseClient {
 
   struct SinkInfo {
     std::uint32_t index = 0;
+    std::string name;
     std::uint32_t monitor_source = 0;
     std::string monitor_source_name;
     std::uint32_t owner_module = 0xFFFFFFFFu;
     std::string description;
   };
   bool FindSink(const std::string& name, SinkInfo* info);
+  bool ListSinks(std::vector<SinkInfo>* sinks);
+  bool GetDefaultSink(std::string* name);
+  bool SetDefaultSink(const std::string& name);
+  // Moves every stream playing to sink `from` (any sink when PA_INVALID_INDEX, 0xFFFFFFFF) to the
+  // sink named `to`, except streams whose media name is `except`; how many moved, -1 when the server
+  // does not answer. A stream that cannot be moved stays where it is.
+  int MoveSinkInputs(std::uint32_t from, const std::string& to, const std::string& except = {});
   bool LoadModule(const std::string& name, const std::string& arguments, std::uint32_t* index);
   bool UnloadModule(std::uint32_t index);
   // Streams playing to the sink; recording from the source, except those whose media name is
@@ -47,6 +57,11 @@ class PulseClient {
                    const std::string& media_name, DataHandler on_data);
   void StopRecord();
 
+  // Plays silence (signed 16-bit) to `sink` (the default sink when empty) until StopPlayback or the
+  // client ends. One playback per client.
+  bool StartSilence(const std::string& sink, std::uint32_t rate, std::uint8_t channels, const std::string& media_name);
+  void StopPlayback();
+
  private:
   template <typename Start>
   bool Run(Start start);
@@ -54,6 +69,7 @@ class PulseClient {
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* record_ = nullptr;
+  pa_stream* playback_ = nullptr;
   DataHandler on_data_;
   bool ready_ = false;
 };

@@ -2,129 +2,18 @@
 #include "outside/drivers/virtual_audio_driver.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <thread>
 
 #include "outside/drivers/pulse_client.h"
+#include "tests/support/pulse_server.h"
 
 namespace airhop::outside {
 namespace {
 
-namespace fs = std::filesystem;
-
-// A private PulseAudio server on a socket in a temporary folder.
-class PrivatePulse {
- public:
-  PrivatePulse() {
-    char pattern[] = "/tmp/airhop-pulse-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return;
-    dir_ = pattern;
-    fs::create_directories(dir_ / "runtime");
-    fs::permissions(dir_ / "runtime", fs::perms::owner_all);
-    const char* tool = "/usr/bin/pulseaudio";
-    if (::access(tool, X_OK) != 0) return;
-    const std::string socket = (dir_ / "pa.sock").string();
-    std::string unix_module = "module-native-protocol-unix socket=" + socket + " auth-anonymous=1";
-    std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
-                                     "--use-pid-file=no", "--log-target=stderr", "-L", unix_module};
-    std::vector<std::string> env = {"HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
-                                    "PATH=/usr/bin:/bin"};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (::posix_spawn(&pid_, tool, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    if (pid_ < 0) return;
-    server_ = "unix:" + socket;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (PulseClient(server_).ok()) {
-        ready_ = true;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ~PrivatePulse() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-  }
-  bool ready() const { return ready_; }
-  const std::string& server() const { return server_; }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = -1;
-  std::string server_;
-  bool ready_ = false;
-};
-
-// Plays raw PCM to a sink from a separate process (pacat), as another application would; the
-// pipe stays open, so the stream stays, until Finish.
-class Player {
- public:
-  Player(const std::string& server, const char* sink) {
-    int pipe_fds[2];
-    if (::access("/usr/bin/pacat", X_OK) != 0 || ::pipe(pipe_fds) != 0) return;
-    std::vector<std::string> args = {"pacat", "--playback", "--server=" + server, "--device=" + std::string(sink),
-                                     "--format=s16le", "--rate=48000", "--channels=2", "--raw", "--latency-msec=50"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-    if (::posix_spawn(&pid_, "/usr/bin/pacat", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[0]);
-    input_ = pipe_fds[1];
-  }
-  ~Player() { Finish(); }
-  bool ok() const { return pid_ > 0; }
-  bool Write(const void* data, std::size_t size) {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-      ssize_t n = ::write(input_, p, size);
-      if (n <= 0) return false;
-      p += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  // Closes the input; pacat plays what is left and ends.
-  int Finish() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
-    int status = 0;
-    if (pid_ > 0) ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-};
+using testing::PcmPlayer;
+using testing::PulseServer;
 
 // Waits, boundedly, for the device's in-use answer to become `value`.
 bool InUseBecomes(DriverDevice& device, std::uint32_t value);
@@ -150,7 +39,7 @@ bool InUseBecomes(DriverDevice& device, std::uint32_t value) {
 }
 
 TEST(VirtualAudioDriver, CapturesWhatPlaysToItsSinkInBlocksWithTheirFormat) {
-  PrivatePulse pulse;
+  PulseServer pulse;
   if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio server could be started";
   VirtualAudioDriver driver(pulse.server());
   std::uint32_t error = 0;
@@ -171,7 +60,7 @@ TEST(VirtualAudioDriver, CapturesWhatPlaysToItsSinkInBlocksWithTheirFormat) {
   Ask(*device, kIoctlAudioNextBlockSize);  // starts the capture; its own stream does not count
 
   // Play 0.4 s of a fixed stereo frame to the sink, as an application playing to the device would.
-  Player player(pulse.server(), VirtualAudioDriver::kSinkName);
+  PcmPlayer player(pulse.server(), VirtualAudioDriver::kSinkName, {48000, 2});
   if (!player.ok()) GTEST_SKIP() << "pacat is missing";
   std::vector<std::int16_t> tone(48000 * 2 * 4 / 10);
   for (std::size_t i = 0; i < tone.size(); i += 2) {

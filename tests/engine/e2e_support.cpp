@@ -279,13 +279,13 @@ bool Painter::Grab(const fs::path& ppm) {
 
 // ---- Peer --------------------------------------------------------------------------------------
 
-Peer::Peer(const fs::path& dir, const std::string& configJson) : dir_(dir) {
+Peer::Peer(const fs::path& dir, const std::string& configJson, const std::vector<std::string>& extraArgs) : dir_(dir) {
   fs::create_directories(dir);
   events_ = dir / "events.jsonl";
   control_ = dir / "control.sock";
   const fs::path config = dir / "peer.json";
   std::ofstream(config) << configJson;
-  const std::vector<std::string> argv = {kPython,
+  std::vector<std::string> argv = {kPython,
                                          (PeerDir() / "peer.py").string(),
                                          "--config",
                                          config.string(),
@@ -297,6 +297,7 @@ Peer::Peer(const fs::path& dir, const std::string& configJson) : dir_(dir) {
                                          (dir / "snapshots").string(),
                                          "--vok",
                                          (testing::BinDir() / "Vok.so").string()};
+  argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
   if (!process_->Start(argv, {}, dir / "peer.stderr")) return;
   // The peer needs a few seconds to start under a sanitizer on a busy machine.
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);

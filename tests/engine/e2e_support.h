@@ -95,7 +95,8 @@ class Painter {
 // The projector peer with a JSON configuration, a control socket and an events file.
 class Peer {
  public:
-  Peer(const fs::path& dir, const std::string& configJson);
+  // `extraArgs` go to the peer's command line (for example --wav-dir DIR).
+  Peer(const fs::path& dir, const std::string& configJson, const std::vector<std::string>& extraArgs = {});
   ~Peer();
   bool ok() const { return ok_; }
   // One control command; its answer line.

@@ -43,6 +43,8 @@ def parse_args(argv):
     a.add_argument("--snapshot-dir", help="PNG snapshots go here (NAME.png at exit)")
     a.add_argument("--snapshot-every", type=int, default=0, metavar="N",
                    help="also write NAME-frameNNNNNN.png every N frames")
+    a.add_argument("--wav-dir", help="each projector's received sound goes to NAME.wav here, with "
+                   "NAME.wav.times (arrival time, offset and size of every audio frame)")
     a.add_argument("--vok", help="path of Vok.so, for Vok rectangles")
     a.add_argument("--scrambler", help="TAP:MASK:OFFSET:OUTBIT (numbers; 0x for hex)")
     a.add_argument("--allow-net", action="append", default=[], metavar="CIDR",
@@ -73,7 +75,7 @@ class Peer:
         for pj in pjs:
             session = ProjectorSession(pj, self.sink, self.scope, pc_port)
             stream = StreamPort(pj, self.sink, self.scope, session, scrambler, vok,
-                                args.snapshot_dir, args.snapshot_every)
+                                args.snapshot_dir, args.snapshot_every, args.wav_dir)
             self.projectors.append(Emulated(pj, session, stream))
         self.broadcast_socks = []
 

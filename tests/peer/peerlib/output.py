@@ -23,6 +23,9 @@ class Sink:
         self.violation = None
         self.closed = False
 
+    def elapsed(self):
+        return time.monotonic() - self.start
+
     def emit(self, event, **fields):
         fields = {"event": event, "time": round(time.time(), 6),
                   "elapsed": round(time.monotonic() - self.start, 6), **fields}

@@ -7,7 +7,7 @@ import struct
 import threading
 import time
 
-from . import ciphers, rects
+from . import ciphers, rects, wav
 from .framebuffer import Framebuffer
 from .wire import ProtocolError
 
@@ -58,7 +58,8 @@ def preset_transfer(preset):
 
 
 class StreamPort:
-    def __init__(self, pj, sink, scope, session, scrambler, vok, snapshot_dir, snapshot_every):
+    def __init__(self, pj, sink, scope, session, scrambler, vok, snapshot_dir, snapshot_every,
+                 wav_dir=None):
         self.pj = pj
         self.sink = sink
         self.scope = scope
@@ -67,6 +68,7 @@ class StreamPort:
         self.vok = vok
         self.snapshot_dir = snapshot_dir
         self.snapshot_every = snapshot_every
+        self.wav_dir = wav_dir
         self.fb = None
         self.listener = None
         self.reading = {"image": threading.Event(), "audio": threading.Event()}
@@ -318,7 +320,21 @@ class StreamPort:
             out = bytes(pending) + source.read(n - len(pending), boundary and not pending)
             pending.clear()
             return out
+        take.pending = pending
 
+        writer = None
+        if self.wav_dir:
+            writer = wav.open_for(self.wav_dir, self.pj.name, transfer["sound_rate"],
+                                  transfer["sound_bits"], transfer["sound_channels"])
+            self.sink.emit("wav", projector=self.pj.name, path=writer.path)
+        try:
+            self._audio_frames(take, source, transfer, cipher, align, silence, writer)
+        finally:
+            if writer:
+                writer.close()
+
+    def _audio_frames(self, take, source, transfer, cipher, align, silence, writer):
+        pending = take.pending
         encrypted = None
         frames = total = 0
         while True:
@@ -366,6 +382,8 @@ class StreamPort:
                                     % (len(pcm), align))
             frames += 1
             total += len(pcm)
+            if writer:
+                writer.frame(pcm, self.sink.elapsed())
             self.sink.emit("audio", projector=self.pj.name, frame=frames, pcm_bytes=len(pcm),
                            total_pcm=total, silent=pcm.count(silence) == len(pcm),
                            encryption=cipher.name if encrypted else "none")

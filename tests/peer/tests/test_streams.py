@@ -140,6 +140,32 @@ class AudioTest(StreamCase):
         self.assertEqual(peer.wait_event("audio", frame=2)["encryption"], "none")
 
 
+    def test_received_sound_is_written_as_wav_with_arrival_times(self):
+        import os
+        import tempfile
+        import wave
+        folder = tempfile.mkdtemp(prefix="peer-wav-")
+        self.addCleanup(lambda: __import__("shutil").rmtree(folder, ignore_errors=True))
+        peer = self.start(config={"projectors": [{"name": "A", "address": "127.0.0.2", "preset": {
+            "width": 8, "height": 8, "audio": True, "sound": "48000:16:2"}}]},
+            extra=("--wav-dir", folder))
+        self.stream(peer)
+        audio = self.stream(peer)
+        pcm = [bytes(range(16)), b"", bytes(range(40, 48))]
+        for chunk in pcm:
+            audio.sendall(b"\xc9" + struct.pack("<I", len(chunk)) + chunk)
+        peer.wait_event("audio", frame=3)
+        path = os.path.join(folder, "A.wav")
+        with wave.open(path, "rb") as w:
+            self.assertEqual((w.getframerate(), w.getsampwidth(), w.getnchannels()), (48000, 2, 2))
+            self.assertEqual(w.readframes(100), b"".join(pcm))
+        with open(path + ".times") as t:
+            lines = [l.split() for l in t]
+        self.assertEqual([(int(o), int(n)) for _, o, n in lines], [(0, 16), (16, 0), (16, 8)])
+        times = [float(e) for e, _, _ in lines]
+        self.assertEqual(times, sorted(times))
+
+
 class FaultTest(StreamCase):
     def test_close_mid_frame_and_stop_reading(self):
         peer = self.start(PJ + ",close_mid_frame_at=2", PJ.replace(h.PJ1 + ",name=A", h.PJ2 + ",name=B")

@@ -1,0 +1,72 @@
+// The sound server client's playback switching: default sink, moved streams, played silence.
+#include "outside/drivers/pulse_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "tests/support/pulse_server.h"
+
+namespace airhop::outside {
+namespace {
+
+bool Eventually(const std::function<bool()>& check) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(PulseClient, SwitchesTheDefaultSinkAndMovesWhatPlays) {
+  testing::PulseServer pulse;
+  if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio server could be started";
+  ASSERT_TRUE(pulse.AddNullSink("speakers", "Speakers"));
+  ASSERT_TRUE(pulse.AddNullSink("other", "Other Device"));
+  PulseClient client(pulse.server());
+  ASSERT_TRUE(client.ok());
+  ASSERT_TRUE(client.SetDefaultSink("speakers"));
+  std::string name;
+  ASSERT_TRUE(client.GetDefaultSink(&name));
+  EXPECT_EQ(name, "speakers");
+
+  std::vector<PulseClient::SinkInfo> sinks;
+  ASSERT_TRUE(client.ListSinks(&sinks));
+  PulseClient::SinkInfo speakers, other;
+  for (const auto& s : sinks) {
+    if (s.name == "speakers") speakers = s;
+    if (s.name == "other") other = s;
+  }
+  EXPECT_EQ(other.description, "Other Device");
+
+  testing::PcmPlayer player(pulse.server(), {}, {48000, 2}, "/dev/zero", "zero");
+  if (!player.ok()) GTEST_SKIP() << "pacat is missing";
+  ASSERT_TRUE(Eventually([&] { return pulse.SinkOfStream("zero") == "speakers"; }));
+  PulseClient silence(pulse.server());
+  ASSERT_TRUE(silence.StartSilence({}, 22050, 1, "quiet"));
+  ASSERT_TRUE(Eventually([&] { return pulse.SinkOfStream("quiet") == "speakers"; }));
+
+  // Everything but the excepted stream moves to the new default.
+  EXPECT_TRUE(client.SetDefaultSink("other"));
+  EXPECT_EQ(client.MoveSinkInputs(0xFFFFFFFFu, "other", "quiet"), 1);
+  EXPECT_EQ(pulse.DefaultSink(), "other");
+  EXPECT_EQ(pulse.SinkOfStream("zero"), "other");
+  EXPECT_EQ(pulse.SinkOfStream("quiet"), "speakers");
+  // Back: only what plays on `other`.
+  EXPECT_EQ(client.MoveSinkInputs(other.index, "speakers"), 1);
+  EXPECT_EQ(pulse.SinkOfStream("zero"), "speakers");
+  EXPECT_FALSE(client.SetDefaultSink("no_such_sink"));
+  silence.StopPlayback();
+  EXPECT_TRUE(Eventually([&] { return pulse.SinkOfStream("quiet").empty(); }));
+
+  // A server that dies fails the calls instead of holding them.
+  pulse.Kill();
+  EXPECT_FALSE(client.GetDefaultSink(&name));
+  EXPECT_EQ(client.MoveSinkInputs(0xFFFFFFFFu, "speakers"), -1);
+}
+
+}  // namespace
+}  // namespace airhop::outside

@@ -1,0 +1,344 @@
+// The PC's sound on the projector, end to end: a PulseAudio server of the test's own with the
+// virtual audio driver's sink and a sink that plays the PC's speakers, an Xvfb, the projector peer
+// writing the sound it receives as WAV, and the engine library loaded by the test driver. A pacat
+// plays a 1 kHz tone of known level; the WAV must hold it at that level, whole, in step with the
+// clock.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "outside/drivers/virtual_audio_driver.h"
+#include "tests/engine/e2e_support.h"
+#include "tests/engine/wav_analysis.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/temp_sysroot.h"
+
+namespace airhop::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 640, kHeight = 480;
+constexpr const char* kKey = "12345678";
+const char* const kAddresses[] = {"127.0.0.2", "127.0.0.3"};
+constexpr double kToneHz = 1000;
+constexpr double kToneLevel = 0.25;  // of full scale: -12 dBFS
+constexpr double kToneSeconds = 1.5;
+constexpr const char* kSpeakers = "speakers";
+
+struct SoundSetup {
+  std::string sound = "22050:8:1";  // the projector's raw format
+  int crypt = 0;
+  int projectors = 1;
+  bool installDriver = true;
+  std::string winver = "XP";
+};
+
+class SoundSession {
+ public:
+  explicit SoundSession(const SoundSetup& setup) : setup_(setup), x_({{kWidth, kHeight}}) {
+    dir_ = root_.path() / "audio-e2e";
+    fs::create_directories(dir_);
+    if (!pulse_.ready() || !x_.ok()) return;
+    if (!pulse_.AddNullSink(kSpeakers, "PC Speakers") || pulse_.Pactl({"set-default-sink", kSpeakers}) != 0) return;
+    if (setup.installDriver && !outside::VirtualAudioDriver(pulse_.server()).Install()) return;
+    painter_ = std::make_unique<Painter>(x_.display(), 0);
+    if (!painter_->ok()) return;
+    painter_->Draw(1);
+    std::ostringstream json;
+    json << "{\"projectors\": [";
+    for (int i = 0; i < setup.projectors; ++i) {
+      json << (i ? ", " : "") << "{\"address\": \"" << kAddresses[i] << "\", \"name\": \"PJ" << i + 1
+           << "\", \"platform\": 9, \"rect_header_bits\": 16, \"audio\": \"" << setup.sound
+           << "\", \"audio_sending\": 1, \"preset\": {\"mode\": 0, \"crypt\": " << setup.crypt << ", \"key\": \""
+           << kKey << "\", \"width\": " << kWidth << ", \"height\": " << kHeight
+           << ", \"bpp\": 32, \"audio\": " << (setup.projectors == 1 ? "true" : "false") << ", \"sound\": \""
+           << setup.sound << "\"}}";
+    }
+    json << "]}";
+    peer_ = std::make_unique<Peer>(dir_ / "peer", json.str(), std::vector<std::string>{"--wav-dir", wavDir().string()});
+    engine_ = EngineCopy(dir_ / "engine", "");
+    ok_ = peer_->ok();
+  }
+
+  ~SoundSession() {
+    if (::testing::Test::HasFailure()) {
+      const fs::path keep = fs::temp_directory_path() / ("airhop-audio-e2e-" + std::to_string(::getpid()));
+      std::error_code ec;
+      fs::create_directories(keep, ec);
+      fs::copy(dir_, keep, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+      std::fprintf(stderr, "files of the failed session: %s\n", keep.c_str());
+    }
+  }
+
+  bool ok() const { return ok_; }
+  testing::PulseServer& pulse() { return pulse_; }
+  Peer& peer() { return *peer_; }
+  Painter& painter() { return *painter_; }
+  Process& driver() { return driver_; }
+  fs::path wavDir() const { return dir_ / "wav"; }
+
+  bool StartDriver(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {(testing::BinDir().parent_path() / "tests" / "rvpc_driver").string(), "--engine",
+                                     engine_.string(), "--stdin", "--seconds", "0", "--poll-ms", "100"};
+    for (int i = 0; i < setup_.projectors; ++i) {
+      const fs::path block = dir_ / ("block" + std::to_string(i) + ".bin");
+      if (!WriteBlock(block, std::string(kAddresses[i]) + ",platform=9,rect_header_bits=16,audio=" + setup_.sound))
+        return false;
+      std::string arg = std::string(kAddresses[i]) + ",cap=" + block.string();
+      if (setup_.crypt) arg += ",crypt=" + std::to_string(setup_.crypt) + ",key=" + kKey;
+      argv.insert(argv.end(), {"--projector", arg, "--play", std::to_string(i)});
+    }
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const std::map<std::string, std::string> env = {{"DISPLAY", x_.display()},
+                                                    {"AIRHOP_SYSROOT", root_.path().string()},
+                                                    {"AIRHOP_WINVER", setup_.winver},
+                                                    {"PULSE_SERVER", pulse_.server()}};
+    return driver_.Start(argv, env, dir_ / "driver.stderr") && driver_.WaitFor("connect 1", 30s).has_value();
+  }
+
+  int EndDriver() {
+    driver_.WriteLine("quit");
+    return driver_.Wait(60s).value_or(-99);
+  }
+
+  bool HasLine(const std::string& line) const {
+    for (const auto& l : driver_.Lines())
+      if (l == line) return true;
+    return false;
+  }
+
+  int AudioFrames() { return static_cast<int>(peer_->Events("audio", "PJ1").size()); }
+  // Waits until the peer has `count` audio frames more than now; the events of those frames.
+  std::vector<std::string> NextAudio(int count, std::chrono::seconds limit = 30s) {
+    const int from = AudioFrames();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto events = peer_->Events("audio", "PJ1");
+      if (static_cast<int>(events.size()) >= from + count)
+        return std::vector<std::string>(events.begin() + from, events.begin() + from + count);
+      std::this_thread::sleep_for(20ms);
+    }
+    return {};
+  }
+
+  // Plays the tone through the default sink and waits until it has played.
+  bool PlayTone(int rate = 48000, int channels = 2) {
+    const auto frames = testing::SineFrames(static_cast<std::uint32_t>(rate), channels, kToneHz, kToneLevel * 32767,
+                                            static_cast<std::size_t>(kToneSeconds * rate));
+    const fs::path raw = dir_ / "tone.raw";
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(frames.data()), static_cast<std::streamsize>(frames.size() * 2));
+    testing::PcmPlayer player(pulse_.server(), {}, {static_cast<std::uint32_t>(rate), channels}, raw.string(), "tone");
+    return player.ok() && player.Finish() == 0;
+  }
+
+ private:
+  SoundSetup setup_;
+  testing::TempSysRoot root_;
+  testing::PulseServer pulse_;
+  XvfbServer x_;
+  fs::path dir_;
+  std::unique_ptr<Painter> painter_;
+  std::unique_ptr<Peer> peer_;
+  fs::path engine_;
+  Process driver_;
+  bool ok_ = false;
+};
+
+bool Eventually(const std::function<bool()>& check, std::chrono::seconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+double Db(double ratio) { return 20 * std::log10(ratio); }
+
+struct ToneCase {
+  const char* name;
+  const char* sound;
+  int crypt;
+};
+
+class ToneTest : public ::testing::TestWithParam<ToneCase> {};
+
+TEST_P(ToneTest, TheToneArrivesWholeAtItsLevelInStepWithTheClock) {
+  SoundSetup setup;
+  setup.sound = GetParam().sound;
+  setup.crypt = GetParam().crypt;
+  SoundSession s(setup);
+  if (!s.pulse().ready()) GTEST_SKIP() << "no PulseAudio server";
+  ASSERT_TRUE(s.ok());
+  testing::PcmPlayer background(s.pulse().server(), {}, {48000, 2}, "/dev/zero", "background");
+  ASSERT_TRUE(Eventually([&] { return s.pulse().SinkOfStream("background") == kSpeakers; }));
+  ASSERT_TRUE(s.StartDriver());
+  ASSERT_TRUE(s.driver().WaitFor("audio 1", 30s)) << "audio never went on";
+  // The PC's sound goes to the projector: the default sink and what played on the speakers.
+  EXPECT_EQ(s.pulse().DefaultSink(), outside::VirtualAudioDriver::kSinkName);
+  EXPECT_EQ(s.pulse().SinkOfStream("background"), outside::VirtualAudioDriver::kSinkName);
+  ASSERT_FALSE(s.NextAudio(5).empty());
+  ASSERT_TRUE(s.PlayTone());
+  ASSERT_FALSE(s.NextAudio(10).empty());
+  EXPECT_GE(s.peer().Frames("PJ1"), 1) << "no picture beside the sound";
+  EXPECT_EQ(s.EndDriver(), 0);
+  EXPECT_TRUE(s.HasLine("released"));
+  // After the session the speakers are the default again, and what plays is back on them.
+  EXPECT_EQ(s.pulse().DefaultSink(), kSpeakers);
+  EXPECT_EQ(s.pulse().SinkOfStream("background"), kSpeakers);
+  EXPECT_EQ(s.peer().Quit(), 0) << "the peer saw a protocol violation";
+  const auto audioOpen = s.peer().Events("stream_open", "PJ1");
+  const char* const kEncryption[] = {"none", "des", "aes"};
+  bool sawAudio = false;
+  for (const auto& e : audioOpen)
+    if (e.find("\"kind\": \"audio\"") != std::string::npos) {
+      sawAudio = true;
+      EXPECT_NE(e.find(std::string("\"encryption\": \"") + kEncryption[setup.crypt] + "\""), std::string::npos) << e;
+    }
+  EXPECT_TRUE(sawAudio);
+
+  Wav wav;
+  ASSERT_TRUE(ReadWav(s.wavDir() / "PJ1.wav", &wav));
+  std::istringstream format(setup.sound);
+  std::uint32_t rate = 0;
+  char colon;
+  int bits = 0, channels = 0;
+  format >> rate >> colon >> bits >> colon >> channels;
+  ASSERT_EQ(wav.rate, rate);
+  ASSERT_EQ(wav.bits, bits);
+  ASSERT_EQ(wav.channels, channels);
+  const auto arrivals = ReadArrivals(s.wavDir() / "PJ1.wav.times");
+  ASSERT_GT(arrivals.size(), 20u);
+
+  // Frames about every 50 ms, and as much PCM as the time they span.
+  const double span = arrivals.back().elapsed - arrivals.front().elapsed;
+  const double meanMs = 1000 * span / double(arrivals.size() - 1);
+  EXPECT_GT(meanMs, 40);
+  EXPECT_LT(meanMs, 80);
+  const double frameBytes = wav.byteRate() * 0.05;
+  const double pcmAfterFirst = double(wav.dataBytes - arrivals.front().bytes);
+  EXPECT_NEAR(pcmAfterFirst, span * wav.byteRate(), frameBytes) << "mean interval " << meanMs << " ms";
+
+  // The tone: at its level within 1 dB, as long as it played within one frame, its phase running on.
+  const std::size_t window = wav.rate / 50;  // 20 ms: whole periods of 1 kHz
+  const Span tone = ToneSpan(wav.samples, wav.rate, kToneHz, kToneLevel, window);
+  ASSERT_GT(tone.end, tone.begin) << "no tone in the sound";
+  const double seconds = double(tone.end - tone.begin) / wav.rate;
+  EXPECT_NEAR(seconds, kToneSeconds, 0.05 + double(window) / wav.rate);
+  const std::size_t inner = tone.begin + 2 * window, last = tone.end - 2 * window;
+  ASSERT_GT(last, inner);
+  const ToneMeasure whole = Goertzel(wav.samples, wav.rate, kToneHz, inner, last - inner);
+  EXPECT_NEAR(Db(whole.amplitude / kToneLevel), 0, 1.0) << "level " << whole.amplitude;
+  // Phase per window: a gap or a repeat moves it; a seam moves it by less than one input sample.
+  const double oneInputSample = 2 * M_PI * kToneHz / 48000;
+  double previous = Goertzel(wav.samples, wav.rate, kToneHz, inner, window).phase;
+  for (std::size_t at = inner + window / 2; at + window <= last; at += window / 2) {
+    const ToneMeasure m = Goertzel(wav.samples, wav.rate, kToneHz, at, window);
+    EXPECT_GT(m.amplitude, kToneLevel * 0.8) << "dip at sample " << at;
+    double jump = std::remainder(m.phase - previous, 2 * M_PI);
+    EXPECT_LT(std::abs(jump), oneInputSample + 0.05) << "phase jump at sample " << at;
+    previous = m.phase;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sound, ToneTest,
+                         ::testing::Values(ToneCase{"Mono8Plain", "22050:8:1", 0},
+                                           ToneCase{"Stereo16Des", "44100:16:2", 1},
+                                           ToneCase{"Stereo16Aes", "48000:16:2", 2}),
+                         [](const ::testing::TestParamInfo<ToneCase>& info) { return info.param.name; });
+
+TEST(Sound, MuteGivesEmptyFramesAndTheSpeakersAndAPausedProjectorGetsNone) {
+  SoundSession s(SoundSetup{});
+  if (!s.pulse().ready()) GTEST_SKIP() << "no PulseAudio server";
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.StartDriver());
+  ASSERT_TRUE(s.driver().WaitFor("audio 1", 30s));
+  ASSERT_TRUE(s.driver().WriteLine("param 1205 0"));
+  ASSERT_TRUE(s.driver().WaitFor("audio 0", 30s));
+  EXPECT_EQ(s.pulse().DefaultSink(), kSpeakers);
+  const auto muted = s.NextAudio(6);
+  ASSERT_EQ(muted.size(), 6u);
+  for (std::size_t i = 2; i < muted.size(); ++i) EXPECT_EQ(JsonInt(muted[i], "pcm_bytes"), 0) << muted[i];
+  ASSERT_TRUE(s.driver().WriteLine("param 1205 1"));
+  ASSERT_TRUE(s.driver().WaitFor("audio 1", 30s));
+  EXPECT_EQ(s.pulse().DefaultSink(), outside::VirtualAudioDriver::kSinkName);
+  const auto unmuted = s.NextAudio(6);
+  ASSERT_EQ(unmuted.size(), 6u);
+  EXPECT_GT(JsonInt(unmuted.back(), "pcm_bytes"), 0);
+  for (const auto& e : unmuted) EXPECT_LE(JsonInt(e, "pcm_bytes"), 5512) << "a burst after unmute: " << e;
+
+  // Paused: the projector gets no sound.
+  ASSERT_TRUE(s.driver().WriteLine("pause 0"));
+  ASSERT_TRUE(s.driver().WaitFor("pause 1", 10s));
+  s.NextAudio(2, 2s);  // what was on its way
+  const int before = s.AudioFrames();
+  EXPECT_TRUE(s.NextAudio(1, 2s).empty()) << "sound reached a paused projector";
+  EXPECT_EQ(s.AudioFrames(), before);
+  EXPECT_EQ(s.EndDriver(), 0);
+  EXPECT_EQ(s.pulse().DefaultSink(), kSpeakers);
+  EXPECT_EQ(s.peer().Quit(), 0);
+}
+
+TEST(Sound, TwoProjectorsGetNoSound) {
+  SoundSetup setup;
+  setup.projectors = 2;
+  SoundSession s(setup);
+  if (!s.pulse().ready()) GTEST_SKIP() << "no PulseAudio server";
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.StartDriver());
+  ASSERT_TRUE(s.driver().WaitFor("audio use=0 enable=0", 10s));
+  ASSERT_TRUE(s.peer().WaitFrames("PJ2", 1, 30s));
+  EXPECT_EQ(s.EndDriver(), 0);
+  EXPECT_FALSE(s.HasLine("audio 1"));
+  EXPECT_EQ(s.pulse().DefaultSink(), kSpeakers);
+  for (const char* pj : {"PJ1", "PJ2"})
+    for (const auto& e : s.peer().Events("stream_open", pj)) EXPECT_EQ(e.find("\"kind\": \"audio\""), std::string::npos);
+  EXPECT_EQ(s.peer().Quit(), 0);
+}
+
+TEST(Sound, WithoutTheDriversSinkFramesAreSilentAndTheSpeakersStay) {
+  SoundSetup setup;
+  setup.installDriver = false;
+  SoundSession s(setup);
+  if (!s.pulse().ready()) GTEST_SKIP() << "no PulseAudio server";
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.StartDriver());
+  const auto frames = s.NextAudio(8);
+  ASSERT_EQ(frames.size(), 8u);
+  for (const auto& e : frames) EXPECT_NE(e.find("\"silent\": true"), std::string::npos) << e;
+  EXPECT_EQ(s.EndDriver(), 0);
+  EXPECT_FALSE(s.HasLine("audio 1"));
+  EXPECT_EQ(s.pulse().DefaultSink(), kSpeakers);
+  EXPECT_EQ(s.peer().Quit(), 0);
+}
+
+TEST(Sound, ASoundServerThatDiesLeavesThePictureStreaming) {
+  SoundSession s(SoundSetup{});
+  if (!s.pulse().ready()) GTEST_SKIP() << "no PulseAudio server";
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.StartDriver());
+  ASSERT_TRUE(s.driver().WaitFor("audio 1", 30s));
+  ASSERT_FALSE(s.NextAudio(3).empty());
+  s.pulse().Kill();
+  const int pictures = s.peer().Frames("PJ1");
+  s.painter().Draw(2);
+  EXPECT_TRUE(s.peer().WaitFrames("PJ1", pictures + 1, 30s));
+  EXPECT_EQ(s.EndDriver(), 0);
+  EXPECT_TRUE(s.HasLine("released"));
+  EXPECT_EQ(s.peer().Quit(), 0);
+}
+
+}  // namespace
+}  // namespace airhop::e2e
