@@ -162,22 +162,19 @@ bool PulseClient::SetDefaultSink(const std::string& name) {
   return ran && wait.ok;
 }
 
-int PulseClient::MoveSinkInputs(std::uint32_t from, const std::string& to, const std::string& except) {
+int PulseClient::MoveSinkInputs(std::uint32_t from, const std::string& to) {
   struct Listed {
     pa_threaded_mainloop* loop;
     std::uint32_t from;
-    const std::string* except;
     std::vector<std::uint32_t> inputs;
-  } listed{loop_, from, &except, {}};
+  } listed{loop_, from, {}};
   const bool ran = Run([&] {
     return pa_context_get_sink_input_info_list(
         context_,
         [](pa_context*, const pa_sink_input_info* input, int eol, void* userdata) {
           auto* r = static_cast<Listed*>(userdata);
-          if (eol == 0 && input != nullptr && (r->from == PA_INVALID_INDEX || input->sink == r->from)) {
-            const char* media = pa_proplist_gets(input->proplist, PA_PROP_MEDIA_NAME);
-            if (r->except->empty() || media == nullptr || *r->except != media) r->inputs.push_back(input->index);
-          }
+          if (eol == 0 && input != nullptr && (r->from == PA_INVALID_INDEX || input->sink == r->from))
+            r->inputs.push_back(input->index);
           if (eol != 0) pa_threaded_mainloop_signal(r->loop, 0);
         },
         &listed);

@@ -39,9 +39,9 @@ class PulseClient {
   bool GetDefaultSink(std::string* name);
   bool SetDefaultSink(const std::string& name);
   // Moves every stream playing to sink `from` (any sink when PA_INVALID_INDEX, 0xFFFFFFFF) to the
-  // sink named `to`, except streams whose media name is `except`; how many moved, -1 when the server
-  // does not answer. A stream that cannot be moved stays where it is.
-  int MoveSinkInputs(std::uint32_t from, const std::string& to, const std::string& except = {});
+  // sink named `to`; how many moved, -1 when the server does not answer. A stream that cannot be
+  // moved stays where it is.
+  int MoveSinkInputs(std::uint32_t from, const std::string& to);
   bool LoadModule(const std::string& name, const std::string& arguments, std::uint32_t* index);
   bool UnloadModule(std::uint32_t index);
   // Streams playing to the sink; recording from the source, except those whose media name is

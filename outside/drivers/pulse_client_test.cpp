@@ -49,14 +49,16 @@ TEST(PulseClient, SwitchesTheDefaultSinkAndMovesWhatPlays) {
   ASSERT_TRUE(silence.StartSilence({}, 22050, 1, "quiet"));
   ASSERT_TRUE(Eventually([&] { return pulse.SinkOfStream("quiet") == "speakers"; }));
 
-  // Everything but the excepted stream moves to the new default.
+  // Everything moves to the new default (a stream that follows the default may have moved with it
+  // already; moving it again does no harm).
   EXPECT_TRUE(client.SetDefaultSink("other"));
-  EXPECT_EQ(client.MoveSinkInputs(0xFFFFFFFFu, "other", "quiet"), 1);
+  EXPECT_EQ(client.MoveSinkInputs(0xFFFFFFFFu, "other"), 2);
   EXPECT_EQ(pulse.DefaultSink(), "other");
   EXPECT_EQ(pulse.SinkOfStream("zero"), "other");
-  EXPECT_EQ(pulse.SinkOfStream("quiet"), "speakers");
-  // Back: only what plays on `other`.
-  EXPECT_EQ(client.MoveSinkInputs(other.index, "speakers"), 1);
+  EXPECT_EQ(pulse.SinkOfStream("quiet"), "other");
+  // Back: what plays on `other`, and nothing from elsewhere.
+  EXPECT_EQ(client.MoveSinkInputs(other.index, "speakers"), 2);
+  EXPECT_EQ(client.MoveSinkInputs(other.index, "speakers"), 0);
   EXPECT_EQ(pulse.SinkOfStream("zero"), "speakers");
   EXPECT_FALSE(client.SetDefaultSink("no_such_sink"));
   silence.StopPlayback();

@@ -28,7 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kWidth = 640, kHeight = 480;
+constexpr int kWidth = 1024, kHeight = 768;
 constexpr const char* kKey = "12345678";
 const char* const kAddresses[] = {"127.0.0.2", "127.0.0.3"};
 constexpr double kToneHz = 1000;
@@ -75,8 +75,14 @@ class SoundSession {
     if (::testing::Test::HasFailure()) {
       const fs::path keep = fs::temp_directory_path() / ("airhop-audio-e2e-" + std::to_string(::getpid()));
       std::error_code ec;
-      fs::create_directories(keep, ec);
-      fs::copy(dir_, keep, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+      for (const auto& e : fs::recursive_directory_iterator(dir_, ec)) {
+        if (!e.is_regular_file() || e.path().extension() == ".so") continue;
+        const fs::path to = keep / fs::relative(e.path(), dir_);
+        fs::create_directories(to.parent_path(), ec);
+        fs::copy_file(e.path(), to, fs::copy_options::overwrite_existing, ec);
+      }
+      std::ofstream lines(keep / "driver.lines");
+      for (const auto& l : driver_.Lines()) lines << l << "\n";
       std::fprintf(stderr, "files of the failed session: %s\n", keep.c_str());
     }
   }

@@ -132,7 +132,7 @@ int PulseServer::Pactl(const std::vector<std::string>& args, std::string* out) c
 
 bool PulseServer::AddNullSink(const std::string& name, const std::string& description) {
   Pactl({"load-module", "module-null-sink", "sink_name=" + name,
-         "sink_properties=device.description=\"" + description + "\""});
+         "sink_properties='device.description=\"" + description + "\"'"});
   std::string list;
   Pactl({"list", "short", "sinks"}, &list);
   return list.find("\t" + name + "\t") != std::string::npos;
