@@ -118,8 +118,10 @@ void CAudio::AudioThread() {
   CWaveStreamBlockReader reader(env_.reader);
   const bool opened = reader.Open(kDevicePath, true);
   bool lastMuted = muted();
-  // The PC's sound is "on" the projector only while the switch holds.
+  // The PC's sound is "on" the projector only while the switch holds, and it is switched only when
+  // the driver that captures it could be opened.
   auto switchOn = [&] {
+    if (!opened) return;
     if (reader.EnableAudio()) {
       notify(1);
       return;

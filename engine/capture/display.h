@@ -60,6 +60,11 @@ class CDisplay {
   void ReleaseDisplay();
   void Release();
   void SetParam(int id, int value);
+  // The tuning dialog's settings, taken by the next cycle.
+  void SetEncodeType(int type) { m_nEncodeType.store(type); }
+  void SetJpegQuality(int quality) { m_nJpegQuality.store(quality); }
+  void SetHalfLines(bool on) { m_bHalfLines.store(on ? 1 : 0); }
+  bool GetHalfLines() const { return m_bHalfLines.load() != 0; }
 
   // One cycle up to the encoder.
   void CaptureAndSend();

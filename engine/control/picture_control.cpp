@@ -377,7 +377,7 @@ int CPictureControl::Connect() {
   CRegistryKey product(platform::RegRoot::kLocalMachine, kEngineProductKey);
   std::uint32_t dialog = 0;
   if ((product.ReadDwordNoCreate("UsingPCControlDialog", &dialog) && dialog == 1) || dialogFromIni != 0)
-    log.Print(" - tuning dialog asked for; this engine has none");
+    dialog_.Show(Folder(), TuningCalls());
   connected_ = true;
   return 1;
 }
@@ -433,6 +433,8 @@ int CPictureControl::Disconnect(bool quick) {
   connected_ = false;
   notifications_off_ = true;
   status_ = PCON_STATUS_ENDED;
+  // The dialog first: from here on it reaches nothing that is being taken apart.
+  dialog_.Destroy();
   if (picture_thread_.joinable()) {
     stop_.Set();
     if (!picture_ended_.Wait(timing_.threadWaitMs))

@@ -22,6 +22,7 @@
 #include "engine/audio/audio.h"
 #include "engine/compressor/compress_process.h"
 #include "engine/control/api_hook.h"
+#include "engine/control/control_dialog_module.h"
 #include "engine/control/vok_binding.h"
 #include "platform/core/event.h"
 #include "platform/core/notify_target.h"
@@ -88,6 +89,15 @@ class CPictureControl {
   // The window's message handling (also reachable through the endpoint).
   std::int64_t WindowProc(const platform::WindowMessage& message, bool* handled);
   void PostNotify(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
+
+  // The tuning dialog's calls: on every display, or on the controller directly.
+  void SetEncodeTypeAll(int type);
+  void SetJpegQualityAll(int quality);
+  void SetHalfLinesAll(bool on);
+  void SetSendIntervalDirect(int ms) { send_interval_ = ms; }
+  void RequestResolutionChange() { resolution_pending_ = true; }
+  PconTuningCalls TuningCalls();
+  bool IsTuningDialogShown() const { return dialog_.IsShown(); }
 
   // Read-outs for tests.
   int GetSendInterval() const { return send_interval_.load(); }
@@ -159,6 +169,7 @@ class CPictureControl {
   std::thread picture_thread_;
   CCompressProcess compressor_;
   CVokLoader vok_;
+  CControlDialogModule dialog_;
   platform::WindowEndpoint window_;
 };
 

@@ -414,7 +414,7 @@ Comparison Compare(const fs::path& screenPpm, const fs::path& snapshotPng) {
 
 fs::path EngineCopy(const fs::path& dir, const std::string& debugIni) {
   fs::create_directories(dir);
-  for (const char* f : {"KVP_RVPC.so", "ipp.so", "Vok.so", "KVP_RVCMP", "KVP_RVHK.so"})
+  for (const char* f : {"KVP_RVPC.so", "ipp.so", "Vok.so", "KVP_RVCMP", "KVP_RVHK.so", "KVP_RVPCTUNE.so"})
     fs::copy_file(testing::BinDir() / f, dir / f, fs::copy_options::overwrite_existing);
   if (!debugIni.empty()) std::ofstream(dir / "RVCDebug.ini") << debugIni;
   return dir / "KVP_RVPC.so";
