@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -233,9 +234,17 @@ TEST_P(ToneTest, TheToneArrivesWholeAtItsLevelInStepWithTheClock) {
   const double meanMs = 1000 * span / double(arrivals.size() - 1);
   EXPECT_GT(meanMs, 40);
   EXPECT_LT(meanMs, 80);
+  // How far the PCM received runs ahead of the time since the first frame. A frame that arrives late
+  // only lowers its own figure, so each end of the run takes the highest of its 20 frames: between
+  // them the stream must neither gain nor lose more than one frame.
   const double frameBytes = wav.byteRate() * 0.05;
-  const double pcmAfterFirst = double(wav.dataBytes - arrivals.front().bytes);
-  EXPECT_NEAR(pcmAfterFirst, span * wav.byteRate(), frameBytes) << "mean interval " << meanMs << " ms";
+  std::vector<double> ahead;
+  for (const FrameArrival& a : arrivals)
+    ahead.push_back(double(a.offset + a.bytes) - (a.elapsed - arrivals.front().elapsed) * wav.byteRate());
+  const std::size_t n = std::min<std::size_t>(20, ahead.size() / 2);
+  const double atStart = *std::max_element(ahead.begin(), ahead.begin() + static_cast<long>(n));
+  const double atEnd = *std::max_element(ahead.end() - static_cast<long>(n), ahead.end());
+  EXPECT_NEAR(atEnd, atStart, frameBytes) << "PCM against time; mean interval " << meanMs << " ms";
 
   // The tone: at its level within 1 dB, as long as it played within one frame, its phase running on.
   const std::size_t window = wav.rate / 50;  // 20 ms: whole periods of 1 kHz

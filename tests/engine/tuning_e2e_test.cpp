@@ -125,9 +125,11 @@ TEST(TuningDialog, ItsControlsSteerTheStreamAndTheDisconnectDestroysIt) {
 
   // "Pause": after the picture the pause itself sends (the whole screen once more), no more image
   // frames, however the screen changes.
+  const int beforePause = s.peer().Frames("PJ1");
   ASSERT_EQ(s.Ask("dialog click 2014", "dialog click"), "dialog click 1");
   s.painter().Draw(seed++);
-  ASSERT_TRUE(s.peer().WaitStill("PJ1", 1000ms, 30s));
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", beforePause + 2, 30s));
+  ASSERT_TRUE(s.peer().WaitStill("PJ1", 1500ms, 30s));
   before = s.peer().Events("frame", "PJ1").size();
   for (int i = 0; i < 5; ++i) {
     s.painter().Draw(seed++);

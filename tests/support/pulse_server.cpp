@@ -185,7 +185,10 @@ PcmPlayer::PcmPlayer(const std::string& server, const std::string& sink, Format 
   if (::access("/usr/bin/pacat", X_OK) != 0) return;
   std::vector<std::string> args = {"/usr/bin/pacat", "--playback", "--server=" + server, "--format=s16le",
                                    "--rate=" + std::to_string(format.rate),
-                                   "--channels=" + std::to_string(format.channels), "--raw", "--latency-msec=50",
+                                   "--channels=" + std::to_string(format.channels), "--raw",
+                                   // Room enough that a player kept off the CPU for a while does not run
+                                   // dry in the middle of its sound.
+                                   "--latency-msec=" + std::string(file.empty() ? "50" : "400"),
                                    "--stream-name=" + name};
   if (!sink.empty()) args.push_back("--device=" + sink);
   if (!file.empty()) {
