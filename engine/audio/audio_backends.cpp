@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "engine/support/os_version.h"
 #include "outside/drivers/pulse_client.h"
 #include "outside/drivers/virtual_audio_driver.h"
+#include "service/client/iahsa.h"
 
 namespace airhop {
 namespace {
@@ -82,6 +85,48 @@ class ServerSilentPlayback : public SilentPlayback {
   std::unique_ptr<outside::PulseClient> client_;
 };
 
+// The service's audio operations, through one IAHSA object: the service opens the driver for the
+// engine, switches the playback endpoint, and puts it right when the object goes (also when the
+// engine's process ends without a word).
+class ServiceAudio : public AudioEndpointService {
+ public:
+  explicit ServiceAudio(std::unique_ptr<IAHSA> ahsa) : ahsa_(std::move(ahsa)) {}
+
+  bool OpenAudio(const std::string& path, int* result) override {
+    std::vector<std::uint8_t> name(path.begin(), path.end());
+    name.push_back(0);
+    return Done(ahsa_->OpenAudio(name, &r_), result);
+  }
+  bool CloseAudio(int* result) override { return Done(ahsa_->CloseAudio(&r_), result); }
+  bool GetBlockSize(std::uint32_t* size) override {
+    int r = 0;
+    if (!Done(ahsa_->GetBlockSize(&r_), &r)) return false;
+    *size = r > 0 ? static_cast<std::uint32_t>(r) : 0;
+    return true;
+  }
+  bool ReadBlock(std::uint8_t* buffer, std::size_t capacity, std::uint32_t* count) override {
+    ByteArray block(capacity);
+    int r = 0;
+    if (!Done(ahsa_->ReadBlock(&block, static_cast<std::int32_t>(capacity), &r_), &r)) return false;
+    const std::size_t n = std::min({block.size(), capacity, static_cast<std::size_t>(r > 0 ? r : 0)});
+    std::memcpy(buffer, block.data(), n);
+    *count = static_cast<std::uint32_t>(n);
+    return true;
+  }
+  bool EnableAudio(int* result) override { return Done(ahsa_->EnableAudio(&r_), result); }
+  bool DisableAudio(int* result) override { return Done(ahsa_->DisableAudio(&r_), result); }
+
+ private:
+  bool Done(HRESULT hr, int* result) {
+    if (FAILED(hr)) return false;
+    *result = r_;
+    return true;
+  }
+
+  std::unique_ptr<IAHSA> ahsa_;
+  std::int32_t r_ = 0;
+};
+
 }  // namespace
 
 AudioReaderBackends DefaultAudioReaderBackends() {
@@ -95,9 +140,15 @@ AudioReaderBackends DefaultAudioReaderBackends() {
     return outside::VirtualAudioDriver().Open(error);
   };
   b.preferredPlayback = [] { return std::make_unique<ServerPreferredPlayback>(); };
-  // The service's audio operations are reached through its client once it is part of the suite;
-  // until then the engine finds no service object.
-  b.createService = []() -> std::unique_ptr<AudioEndpointService> { return nullptr; };
+  b.createService = []() -> std::unique_ptr<AudioEndpointService> {
+    std::error_code error;
+    std::unique_ptr<IAHSA> ahsa = CreateAHSA(&error);
+    if (!ahsa) {
+      logs::RvcAudioP().Print("CoCreateInstance error %s", error.message().c_str());
+      return nullptr;
+    }
+    return std::make_unique<ServiceAudio>(std::move(ahsa));
+  };
   return b;
 }
 
