@@ -26,7 +26,9 @@ constexpr int kMaxSkippedBlocks = 4096;
 CAudio::CAudio() = default;
 
 CAudio::~CAudio() {
-  if (env_.stop) env_.stop->Set();
+  // A thread still running is told to end; its environment (the stop event) is alive while it runs.
+  if (!thread_.joinable()) return;
+  env_.stop->Set();
   WaitThread(platform::Event::kInfinite);
 }
 

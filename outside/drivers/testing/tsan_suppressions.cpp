@@ -1,0 +1,5 @@
+// Linked into the tests that run two sound server clients in one process: libpulse hands the
+// packet memory that one client's thread has read to another client's thread through a lock-free
+// cache of its own, built without ThreadSanitizer, so the copy into a new packet looks like a race.
+// Only that copy is dropped; every access of ours is still checked.
+extern "C" const char* __tsan_default_suppressions() { return "race:pa_packet_new_data\n"; }
