@@ -58,7 +58,9 @@ bool CAudio::Init(const CDebugIni& ini, int rate, int bits, int channels) {
             m_nCaptureInterval, m_nAllowEncrypt);
   if (!m_input) m_input.reset(new (std::nothrow) std::uint8_t[kBufferBytes]);
   if (!m_work) m_work.reset(new (std::nothrow) std::uint8_t[kBufferBytes]);
-  if (!m_input || !m_work || !m_frames[0].Init(kBufferBytes) || !m_frames[1].Init(kBufferBytes)) {
+  // Allocated once; a later session reuses them.
+  auto frameReady = [](CSendDataBuffer& f) { return f.GetCapacity() == kBufferBytes || f.Init(kBufferBytes); };
+  if (!m_input || !m_work || !frameReady(m_frames[0]) || !frameReady(m_frames[1])) {
     Release();
     return false;
   }
