@@ -21,6 +21,7 @@
 #include "outside/drivers/virtual_audio_driver.h"
 #include "tests/engine/e2e_support.h"
 #include "tests/engine/wav_analysis.h"
+#include "tests/support/private_network.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/temp_sysroot.h"
 
@@ -31,11 +32,13 @@ using namespace std::chrono_literals;
 
 constexpr int kWidth = 1024, kHeight = 768;
 constexpr const char* kKey = "12345678";
-const char* const kAddresses[] = {"127.0.0.2", "127.0.0.3"};
 constexpr double kToneHz = 1000;
 constexpr double kToneLevel = 0.25;  // of full scale: -12 dBFS
 constexpr double kToneSeconds = 1.5;
 constexpr const char* kSpeakers = "speakers";
+
+// Projector i's address in the test's own network (host 1 is the PC).
+std::string Address(int i) { return testing::PrivateNetwork::Get().HostText(2 + i); }
 
 struct SoundSetup {
   std::string sound = "22050:8:1";  // the projector's raw format
@@ -59,7 +62,7 @@ class SoundSession {
     std::ostringstream json;
     json << "{\"projectors\": [";
     for (int i = 0; i < setup.projectors; ++i) {
-      json << (i ? ", " : "") << "{\"address\": \"" << kAddresses[i] << "\", \"name\": \"PJ" << i + 1
+      json << (i ? ", " : "") << "{\"address\": \"" << Address(i) << "\", \"name\": \"PJ" << i + 1
            << "\", \"platform\": 9, \"rect_header_bits\": 16, \"audio\": \"" << setup.sound
            << "\", \"audio_sending\": 1, \"preset\": {\"mode\": 0, \"crypt\": " << setup.crypt << ", \"key\": \""
            << kKey << "\", \"width\": " << kWidth << ", \"height\": " << kHeight
@@ -100,9 +103,9 @@ class SoundSession {
                                      engine_.string(), "--stdin", "--seconds", "0", "--poll-ms", "100"};
     for (int i = 0; i < setup_.projectors; ++i) {
       const fs::path block = dir_ / ("block" + std::to_string(i) + ".bin");
-      if (!WriteBlock(block, std::string(kAddresses[i]) + ",platform=9,rect_header_bits=16,audio=" + setup_.sound))
+      if (!WriteBlock(block, Address(i) + ",platform=9,rect_header_bits=16,audio=" + setup_.sound))
         return false;
-      std::string arg = std::string(kAddresses[i]) + ",cap=" + block.string();
+      std::string arg = Address(i) + ",adapter=" + testing::PrivateNetwork::Get().HostText(1) + ",cap=" + block.string();
       if (setup_.crypt) arg += ",crypt=" + std::to_string(setup_.crypt) + ",key=" + kKey;
       argv.insert(argv.end(), {"--projector", arg, "--play", std::to_string(i)});
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/engine/e2e_support.h"
+#include "tests/support/private_network.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop::e2e {
@@ -24,6 +25,9 @@ using namespace std::chrono_literals;
 
 constexpr int kWidth = 1024, kHeight = 768;
 constexpr const char* kDialogSwitch = "[PictureControl]\nUsingPCControlDialog=1\n";
+
+// The projector's address in the test's own network (host 1 is the PC).
+std::string Projector() { return testing::PrivateNetwork::Get().HostText(2); }
 
 class TuningSession {
  public:
@@ -35,7 +39,7 @@ class TuningSession {
     if (!painter_->ok()) return;
     painter_->Draw(1);
     const std::string json =
-        "{\"projectors\": [{\"address\": \"127.0.0.2\", \"name\": \"PJ1\", \"audio\": \"none\", \"platform\": 9, "
+        "{\"projectors\": [{\"address\": \"" + Projector() + "\", \"name\": \"PJ1\", \"audio\": \"none\", \"platform\": 9, "
         "\"rect_header_bits\": 16, \"preset\": {\"mode\": 0, \"crypt\": 0, \"width\": " +
         std::to_string(kWidth) + ", \"height\": " + std::to_string(kHeight) + ", \"bpp\": 32}}]}";
     peer_ = std::make_unique<Peer>(dir_ / "peer", json);
@@ -52,10 +56,13 @@ class TuningSession {
   // The Qt host on the offscreen platform, or on this session's X server (`onX`).
   bool Start(bool onX = false, const std::string& program = "rvpc_qt_host") {
     const fs::path block = dir_ / "block.bin";
-    if (!WriteBlock(block, "127.0.0.2,audio=none,platform=9,rect_header_bits=16")) return false;
+    if (!WriteBlock(block, Projector() + ",audio=none,platform=9,rect_header_bits=16")) return false;
     const std::vector<std::string> argv = {(testing::BinDir().parent_path() / "tests" / program).string(),
                                            "--engine", engine_.string(), "--stdin", "--seconds", "0", "--poll-ms",
-                                           "100", "--projector", "127.0.0.2,cap=" + block.string(), "--play", "0"};
+                                           "100", "--projector",
+                                           Projector() + ",adapter=" + testing::PrivateNetwork::Get().HostText(1) +
+                                               ",cap=" + block.string(),
+                                           "--play", "0"};
     std::map<std::string, std::string> env = {{"DISPLAY", x_.display()},
                                               {"AIRHOP_SYSROOT", root_.path().string()},
                                               {"QT_QPA_PLATFORM", onX ? "xcb" : "offscreen"}};
