@@ -92,6 +92,7 @@ class CAudio {
   // Lag of the total sent behind the clock, in bytes of the output format (negative when ahead).
   std::int64_t Lag(std::int64_t now) const;
   std::size_t WholeOutputFrames(std::int64_t bytes) const;
+  std::int64_t JitterAllowance() const;
   std::size_t ReadInput(AudioBlockSource* source, bool* fresh);
   void AppendSilence(CSendDataBuffer& frame, std::size_t bytes);
   void LogSilence(std::size_t bytes, std::int64_t now);

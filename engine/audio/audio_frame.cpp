@@ -32,6 +32,15 @@ std::int64_t CAudio::Lag(std::int64_t now) const {
          static_cast<std::int64_t>(m_nTotalSent);
 }
 
+// 250 ms of output in whole frames, as much as the backlog cap keeps of the input: how late the
+// driver's blocks may come before silence fills in for them. Sound that arrives that late is sent
+// as it is, without silence in front of it, so a capture that stalls for a moment leaves neither a
+// gap nor a stream that runs ahead of the clock; what comes later still is lost to the cap, and
+// silence has taken its place.
+std::int64_t CAudio::JitterAllowance() const {
+  return static_cast<std::int64_t>(m_outFmt.nSamplesPerSec / 4) * m_outFmt.nBlockAlign;
+}
+
 // At most kMaxCatchUpBytes of `bytes`, cut to whole output frames.
 std::size_t CAudio::WholeOutputFrames(std::int64_t bytes) const {
   if (bytes <= 0) return 0;
@@ -102,10 +111,9 @@ const CSendDataBuffer& CAudio::BuildFrame(AudioBlockSource* source) {
 
   if (b == 0 || muted) {
     m_bSilent = true;
-    const std::size_t w = WholeOutputFrames(Lag(now));
     if (muted) {
-      m_nTotalSent += w;  // the frame stays empty; the total follows the clock
-    } else if (w > 0) {
+      m_nTotalSent += WholeOutputFrames(Lag(now));  // the frame stays empty; the total follows the clock
+    } else if (const std::size_t w = WholeOutputFrames(Lag(now) - JitterAllowance()); w > 0) {
       AppendSilence(frame, w);
       m_nTotalSent += w;
       LogSilence(w, now);
@@ -135,7 +143,7 @@ const CSendDataBuffer& CAudio::BuildFrame(AudioBlockSource* source) {
       m_nPhase = conversion.nextPhase;
       if (m_nLeftover > 0) std::memmove(m_input.get(), m_input.get() + conversion.consumedBytes, m_nLeftover);
       if (m_bSilent) {
-        const std::size_t s = WholeOutputFrames(Lag(now) - static_cast<std::int64_t>(out));
+        const std::size_t s = WholeOutputFrames(Lag(now) - static_cast<std::int64_t>(out) - JitterAllowance());
         if (s > 0) {
           AppendSilence(frame, s);
           m_nTotalSent += s;

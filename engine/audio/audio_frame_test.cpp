@@ -58,15 +58,35 @@ bool AllBytes(const std::vector<std::uint8_t>& v, std::uint8_t b) {
   return true;
 }
 
+// 250 ms of lag is allowed for blocks that come late; beyond it silence fills in.
+constexpr std::uint64_t kAllowance = 5512;  // 250 ms at 22050 Hz, 8 bits, mono
+
 TEST_F(AudioFrameTest, WithoutSoundSilenceFollowsTheClock) {
   Start(22050, 8, 1);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(Next().empty()) << "within the allowance";
   for (int i = 0; i < 40; ++i) {
     const auto pcm = Next();
     EXPECT_GE(pcm.size(), 1102u);
     EXPECT_LE(pcm.size(), 1103u);
     EXPECT_TRUE(AllBytes(pcm, 0x80));
-    EXPECT_EQ(audio_.TotalSent(), ClockBytes());
+    EXPECT_EQ(audio_.TotalSent(), ClockBytes() - kAllowance);
   }
+}
+
+TEST_F(AudioFrameTest, BlocksThatComeOnePeriodLateLeaveNoGap) {
+  Start(48000, 16, 2);
+  const WaveFormat in = MakePcmFormat(48000, 16, 2);
+  std::size_t next = 0;
+  auto period = [&](std::size_t frames) {
+    source_.Push(in, SinePcm16(48000, 2, 1000, 8000, next, frames));
+    next += frames;
+  };
+  period(2400);
+  EXPECT_EQ(Next().size(), 9600u);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(Next().empty());  // the driver stalls for 200 ms
+  period(12000);  // and then hands over all of it
+  EXPECT_EQ(Next().size(), 48000u);  // no silence in front: the sound runs on
+  EXPECT_EQ(audio_.TotalSent(), ClockBytes());
 }
 
 TEST_F(AudioFrameTest, AStalledDriverIsCaughtUpInCappedSteps) {
@@ -74,12 +94,12 @@ TEST_F(AudioFrameTest, AStalledDriverIsCaughtUpInCappedSteps) {
   Next();
   now_ += 2000;  // nothing for 2 s
   int frames = 0;
-  while (audio_.TotalSent() < ClockBytes() && frames < 20) {
+  while (audio_.TotalSent() < ClockBytes() - kAllowance && frames < 20) {
     const auto pcm = Next(0);
     EXPECT_LE(pcm.size(), CAudio::kMaxCatchUpBytes);
     ++frames;
   }
-  EXPECT_EQ(audio_.TotalSent(), ClockBytes());
+  EXPECT_EQ(audio_.TotalSent(), ClockBytes() - kAllowance);
   EXPECT_GE(frames, 8);  // 44100 bytes behind, 5512 a frame
 }
 
