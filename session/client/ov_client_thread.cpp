@@ -103,6 +103,17 @@ void COVClientThread::SetKeepAliveInterval(std::uint32_t ms) {
   keep_alive_interval_ms_ = ms;
 }
 
+void COVClientThread::SetAcceptedSocket(int fd, std::uint32_t peerIp) {
+  accepted_fd_ = fd;
+  std::lock_guard lock(lock_);
+  if (!toPJ_ && peerIp != 0) pj_ip_ = peerIp;
+}
+
+std::uint64_t COVClientThread::GetLastReceiveMs() const {
+  std::lock_guard lock(lock_);
+  return last_receive_ms_;
+}
+
 void COVClientThread::StampLastReceive() {
   std::lock_guard lock(lock_);
   last_receive_ms_ = Now();
@@ -316,7 +327,8 @@ void COVClientThread::OnConnect(std::intptr_t error) {
   SetStatusEx(OVST_TCP_UP, true);
   const std::uint32_t peer = socket_.PeerIp();
   std::lock_guard lock(lock_);
-  if (peer != pj_ip_) {
+  // A connection the peer has already reset has no peer address left; the one known stays.
+  if (peer != 0 && peer != pj_ip_) {
     SessionLog("# update pj_ip[%d.%d.%d.%d] -> [%s] ", IP4(pj_ip_), platform::net::FormatIp(peer).c_str());
     pj_ip_ = peer;
   }
@@ -360,11 +372,18 @@ void COVClientThread::HandleReceived(const OVELHEADER& header, const std::vector
   message->Recv(header, body.data(), body.size());
   if (message->GetCommandID() == e_cmd_connected) {
     SessionLog("[%s] stock command id:(%d)", "COVClientThread::OnReceive", e_cmd_connected);
+    // Handling one e_cmd_connected overwrites what an earlier one set, and one without its block
+    // and record sets nothing, so the latest whole one stands for all of them: a projector that
+    // repeats the message while the session is held back cannot make the queue grow.
+    if (!message->HasBlock() || message->GetRecordCount() == 0) return;
+    bool was_held;
     {
       std::lock_guard lock(lock_);
+      was_held = !held_back_.empty();
+      held_back_.clear();
       held_back_.push_back(std::move(message));
     }
-    PostThreadMessage(WM_OV_SOCKET_MESSAGE, OVM_SOCK_MES_ID_PROC_RCV_OVEL);
+    if (!was_held) PostThreadMessage(WM_OV_SOCKET_MESSAGE, OVM_SOCK_MES_ID_PROC_RCV_OVEL);
     return;
   }
   SessionLog("[%s] quick invoke command id:(%d)", "COVClientThread::OnReceive",

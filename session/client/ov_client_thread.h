@@ -55,10 +55,13 @@ class COVClientThread {
   bool IsToPJ() const { return toPJ_; }
   void SetKeyEnable(bool enable);
   void SetKeepAliveInterval(std::uint32_t ms);
-  // The listener hands over the accepted connection before Start.
-  void SetAcceptedSocket(int fd) { accepted_fd_ = fd; }
+  // The listener hands over the accepted connection, and the peer's address that the accept gave,
+  // before Start. Without an address the session learns it from the connection when it attaches.
+  void SetAcceptedSocket(int fd, std::uint32_t peerIp = 0);
   // Marks a message as just received (a keep-alive that reached the hub by datagram).
   void StampLastReceive();
+  // When the last keep-alive or message counted as received (the system clock's milliseconds).
+  std::uint64_t GetLastReceiveMs() const;
 
   // Queues a message to be sent at the next OVM_SOCK_MES_ID_PROC_SND_OVEL. 1, or 0 without one.
   int AddSndOvelCmd(std::unique_ptr<COvelCommand> message);
@@ -110,6 +113,7 @@ class COVClientThread {
   std::uint64_t last_sent_ms_ = 0;
   std::uint64_t last_receive_ms_;
   bool key_enable_ = true;
+  // Held-back e_cmd_connected: at most the latest whole one.
   std::deque<std::unique_ptr<COvelCommand>> held_back_;
   std::deque<std::unique_ptr<COvelCommand>> send_queue_;
 

@@ -65,8 +65,7 @@ struct SessionTimings {
   std::uint32_t idleSleepMs = 5;
   std::uint32_t sendRetryWaitMs = 200;               // between failed sends of one queue drain
   // The hub.
-  std::uint32_t acceptAddressWaitStepMs = 50;
-  std::uint32_t acceptAddressWaitSteps = 10;
+  std::uint32_t acceptPauseMs = 100;  // the listener rests this long when it is out of files
   std::uint32_t serverStartWaitStepMs = 100;
   std::uint32_t serverStartWaitSteps = 2000;
   std::uint32_t restartCheckStepMs = 20;

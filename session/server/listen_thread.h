@@ -1,5 +1,12 @@
 // The listener of a hub: accepts the connections that projectors open to the PC, starts a from-PJ
 // session on each and hands it to the hub on its own thread.
+//
+// Any host can connect, so each connection costs the listener as little as it can: a connection from
+// an address that is not one of the hub's connection targets is closed at once, without a session;
+// the peer's address comes from the accept, so the hand-over never waits for it; and the hub takes
+// the sessions outside the listener's lock, so GetClientCount answers at once. When the process is
+// out of files (or memory) the listener stops watching its socket for a short pause instead of
+// spinning on a connection it cannot take, and reports accept failures at most once per pause.
 #pragma once
 
 #include <atomic>
@@ -39,6 +46,9 @@ class CListenThread {
  private:
   void Run();
   void OnAccept();
+  // False when nothing more can be accepted now.
+  bool AcceptOne();
+  void Pause();
   void HandOver();
 
   const NotifyTarget window_;
@@ -48,6 +58,9 @@ class CListenThread {
   mutable std::mutex lock_;
   std::vector<std::shared_ptr<COVClientThread>> waiting_;
   std::atomic<bool> listening_{false};
+  std::uint64_t last_error_post_ms_ = 0;  // under lock_
+  bool error_posted_ = false;             // under lock_
+  std::uint64_t paused_until_ms_ = 0;     // the thread's own
   platform::Event dead_{platform::Event::Reset::kManual};  // "SEVENT_LISDEAD"
   std::thread thread_;
 };

@@ -61,7 +61,14 @@ int COVServer::GetListenerClientCount() const { return listener_ != nullptr ? li
 
 int COVServer::AddToPJThread(std::uint32_t pjIp) {
   if (window_.post == nullptr) return -1;
-  auto session = std::make_shared<COVClientThread>(&window_, own_ip_, port_, pjIp, keys_, timings_);
+  Session session;
+  try {
+    session = std::make_shared<COVClientThread>(&window_, own_ip_, port_, pjIp, keys_, timings_);
+  } catch (const std::exception&) {
+    // Out of files or memory.
+    Log().Print(1, "Add tcp ovel thread [toPJ] , failed to create thread.");
+    return -2;
+  }
   if (!session->Start()) {
     Log().Print(1, "Add tcp ovel thread [toPJ] , failed to create thread.");
     return -2;
@@ -258,9 +265,7 @@ int COVServer::SetBreakIntoInfo(int count, const std::uint32_t* addresses) {
 
 void COVServer::OnAcceptClient(Session session) {
   if (session == nullptr) return;
-  for (std::uint32_t i = 0; i < timings_.acceptAddressWaitSteps && session->GetPJAddress() == 0; ++i) {
-    Sleep(timings_.acceptAddressWaitStepMs);
-  }
+  // The listener gave the session its peer's address from the accept.
   const std::uint32_t ip = session->GetPJAddress();
   Session to_end;
   {

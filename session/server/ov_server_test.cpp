@@ -39,7 +39,6 @@ SessionTimings Fast() {
   t.keepAliveTimeoutMs = 200;
   t.restartCheckStepMs = 5;
   t.restartCheckSteps = 40;
-  t.acceptAddressWaitStepMs = 5;
   return t;
 }
 

@@ -67,7 +67,6 @@ class PeerTest : public ::testing::Test {
     // The peer's keep-alives come every second: four of them missed is a silence even on a busy
     // machine.
     t.keepAliveTimeoutMs = 4000;
-    t.acceptAddressWaitStepMs = 5;
     return t;
   }
 
