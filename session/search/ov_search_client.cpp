@@ -63,7 +63,19 @@ void COVSearchClient::SetRSSI(std::int32_t level) {
   rssi_ = level;
 }
 
-void COVSearchClient::Notice(std::intptr_t code) { platform::PostTo(&window_, WM_OV_SOCKET_MESSAGE, 0, code); }
+void COVSearchClient::Notice(std::intptr_t code) {
+  if (code >= 1 && code <= 3) {
+    // Any host can send unusable answers as fast as it likes; the window hears of each kind at most
+    // once per interval.
+    const std::size_t kind = static_cast<std::size_t>(code - 1);
+    const std::uint64_t now = platform::Clock::System().NowMs();
+    std::lock_guard lock(notice_lock_);
+    if (noticed_[kind] && now - notice_ms_[kind] < timings_.noticeIntervalMs) return;
+    noticed_[kind] = true;
+    notice_ms_[kind] = now;
+  }
+  platform::PostTo(&window_, WM_OV_SOCKET_MESSAGE, 0, code);
+}
 
 // ---- UDP ----
 
@@ -73,7 +85,12 @@ void COVSearchClient::StartReceiveUDP() {
   if (receive_thread_.joinable()) receive_thread_.join();  // a thread that ended on its own
   stop_.ResetEvent();
   running_ = true;
-  receive_thread_ = std::thread([this] { SearchReceiveProc(); });
+  try {
+    receive_thread_ = std::thread([this] { SearchReceiveProc(); });
+  } catch (const std::system_error&) {
+    Log().Print(1, "## udp rcv thread could not start [%d]. ##", errno);
+    running_ = false;
+  }
 }
 
 void COVSearchClient::StopReceiveUDP() {
@@ -162,6 +179,7 @@ int COVSearchClient::SendUDP(COvelCommand& message, std::uint32_t address, std::
 // ---- TCP ----
 
 int COVSearchClient::SendTCP(std::uint32_t address) {
+  JoinRetired();
   std::uint32_t own;
   {
     std::lock_guard lock(lock_);
@@ -169,17 +187,31 @@ int COVSearchClient::SendTCP(std::uint32_t address) {
   }
   Log().Print(1, "[SendTCP] my_ip[%d.%d.%d.%d] pj_ip[%d.%d.%d.%d] cmd[%s]", IP4(own), IP4(address),
               address != 0 ? "ip search" : "easy search");
-  auto thread = std::make_unique<COVSearchTcpThread>(this, own, address, port_, timings_);
-  COVSearchTcpThread* raw = thread.get();
-  {
-    std::lock_guard lock(lock_);
-    tcp_threads_.push_back(std::move(thread));
+  std::unique_ptr<COVSearchTcpThread> thread;
+  try {
+    thread = std::make_unique<COVSearchTcpThread>(this, own, address, port_, timings_);
+    auto message = std::make_unique<COvelCommand>(own, port_);
+    message->SetCommandID(address != 0 ? e_cmd_ipsearch : e_cmd_easysearch);
+    thread->Queue(std::move(message));
+  } catch (const std::exception&) {
+    // Out of files or memory: this search cannot be made now.
+    Log().Print(1, "[SendTCP] no resources for a search connection [%d].", errno);
+    return 0;
   }
-  if (!raw->Start()) return 0;
-  raw->PostThreadMessage(SMES_ID_CONNECT);
-  auto message = std::make_unique<COvelCommand>(own, port_);
-  message->SetCommandID(address != 0 ? e_cmd_ipsearch : e_cmd_easysearch);
-  raw->Queue(std::move(message));
+  if (!thread->Start()) {
+    Log().Print(1, "[SendTCP] search thread could not start [%d].", errno);
+    return 0;
+  }
+  thread->PostThreadMessage(SMES_ID_CONNECT);
+  try {
+    std::lock_guard lock(lock_);
+    // One search connection per projector: the newer search takes the place of the older one.
+    RetireTcpThreadsLocked(address);
+    tcp_threads_.push_back(std::move(thread));
+  } catch (const std::bad_alloc&) {
+    return 0;  // the thread, not listed, is ended and joined here
+  }
+  JoinRetired();
   return 1;
 }
 
@@ -189,9 +221,9 @@ int COVSearchClient::GetWaitingTcpThreadCount() const {
                                         [](const auto& t) { return !t->IsConnected(); }));
 }
 
-void COVSearchClient::RetireTcpThreadsLocked(std::uint32_t address) {
+void COVSearchClient::RetireTcpThreadsLocked(std::uint32_t address, bool all) {
   for (auto it = tcp_threads_.begin(); it != tcp_threads_.end();) {
-    if (address == 0 || (*it)->GetPJAddress() == address) {
+    if (all || (*it)->GetPJAddress() == address) {
       (*it)->PostTerm();
       retired_.push_back(std::move(*it));
       it = tcp_threads_.erase(it);
@@ -201,15 +233,31 @@ void COVSearchClient::RetireTcpThreadsLocked(std::uint32_t address) {
   }
 }
 
+void COVSearchClient::JoinRetired() {
+  std::vector<std::unique_ptr<COVSearchTcpThread>> ended;
+  {
+    std::lock_guard lock(lock_);
+    ended.swap(retired_);
+  }
+  // Each was told to end and every step of its thread is bounded; the join waits at most for one.
+  ended.clear();
+}
+
 void COVSearchClient::DeleteSearchTCPThread() {
-  std::lock_guard lock(lock_);
-  RetireTcpThreadsLocked(0);
+  {
+    std::lock_guard lock(lock_);
+    RetireTcpThreadsLocked(0, true);
+  }
+  JoinRetired();
 }
 
 void COVSearchClient::DeleteSearchTCPThreadOf(std::uint32_t address) {
   if (address == 0) return;
-  std::lock_guard lock(lock_);
-  RetireTcpThreadsLocked(address);
+  {
+    std::lock_guard lock(lock_);
+    RetireTcpThreadsLocked(address);
+  }
+  JoinRetired();
 }
 
 // ---- the list ----
@@ -229,13 +277,10 @@ int COVSearchClient::GetClientInfo(int index, OVCLIENTINFO* out) const {
 int COVSearchClient::GetClientInfoByUniqueInfo(const std::uint8_t* uniqueInfo, OVCLIENTINFO* out) const {
   std::lock_guard lock(lock_);
   if (out == nullptr || uniqueInfo == nullptr) return 0;
-  for (const OVCLIENTINFO& e : entries_) {
-    if (std::memcmp(e.uniqueInfo, uniqueInfo, 6) == 0) {
-      *out = e;
-      return 1;
-    }
-  }
-  return 0;
+  const OVCLIENTINFO* e = FindLocked(uniqueInfo);
+  if (e == nullptr) return 0;
+  *out = *e;
+  return 1;
 }
 
 int COVSearchClient::GetClientCountEX(std::uint32_t mask, int* kind1, int* kind2, int* kind4, int* kind8) const {
@@ -270,11 +315,13 @@ int COVSearchClient::GetClientCountEX(std::uint32_t mask, int* kind1, int* kind2
 void COVSearchClient::ClearClientList() {
   std::lock_guard lock(lock_);
   entries_.clear();
+  entry_index_.clear();
+  entries_by_source_.clear();
 }
 
 int COVSearchClient::IsBreakIntoIP(std::uint32_t address) const {
   std::lock_guard lock(lock_);
-  return std::find(break_into_.begin(), break_into_.end(), address) != break_into_.end() ? 1 : 0;
+  return break_into_.count(address) != 0 ? 1 : 0;
 }
 
 }  // namespace airhop

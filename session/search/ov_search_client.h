@@ -3,6 +3,13 @@
 // capability body), keyed by its unique info, that the projector manager polls and copies out. It
 // also learns from other PCs which projectors they are showing on. Lists and flags are guarded by
 // one lock; readers get copies.
+//
+// Any host on the network can send answers, so what they can make the search hold is bounded: the
+// entry list and the break-into list have a size limit in all and per sending address (the first
+// ones are kept), both are indexed so that an answer costs the same however long they are, and
+// notices to the window come at most once per interval of each kind. One search connection thread
+// runs per projector address (a new search of the address ends the older one), and threads that were
+// told to end are joined at the next search, at DeleteSearchTCPThread and at destruction.
 #pragma once
 
 #include <atomic>
@@ -11,6 +18,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/core/event.h"
@@ -29,6 +38,12 @@ enum : std::intptr_t { kSearchNoticeReceiveError = 1, kSearchNoticeNoMemory = 2,
 class COVSearchClient {
  public:
   static constexpr std::size_t kMaxKeyword = 32;
+  // Bounds of the lists that any sender on the network can fill: entries in all and per answering
+  // address, break-into addresses in all and per announcing address.
+  static constexpr std::size_t kMaxEntries = 1024;
+  static constexpr std::size_t kMaxEntriesPerSource = 16;
+  static constexpr std::size_t kMaxBreakInto = 1024;
+  static constexpr std::size_t kMaxBreakIntoPerSource = 64;
 
   COVSearchClient(const NotifyTarget* window, std::uint32_t ownIp, std::uint16_t port,
                   const SearchTimings& timings = {});
@@ -66,10 +81,19 @@ class COVSearchClient {
   void SearchReceiveProc();
   void Notice(std::intptr_t code);
   void OnClientInfo(const COvelCommand& message, std::uint32_t srcIp, std::uint32_t pcIp);
-  void OnCapability(const COvelCommand& message);
-  void OnBreakIntoInfo(const COvelCommand& message);
-  void MarkBreakIntoLocked();
-  void RetireTcpThreadsLocked(std::uint32_t address);
+  void OnCapability(const COvelCommand& message, std::uint32_t srcIp);
+  void OnBreakIntoInfo(const COvelCommand& message, std::uint32_t srcIp);
+  // The entry of a unique info, or null.
+  OVCLIENTINFO* FindLocked(const std::uint8_t* uniqueInfo);
+  const OVCLIENTINFO* FindLocked(const std::uint8_t* uniqueInfo) const;
+  // Appends an entry made from an answer of `srcIp`; false when the list or that sender's share of
+  // it is full.
+  bool AppendLocked(const OVCLIENTINFO& entry, std::uint32_t srcIp);
+  void MarkBreakIntoLocked(OVCLIENTINFO& entry) const;
+  // Ends the threads of one address (every thread when all), keeping them for a later join.
+  void RetireTcpThreadsLocked(std::uint32_t address, bool all = false);
+  // Joins the threads that were told to end. Never called with the lock held nor from one of them.
+  void JoinRetired();
   void OnDatagram(const std::uint8_t* data, std::size_t size, std::uint32_t srcIp);
 
   const NotifyTarget window_;
@@ -84,10 +108,18 @@ class COVSearchClient {
   char keyword_[kMaxKeyword + 1] = {};
   std::uint32_t value1_ = 0, value2_ = 0, tag_ = 0;
   std::vector<OVCLIENTINFO> entries_;
-  std::vector<std::uint32_t> break_into_;
+  std::unordered_map<std::uint64_t, std::size_t> entry_index_;  // unique info -> position
+  std::unordered_map<std::uint32_t, std::size_t> entries_by_source_;
+  std::unordered_set<std::uint32_t> break_into_;
+  std::unordered_map<std::uint32_t, std::size_t> break_into_by_source_;
   std::vector<std::unique_ptr<COVSearchTcpThread>> tcp_threads_;
   // Threads told to end; joined later, never from their own thread.
   std::vector<std::unique_ptr<COVSearchTcpThread>> retired_;
+
+  // When each kind of notice was last posted (under notice_lock_).
+  std::mutex notice_lock_;
+  std::uint64_t notice_ms_[3] = {};
+  bool noticed_[3] = {};
 
   std::atomic<bool> receive_ready_{false};
   std::atomic<bool> running_{false};

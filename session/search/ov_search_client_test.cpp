@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -186,6 +187,55 @@ TEST_F(SearchListTest, BreakIntoInformationMarksProjectors) {
   // another PC still shows on it, whatever the order of the answers.
   search_.OnReceive(&info, shown, 0);
   EXPECT_EQ(Entry(kA).notInterrupt, 1u);
+}
+
+TEST_F(SearchListTest, ListsAreBoundedInAllAndPerSender) {
+  auto unique = [](std::uint32_t sender, std::uint32_t n) {
+    std::array<std::uint8_t, 6> u{static_cast<std::uint8_t>(sender >> 8), static_cast<std::uint8_t>(sender),
+                                  0, 0, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+    return u;
+  };
+  auto sender = [](std::uint32_t k) { return htonl(0x0A000000u + k); };
+  // One sender of made-up projectors, by client information and by capability: it keeps its share.
+  for (std::uint32_t n = 0; n < 40; ++n) {
+    COvelCommand info = ClientInfo(kPc, unique(0, n).data(), "made up", 1);
+    COvelCommand cap = Capability(kPc, unique(0, 100 + n).data(), 6);
+    search_.OnReceive(&info, sender(0), 0);
+    search_.OnReceive(&cap, sender(0), 0);
+  }
+  EXPECT_EQ(search_.GetClientCount(), static_cast<int>(COVSearchClient::kMaxEntriesPerSource));
+  // What it already has is still updated.
+  COvelCommand renamed = ClientInfo(kPc, unique(0, 0).data(), "renamed", 1);
+  search_.OnReceive(&renamed, sender(0), 0);
+  EXPECT_STREQ(Entry(unique(0, 0).data()).name, "renamed");
+  // A real projector still gets in, until the whole list is full.
+  COvelCommand real = ClientInfo(kPc, kA, "real", 1);
+  search_.OnReceive(&real, ParseIp("127.0.0.40"), 0);
+  EXPECT_STREQ(Entry(kA).name, "real");
+  for (std::uint32_t k = 1; k <= 80; ++k) {
+    for (std::uint32_t n = 0; n < COVSearchClient::kMaxEntriesPerSource; ++n) {
+      COvelCommand info = ClientInfo(kPc, unique(k, n).data(), "made up", 1);
+      search_.OnReceive(&info, sender(k), 0);
+    }
+  }
+  EXPECT_EQ(search_.GetClientCount(), static_cast<int>(COVSearchClient::kMaxEntries));
+
+  // Break-into addresses: one sender's share, then the list's bound.
+  std::uint32_t listed = 0;
+  for (std::uint32_t k = 0; k < 20; ++k) {
+    for (std::uint32_t round = 0; round < 10; ++round) {
+      std::uint32_t addresses[8];
+      for (std::uint32_t i = 0; i < 8; ++i) addresses[i] = htonl(0x0B000000u + (k << 16) + round * 8 + i);
+      COvelCommand announce(sender(k), kOvelPort);
+      announce.SetBreakIntoInfo(sender(k), 8, addresses);
+      search_.OnReceive(&announce, sender(k), 0);
+    }
+    std::uint32_t of_sender = 0;
+    for (std::uint32_t a = 0; a < 80; ++a) of_sender += search_.IsBreakIntoIP(htonl(0x0B000000u + (k << 16) + a));
+    if (k == 0) EXPECT_EQ(of_sender, COVSearchClient::kMaxBreakIntoPerSource);
+    listed += of_sender;
+  }
+  EXPECT_EQ(listed, COVSearchClient::kMaxBreakInto);
 }
 
 TEST_F(SearchListTest, KeywordLongerThan32IsRefused) {

@@ -106,7 +106,11 @@ void COVSearchTcpThread::Connect() {
   }
   socket_.Close();
   reader_.Reset();
-  if (!socket_.Create(own_ip_)) return;
+  if (!socket_.Create(own_ip_)) {
+    // Out of files for a moment: tried again like a refused connection.
+    OnConnect(errno != 0 ? errno : EMFILE);
+    return;
+  }
   socket_.SetNoDelay();
   const int rc = socket_.StartConnect(pj_ip_, port_);
   if (rc == 0) {
