@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <system_error>
 
 #include "platform/net/ipv4.h"
 
@@ -42,7 +43,13 @@ std::shared_ptr<UdpEndpoint> UdpEndpoint::Acquire(std::uint16_t port) {
   UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!wake.valid()) return nullptr;
   std::shared_ptr<UdpEndpoint> endpoint(new UdpEndpoint(port, std::move(sock), std::move(wake)));
-  endpoint->thread_ = std::thread([raw = endpoint.get()] { raw->Run(); });
+  try {
+    endpoint->thread_ = std::thread([raw = endpoint.get()] { raw->Run(); });
+  } catch (const std::system_error& e) {
+    // No thread to be had: the port cannot be served, which callers take like a port in use.
+    errno = e.code().value();
+    return nullptr;
+  }
   g_registry[port] = endpoint;
   return endpoint;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "common/log/text_log.h"
 #include "platform/net/ipv4.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <thread>
 
 #include "common/log/text_log.h"
@@ -45,7 +46,14 @@ int COVServer::CreateListenerThread() {
     return 0;
   }
   Log().Print(1, "Create Listener Thread.\n");
-  auto listener = std::make_unique<CListenThread>(&window_, this);
+  std::unique_ptr<CListenThread> listener;
+  try {
+    listener = std::make_unique<CListenThread>(&window_, this);
+  } catch (const std::exception&) {
+    // Out of files or memory.
+    Log().Print(1, "!!!Failed to create Listener Thread.\n");
+    return 0;
+  }
   if (!listener->Start()) {
     Log().Print(1, "!!!Failed to create Listener Thread.\n");
     return 0;

@@ -169,11 +169,15 @@ TEST_F(HostileHubTest, ListenerAtTheFileLimitReportsAndRecovers) {
     ASSERT_TRUE(WaitUntil([&] { return accept_errors() >= 1; }, 10s));
   }
   const std::size_t before = accept_errors();
+  COVServer second(window_.target(), kPc, testing::FreeTcpPort(kPc), nullptr);
   const auto began = Clock::now();
   {
     // None free: the waiting connection cannot even be accepted. The attack lasts 600 ms.
     FileLimit limit(0);
     ASSERT_TRUE(connect(late));  // completes in the kernel's backlog
+    // Nor can a hub start a listener or a session: errors, not throws.
+    EXPECT_EQ(second.CreateListenerThread(), 0);
+    EXPECT_EQ(second.AddToPJThread(kTarget), -2);
     while (Since(began) < 600ms) std::this_thread::sleep_for(20ms);
   }
   const auto spell = Since(began);
@@ -187,8 +191,8 @@ TEST_F(HostileHubTest, ListenerAtTheFileLimitReportsAndRecovers) {
 
 class HostilePeerTest : public HostileHubTest {
  protected:
-  void SetUp() override {
-    HostileHubTest::SetUp();
+  // Started once the hub listens on the port, so that nothing else takes the port meanwhile.
+  void StartPeer() {
     peer_ = std::make_unique<testing::PeerProcess>(std::vector<std::string>{
         "--projector", "127.0.0.111,name=PJ1,platform=4", "--session-port", std::to_string(port_), "--stream-port",
         std::to_string(testing::FreeTcpPort(kPc))});
@@ -207,6 +211,8 @@ class HostilePeerTest : public HostileHubTest {
 TEST_F(HostilePeerTest, ConnectionFloodDoesNotKeepAProjectorWaiting) {
   COVServer hub(window_.target(), kPc, port_, nullptr);
   Listen(hub);
+  StartPeer();
+  if (IsSkipped()) return;
   hub.AddConnTarget(kPj);
   hub.AddTargetCount();
   PeakMeter meter;
