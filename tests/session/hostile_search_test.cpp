@@ -1,7 +1,6 @@
-// Hostile peers against the projector search and the process's shared UDP endpoint, on loopback.
-// 127.0.0.114 to .119 are these tests' alone (the session tests beside take .111 to .113). Each attack
-// is bounded in count and time; each test states what the attack may make grow while it runs and that
-// it returns to its start afterwards.
+// Hostile peers against the projector search and the process's shared UDP endpoint, on the loopback
+// addresses of the test's private network. Each attack is bounded in count and time; each test
+// states what the attack may make grow while it runs and that it returns to its start afterwards.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "tests/session/hostile_peers.h"
 #include "tests/session/peer_process.h"
 #include "tests/session/scenario.h"
+#include "tests/support/private_network.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop {
@@ -38,11 +38,11 @@ using testing::PeakMeter;
 using testing::RecordingWindow;
 using testing::WaitUntil;
 
-const std::uint32_t kPc = ParseIp("127.0.0.1");
-const std::uint32_t kPj1 = ParseIp("127.0.0.114");
-const std::uint32_t kPj2 = ParseIp("127.0.0.115");
-const std::uint32_t kAttacker = ParseIp("127.0.0.116");
-const std::uint32_t kOtherPc = ParseIp("127.0.0.117");
+const std::uint32_t kPc = testing::Host(1);
+const std::uint32_t kPj1 = testing::Host(2);
+const std::uint32_t kPj2 = testing::Host(3);
+const std::uint32_t kAttacker = testing::Host(4);
+const std::uint32_t kOtherPc = testing::Host(5);
 const std::uint32_t kMask = ParseIp("255.0.0.0");
 constexpr std::size_t kMiB = 1024 * 1024;
 
@@ -88,7 +88,7 @@ std::vector<std::uint8_t> Garbage(std::size_t i) {
 class HostileSearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::net::UdpEndpoint::SetBindAddress(0);
+    platform::net::UdpEndpoint::SetBindAddress(kPc);
     // The sessions' log channels open on first use and stay open: open them before any baseline.
     logs::RvcSearchConnect();
     logs::RvcPrjManag();
@@ -97,12 +97,14 @@ class HostileSearchTest : public ::testing::Test {
   // Started once the test holds the port, so that nothing else takes it meanwhile.
   void StartPeer() {
     peer_ = std::make_unique<testing::PeerProcess>(std::vector<std::string>{
-        "--projector", "127.0.0.114,name=PJ1,platform=4", "--projector", "127.0.0.115,name=PJ2,platform=4",
+        "--projector", platform::net::FormatIp(kPj1) + ",name=PJ1,platform=4", "--projector",
+        platform::net::FormatIp(kPj2) + ",name=PJ2,platform=4",
         "--session-port", std::to_string(port_), "--stream-port", std::to_string(testing::FreeTcpPort(kPc))});
     if (!peer_->WaitReady()) GTEST_SKIP() << "the projector peer did not start: " << peer_->Errors();
   }
   void TearDown() override {
     if (peer_ != nullptr) EXPECT_EQ(peer_->Stop(), 0) << peer_->Errors();
+    platform::net::UdpEndpoint::SetBindAddress(0);
   }
 
   static bool Listed(const COVSearchClient& search, std::uint32_t pj, std::uint32_t source = 1) {
@@ -293,7 +295,7 @@ TEST_F(HostileSearchTest, TcpSearchAtTheFileLimitIsRefused) {
   COVSearchClient search(nullptr, kPc, port_);
   search.SetSrvAddr(kPc, kMask, 0);
   // One search before the limit, so that what opens once is in place before files run out.
-  ASSERT_EQ(search.SendTCP(htonl(0x7F000076u)), 1);
+  ASSERT_EQ(search.SendTCP(testing::Host(9)), 1);
   search.DeleteSearchTCPThread();
   const auto start = MeasureProcess();
   int refused = 0;
@@ -304,7 +306,7 @@ TEST_F(HostileSearchTest, TcpSearchAtTheFileLimitIsRefused) {
     lowered.rlim_cur = static_cast<rlim_t>(start.openFiles + 12);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
     // Nobody listens on these addresses: each search keeps retrying until it is ended.
-    for (std::uint32_t i = 0; i < 40; ++i) refused += search.SendTCP(htonl(0x7F000076u + (i << 8))) == 0 ? 1 : 0;
+    for (int i = 0; i < 40; ++i) refused += search.SendTCP(testing::Host(10 + i)) == 0 ? 1 : 0;
     ::setrlimit(RLIMIT_NOFILE, &saved);
   }
   EXPECT_GT(refused, 0);

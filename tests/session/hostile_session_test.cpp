@@ -1,6 +1,6 @@
-// Hostile peers against the sessions, the hub and its listener, on loopback. 127.0.0.111 to .119 are
-// these tests' alone. Each attack is bounded in count and time; each test states what the attack may
-// make grow while it runs and that it returns to its start afterwards.
+// Hostile peers against the sessions, the hub and its listener, on the loopback addresses of the
+// test's private network. Each attack is bounded in count and time; each test states what the attack
+// may make grow while it runs and that it returns to its start afterwards.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +23,7 @@
 #include "tests/session/hostile_peers.h"
 #include "tests/session/peer_process.h"
 #include "tests/session/scenario.h"
+#include "tests/support/private_network.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop {
@@ -38,10 +39,10 @@ using testing::PeakMeter;
 using testing::RecordingWindow;
 using testing::WaitUntil;
 
-const std::uint32_t kPc = ParseIp("127.0.0.1");
-const std::uint32_t kPj = ParseIp("127.0.0.111");
-const std::uint32_t kTarget = ParseIp("127.0.0.112");
-const std::uint32_t kStranger = ParseIp("127.0.0.113");
+const std::uint32_t kPc = testing::Host(1);
+const std::uint32_t kPj = testing::Host(2);
+const std::uint32_t kTarget = testing::Host(3);
+const std::uint32_t kStranger = testing::Host(4);
 const std::uint32_t kMask = ParseIp("255.0.0.0");
 constexpr std::size_t kMiB = 1024 * 1024;
 
@@ -52,11 +53,12 @@ std::chrono::milliseconds Since(Clock::time_point t) {
 class HostileHubTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::net::UdpEndpoint::SetBindAddress(0);
+    platform::net::UdpEndpoint::SetBindAddress(kPc);
     // The sessions' log channels open on first use and stay open: open them before any baseline.
     logs::RvcSearchConnect();
     logs::RvcPrjManag();
   }
+  void TearDown() override { platform::net::UdpEndpoint::SetBindAddress(0); }
 
   void Listen(COVServer& hub) {
     ASSERT_EQ(hub.CreateListenerThread(), 1);
@@ -87,7 +89,7 @@ TEST_F(HostileHubTest, RepeatedConnectedFromATargetIsNotHoarded) {
   for (int i = 0; i < 1000; ++i) burst.insert(burst.end(), one.begin(), one.end());
   PeakMeter meter;
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(target.SendBytes(burst));
-  const std::uint8_t mac[6] = {2, 0, 127, 0, 0, 112};
+  const std::uint8_t mac[6] = {2, 0, 0x0A, 0xBC, 0, 1};
   ASSERT_TRUE(target.Send(target.Connected(mac, "Latest", kKeepAliveBiDirectional)));
   ASSERT_TRUE(target.Send(target.WithBlock(e_cmd_resendfullscrid, 77)));
   ASSERT_TRUE(window_.WaitForEvent(e_resendfullscrid, 1, 60s));
@@ -194,12 +196,13 @@ class HostilePeerTest : public HostileHubTest {
   // Started once the hub listens on the port, so that nothing else takes the port meanwhile.
   void StartPeer() {
     peer_ = std::make_unique<testing::PeerProcess>(std::vector<std::string>{
-        "--projector", "127.0.0.111,name=PJ1,platform=4", "--session-port", std::to_string(port_), "--stream-port",
+        "--projector", platform::net::FormatIp(kPj) + ",name=PJ1,platform=4", "--session-port", std::to_string(port_), "--stream-port",
         std::to_string(testing::FreeTcpPort(kPc))});
     if (!peer_->WaitReady()) GTEST_SKIP() << "the projector peer did not start: " << peer_->Errors();
   }
   void TearDown() override {
     if (peer_ != nullptr) EXPECT_EQ(peer_->Stop(), 0) << peer_->Errors();
+    HostileHubTest::TearDown();
   }
 
   std::unique_ptr<testing::PeerProcess> peer_;
