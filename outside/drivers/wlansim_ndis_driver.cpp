@@ -108,19 +108,23 @@ class WlanSimNdisDevice : public DriverDeviceWithLastError {
   std::string adapter_;
 };
 
-WlanSimNdisProtocolDriver::WlanSimNdisProtocolDriver(platform::ServiceManager* services) : services_(services) {}
+WlanSimNdisProtocolDriver::WlanSimNdisProtocolDriver(platform::ServiceManager* services, NdisProtocolDriver* fallback)
+    : services_(services), fallback_(fallback) {}
 
 std::unique_ptr<DriverDevice> WlanSimNdisProtocolDriver::Open(std::uint32_t* error) {
   auto fail = [&](std::uint32_t e) -> std::unique_ptr<DriverDevice> {
     if (error != nullptr) *error = e;
     return nullptr;
   };
+  auto sim = std::make_unique<platform::wlan::SimClient>();
+  if (sim->Connect() != 0) {
+    if (fallback_ != nullptr) return fallback_->Open(error);
+    return fail(kDriverErrorFileNotFound);
+  }
   platform::ServiceStatus status;
   if (services_ == nullptr || services_->Query(platform::wlan::kServiceNdisprot, &status) != 0 ||
       status.state != platform::ServiceState::kRunning)
     return fail(kDriverErrorFileNotFound);
-  auto sim = std::make_unique<platform::wlan::SimClient>();
-  if (sim->Connect() != 0) return fail(kDriverErrorFileNotFound);
   std::lock_guard<std::mutex> hold(lock_);
   if (open_) return fail(kDriverErrorSharingViolation);
   open_ = true;

@@ -54,7 +54,8 @@ TEST(WlanNdisDriver, OpensWhileItsServiceRunsAndAnswersFromTheSimulation) {
       [&] {
         WlanWorld world(kScenario, {});
         ASSERT_TRUE(world.ok()) << world.error();
-        outside::WlanSimNdisProtocolDriver driver(&world.scm());
+        outside::FakeNdisProtocolDriver fallback;
+        outside::WlanSimNdisProtocolDriver driver(&world.scm(), &fallback);
         std::uint32_t error = 0;
         EXPECT_EQ(driver.Open(&error), nullptr);
         EXPECT_EQ(error, outside::kDriverErrorFileNotFound);  // the driver's service is stopped
@@ -104,6 +105,12 @@ TEST(WlanNdisDriver, OpensWhileItsServiceRunsAndAnswersFromTheSimulation) {
 
         ASSERT_TRUE(world.StopService("AHNdisprot"));
         EXPECT_EQ(driver.Open(&error), nullptr);
+
+        // Without a simulation the fallback's device opens (and knows no adapter).
+        ASSERT_TRUE(world.StopService(WlanWorld::kSimulationService));
+        auto other = driver.Open(&error);
+        ASSERT_NE(other, nullptr);
+        EXPECT_FALSE(Bind(*other, "\\DEVICE\\wlan0"));
       },
       &why);
   if (!ran) GTEST_SKIP() << why;
