@@ -1,10 +1,12 @@
 #include "outside/drivers/wlansim_ndis_driver.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "platform/core/text.h"
 #include "platform/wlan/client.h"
+#include "platform/wlan/protocol.h"
 #include "platform/wlan/wlan_types.h"
 
 namespace airhop::outside {
@@ -84,7 +86,9 @@ class WlanSimNdisDevice : public DriverDeviceWithLastError {
     std::uint32_t oid = 0;
     std::memcpy(&oid, in, 4);
     std::string answer;
-    if (std::uint32_t error = sim_->NdisQuery(adapter_, oid, outSize - 4, &answer)) return Fail(DeviceError(error));
+    // Room beyond the largest answer the simulation gives is not asked for.
+    const auto room = static_cast<std::uint32_t>(std::min<std::size_t>(outSize - 4, platform::wlan::kMaxOidBytes));
+    if (std::uint32_t error = sim_->NdisQuery(adapter_, oid, room, &answer)) return Fail(DeviceError(error));
     if (answer.size() > outSize - 4) return Fail(kDriverErrorInsufficientBuffer);
     auto* bytes = static_cast<std::uint8_t*>(out);
     std::memcpy(bytes, &oid, 4);
