@@ -19,7 +19,9 @@
 #endif
 
 #ifdef AIRHOP_SANITIZER_ALLOCATOR
-#include <sanitizer/allocator_interface.h>
+// Declared here rather than through <sanitizer/allocator_interface.h>: every sanitizer runtime (GCC's
+// and clang's) exports it, but only clang installs the header.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace airhop::testing {
