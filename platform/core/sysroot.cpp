@@ -1,6 +1,7 @@
 #include "platform/core/sysroot.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,22 @@ bool MakeOneDir(const fs::path& dir, unsigned mode) {
   return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+constexpr unsigned kSharedDirMode = 03770;
+
+// The group of the suite's interactive users, or nothing when the system has none.
+bool AirhopGroup(gid_t* gid) {
+  struct group entry {};
+  struct group* result = nullptr;
+  char buffer[4096];
+  if (::getgrnam_r("airhop", &entry, buffer, sizeof buffer, &result) != 0 || result == nullptr) return false;
+  *gid = result->gr_gid;
+  return true;
+}
+
+bool IsSharedDirPath(const fs::path& dir) {
+  return dir == SysRoot::LocksDir() || dir == SysRoot::SocketsDir() || dir == SysRoot::SharedMemoryRoot();
+}
+
 }  // namespace
 
 fs::path SysRoot::Root() {
@@ -35,13 +52,49 @@ fs::path SysRoot::RegistryDir() { return Below("var/lib/airhop/registry"); }
 fs::path SysRoot::RunDir() { return Below("run/airhop"); }
 fs::path SysRoot::LocksDir() { return Below("run/airhop/locks"); }
 fs::path SysRoot::SocketsDir() { return Below("run/airhop/sock"); }
+fs::path SysRoot::SharedMemoryRoot() { return Below("run/airhop/shm"); }
 fs::path SysRoot::DrivesMap() { return Below("run/airhop/drives"); }
 
-fs::path SysRoot::SharedMemoryDir() {
-  fs::path shm = Below("run/airhop/shm");
-  fs::path mine = shm / std::to_string(::getuid());
-  EnsureDir(shm, 01777);
-  EnsureDir(mine, 0700);
+fs::path SysRoot::SharedMemoryDir() { return UserDir(SharedMemoryRoot()); }
+fs::path SysRoot::WindowSocketsDir() { return UserDir(SocketsDir()); }
+
+bool SysRoot::IsTrustedSharedDir(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
+         (st.st_mode & S_IWOTH) == 0;
+}
+
+bool SysRoot::EnsureSharedDir(const fs::path& dir) {
+  std::error_code ec;
+  const fs::path parent = dir.parent_path();
+  if (!parent.empty() && !fs::exists(parent, ec)) {
+    fs::create_directories(parent, ec);
+    if (ec) return false;
+    ::chmod(parent.c_str(), 0755);  // others must reach the shared folders below, whatever the umask
+  }
+  if (::mkdir(dir.c_str(), 0700) == 0) {
+    // Group first, then the mode: a change of group may clear the setgid bit.
+    gid_t group = 0;
+    if (::geteuid() == 0 && AirhopGroup(&group) && ::chown(dir.c_str(), 0, group) != 0) return false;
+    if (::chmod(dir.c_str(), kSharedDirMode) != 0) return false;
+  } else if (errno != EEXIST) {
+    return false;
+  }
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool trusted = IsTrustedSharedDir(fd);
+  ::close(fd);
+  if (!trusted) errno = EPERM;
+  return trusted;
+}
+
+fs::path SysRoot::UserDir(const fs::path& shared) {
+  if (!EnsureSharedDir(shared)) return {};
+  const fs::path mine = shared / std::to_string(::geteuid());
+  if (!MakeOneDir(mine, 0700)) return {};
+  struct stat st {};
+  if (::lstat(mine.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    return {};
   return mine;
 }
 
@@ -67,6 +120,7 @@ fs::path SysRoot::UserTempDir() {
 }
 
 bool SysRoot::EnsureDir(const fs::path& dir, unsigned mode) {
+  if (IsSharedDirPath(dir)) return EnsureSharedDir(dir);
   // Parents are created with ordinary modes; only the last component gets the requested one.
   std::error_code ec;
   fs::path parent = dir.parent_path();

@@ -21,12 +21,31 @@ class SysRoot {
   static fs::path InstallDir();   // opt/airhop
   static fs::path RegistryDir();  // var/lib/airhop/registry  (HKLM below it)
   static fs::path RunDir();       // run/airhop
-  static fs::path LocksDir();     // run/airhop/locks  (1777)
-  static fs::path SocketsDir();   // run/airhop/sock   (1777)
+  static fs::path LocksDir();     // run/airhop/locks  (shared: named mutexes)
+  static fs::path SocketsDir();   // run/airhop/sock   (shared: the service's socket, users' folders)
+  static fs::path SharedMemoryRoot();  // run/airhop/shm (shared: users' folders)
   static fs::path DrivesMap();    // run/airhop/drives
 
-  // Named shared memory of the calling user: run/airhop/shm/<uid>, created 0700 on demand.
+  // Named shared memory and events of the calling user: UserDir(SharedMemoryRoot()).
   static fs::path SharedMemoryDir();
+  // Window endpoints of the calling user: UserDir(SocketsDir()).
+  static fs::path WindowSocketsDir();
+
+  // Folders that several users share (locks/, sock/, shm/). Only root and group "airhop" may
+  // create, look up or open anything in them: mode 03770 (sticky: an entry is removed only by its
+  // owner; setgid: entries take the folder's group, so that every member can open what another
+  // made), owner root (or the creating user where a test root is not root's), group airhop (the
+  // creator's group where that group does not exist). A stranger can therefore neither take a name
+  // nor lock, hold or fake an object in them. An existing folder is used only when it is a folder
+  // (no link), owned by root or the caller, and others cannot write to it: otherwise someone else
+  // may already have put objects in it, and false is returned (errno EPERM).
+  static bool EnsureSharedDir(const fs::path& dir);
+  // Whether the open folder `fd` is such a shared folder (the checks of EnsureSharedDir).
+  static bool IsTrustedSharedDir(int fd);
+  // The caller's private folder in a shared folder: <shared>/<euid>, 0700, created on demand (with
+  // the shared folder). Empty when it cannot be made, or when it exists but is not the caller's own
+  // folder closed to others (a member of the group made it first).
+  static fs::path UserDir(const fs::path& shared);
 
   // The user's temporary folder: $XDG_RUNTIME_DIR/airhop when that variable names a folder and no
   // test root is set, otherwise <root>/tmp/airhop-<uid>. Created 0700 on demand. Empty when the
@@ -35,6 +54,7 @@ class SysRoot {
 
   // Creates a machine-wide folder (and its parents below the root) with the given mode. A folder
   // that exists keeps its mode; a symbolic link in its place is refused. Returns false on failure.
+  // The three shared folders are always made by EnsureSharedDir, whatever the mode asked for.
   static bool EnsureDir(const fs::path& dir, unsigned mode);
 };
 

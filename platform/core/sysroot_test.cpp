@@ -23,7 +23,10 @@ TEST(SysRoot, PathsLiveBelowTheRootWithTheirModes) {
   fs::path shm = SysRoot::SharedMemoryDir();
   EXPECT_EQ(shm.parent_path(), root.path() / "run/airhop/shm");
   EXPECT_EQ(ModeOf(shm), 0700u);
-  EXPECT_EQ(ModeOf(shm.parent_path()), 01777u);
+  EXPECT_EQ(ModeOf(shm.parent_path()), 03770u);
+  EXPECT_EQ(SysRoot::WindowSocketsDir(), root.path() / "run/airhop/sock" / std::to_string(::geteuid()));
+  EXPECT_EQ(ModeOf(SysRoot::WindowSocketsDir()), 0700u);
+  EXPECT_EQ(ModeOf(SysRoot::SocketsDir()), 03770u);
   fs::path tmp = SysRoot::UserTempDir();
   EXPECT_EQ(tmp.parent_path(), root.path() / "tmp");
   EXPECT_EQ(ModeOf(tmp), 0700u);
@@ -37,6 +40,31 @@ TEST(SysRoot, EnsureDirRefusesALinkInPlaceOfTheFolder) {
   EXPECT_FALSE(SysRoot::EnsureDir(root.path() / "run/airhop", 01777));
   EXPECT_TRUE(SysRoot::EnsureDir(root.path() / "run/other", 01777));
   EXPECT_EQ(ModeOf(root.path() / "run/other"), 01777u);
+}
+
+// A shared folder that others can write to, or that is a link, may already hold their objects; a
+// user's folder in it that is not the user's own and private may be someone else's.
+TEST(SysRoot, SharedAndUserFoldersThatOthersCouldHaveFilledAreRefused) {
+  testing::TempSysRoot root;
+  const fs::path sock = SysRoot::SocketsDir();
+  fs::create_directories(sock);
+  ASSERT_EQ(::chmod(sock.c_str(), 01777), 0);
+  EXPECT_FALSE(SysRoot::EnsureSharedDir(sock));
+  EXPECT_FALSE(SysRoot::EnsureDir(sock, 01777));  // the shared folders are never made otherwise
+  EXPECT_TRUE(SysRoot::WindowSocketsDir().empty());
+  ASSERT_EQ(::chmod(sock.c_str(), 03770), 0);
+  const fs::path mine = SysRoot::WindowSocketsDir();
+  ASSERT_FALSE(mine.empty());
+  ASSERT_EQ(::chmod(mine.c_str(), 0750), 0);
+  EXPECT_TRUE(SysRoot::WindowSocketsDir().empty());
+  ASSERT_EQ(::chmod(mine.c_str(), 0700), 0);
+  if (::geteuid() == 0) {  // a folder another member made first
+    ASSERT_EQ(::chown(mine.c_str(), 12345, 12345), 0);
+    EXPECT_TRUE(SysRoot::WindowSocketsDir().empty());
+  }
+  fs::remove_all(sock);
+  fs::create_directory_symlink(root.path(), sock);
+  EXPECT_FALSE(SysRoot::EnsureSharedDir(sock));
 }
 
 TEST(SysRoot, UserTempDirRefusesAFolderOthersCanReach) {

@@ -33,20 +33,39 @@ std::error_code IsHeld(int fd, bool* held) {
   return {};
 }
 
-// Every user may put things into the locks folder: O_NONBLOCK keeps a pipe placed under an object's
+// Several users put files into the locks folder: O_NONBLOCK keeps a pipe placed under an object's
 // name from holding the open until a writer comes (the caller then refuses what is no regular file).
 // Record locks and flock work the same on such a descriptor.
 constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 
-// Opens the object's file read-only, creating it 0644 when missing. A file owned by another user in
-// the sticky folder is opened without O_CREAT, which protected_regular would refuse.
-int OpenOrCreate(const fs::path& path) {
+// Lock files: the owner and the folder's group (root and group airhop) open them, nobody else, so
+// that no stranger can take a lock on one.
+constexpr mode_t kLockFileMode = 0660;
+
+// The locks folder, opened and checked to be the shared folder that only root and group airhop can
+// write to (SysRoot::EnsureSharedDir); made first when `create`.
+int OpenLocksDir(bool create) {
+  const fs::path dir = SysRoot::LocksDir();
+  if (create && !SysRoot::EnsureSharedDir(dir)) return -1;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (!SysRoot::IsTrustedSharedDir(fd)) {
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
+}
+
+// Opens the object's file read-only, creating it when missing. A file owned by another user in the
+// sticky folder is opened without O_CREAT, which protected_regular would refuse.
+int OpenOrCreate(int dir, const std::string& file) {
   for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd = ::open(path.c_str(), kOpenFlags);
+    int fd = ::openat(dir, file.c_str(), kOpenFlags);
     if (fd >= 0 || errno != ENOENT) return fd;
-    fd = ::open(path.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0644);
+    fd = ::openat(dir, file.c_str(), kOpenFlags | O_CREAT | O_EXCL, kLockFileMode);
     if (fd >= 0) {
-      ::fchmod(fd, 0644);  // the umask may have narrowed it; other users must be able to test it
+      ::fchmod(fd, kLockFileMode);  // the umask may have narrowed it; the group must be able to test it
       return fd;
     }
     if (errno != EEXIST) return -1;
@@ -89,11 +108,12 @@ std::error_code NamedMutex::Create(std::string_view name, bool* already_existed)
   Close();
   const std::string file = ObjectFileName(name);
   if (file.empty()) return std::make_error_code(std::errc::invalid_argument);
-  const fs::path dir = SysRoot::LocksDir();
-  if (!SysRoot::EnsureDir(dir, 01777)) return Errno(errno ? errno : EACCES);
-
-  int fd = OpenOrCreate(dir / file);
-  if (fd < 0) return Errno(errno);
+  const int dir = OpenLocksDir(/*create=*/true);
+  if (dir < 0) return Errno(errno ? errno : EACCES);
+  int fd = OpenOrCreate(dir, file);
+  const int open_error = errno;
+  ::close(dir);
+  if (fd < 0) return Errno(open_error);
   auto fail = [&](std::error_code ec) {
     ::close(fd);
     return ec;
@@ -123,9 +143,12 @@ std::error_code NamedMutex::Create(std::string_view name, bool* already_existed)
 std::error_code NamedMutex::Open(std::string_view name) {
   const std::string file = ObjectFileName(name);
   if (file.empty()) return std::make_error_code(std::errc::invalid_argument);
-  const fs::path path = SysRoot::LocksDir() / file;
-  int fd = ::open(path.c_str(), kOpenFlags);
-  if (fd < 0) return Errno(errno);
+  const int dir = OpenLocksDir(/*create=*/false);
+  if (dir < 0) return Errno(errno == ENOENT ? ENOENT : EACCES);
+  int fd = ::openat(dir, file.c_str(), kOpenFlags);
+  const int open_error = errno;
+  ::close(dir);
+  if (fd < 0) return Errno(open_error);
   std::error_code ec;
   bool held = false;
   if (!IsRegularFile(fd)) {

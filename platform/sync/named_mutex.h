@@ -5,15 +5,28 @@
 // exists while a live process holds a handle to it and vanishes when the last holder closes it or
 // dies, whatever the way.
 //
-// Here a mutex is the file run/airhop/locks/<name>, 0644 and never written, so that the service
-// (root) and the desktop user see each other's objects. Each handle holds an open-file-description
-// read lock on its first byte: the kernel drops it when the handle is closed or its process dies.
-// Testing for the object asks the kernel about conflicting locks (F_OFD_GETLK) without taking one,
-// so a test never makes a concurrent creator believe the name was already taken. Creators serialise
-// among themselves with flock on the same file (flock and record locks do not interact), so that of
-// two simultaneous creators exactly one sees the object as new.
+// Where names live, and who shares them:
+// - Every mutex name is machine-wide and shared between users: the service (root), the installer
+//   and uninstaller (root), and the desktop user's programs (main program, settings program, key
+//   launcher, helpers) must see each other's objects. "Global\X", "Local\X" and "X" name the same
+//   object, the file run/airhop/locks/X.
+// - The locks folder is one that only root and group airhop can create, look up or open anything in
+//   (SysRoot::EnsureSharedDir: root:airhop, 03770), and each lock file is 0660 in the folder's group.
+//   So a user outside the group can neither make a name appear to exist (no file of theirs, no lock
+//   on one of ours) nor keep a creator waiting (no flock on our files). To such a user every name
+//   exists (access denied counts as existing, as for the Windows callers): the suite is for members.
+//   Members are trusted with each other's names, as interactive users are with global objects on
+//   Windows.
+// - Everything else that is named is per-user: shared memory and events in run/airhop/shm/<uid>/,
+//   window endpoints in run/airhop/sock/<uid>/ (each 0700, the user's own; platform/core, window).
+//   Only the service's own socket, run/airhop/sock/ahsa, sits in a shared folder.
 //
-// "Global\X", "Local\X" and "X" name the same object: there is one namespace for the machine.
+// Each handle holds an open-file-description read lock on the first byte of its file: the kernel
+// drops it when the handle is closed or its process dies. Testing for the object asks the kernel
+// about conflicting locks (F_OFD_GETLK) without taking one, so a test never makes a concurrent
+// creator believe the name was already taken. Creators serialise among themselves with flock on the
+// same file (flock and record locks do not interact), so that of two simultaneous creators exactly
+// one sees the object as new.
 #pragma once
 
 #include <string>

@@ -6,9 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <atomic>
 #include <barrier>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -58,7 +62,7 @@ TEST(NamedMutex, RejectsNamesThatAreNoFileNameAndNeverFollowLinks) {
     EXPECT_FALSE(m.is_open());
     EXPECT_EQ(NamedMutex::Open(bad), std::errc::invalid_argument) << bad;
   }
-  ASSERT_TRUE(SysRoot::EnsureDir(SysRoot::LocksDir(), 01777));
+  ASSERT_TRUE(SysRoot::EnsureSharedDir(SysRoot::LocksDir()));
   const auto target = root.path() / "elsewhere";
   std::filesystem::create_symlink(target, SysRoot::LocksDir() / "Linked");
   NamedMutex m;
@@ -67,11 +71,11 @@ TEST(NamedMutex, RejectsNamesThatAreNoFileNameAndNeverFollowLinks) {
   EXPECT_FALSE(NamedMutex::Exists("Linked"));
 }
 
-// The locks folder is writable by every user, so a pipe may stand where a lock file belongs. Testing
-// and creating the object must answer rather than wait for a writer to that pipe.
+// Every member of the group may write to the locks folder, so a pipe may stand where a lock file
+// belongs. Testing and creating the object must answer rather than wait for a writer to that pipe.
 TEST(NamedMutex, PipeInPlaceOfTheLockFileIsRefusedWithoutBlocking) {
   TempSysRoot root;
-  ASSERT_TRUE(SysRoot::EnsureDir(SysRoot::LocksDir(), 01777));
+  ASSERT_TRUE(SysRoot::EnsureSharedDir(SysRoot::LocksDir()));
   ASSERT_EQ(::mkfifo((SysRoot::LocksDir() / "TARVO_Airhop_Mutex").c_str(), 0666), 0);
   ChildProcess child([] {
     ::alarm(10);  // ends the child if it blocks
@@ -84,15 +88,27 @@ TEST(NamedMutex, PipeInPlaceOfTheLockFileIsRefusedWithoutBlocking) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
-TEST(NamedMutex, LockFileIsReadableByOtherUsers) {
+TEST(NamedMutex, LocksFolderAndFilesAreForTheirOwnerAndGroupOnly) {
   TempSysRoot root;
   ::umask(077);
   NamedMutex m;
   ASSERT_FALSE(m.Create("Global\\TARVO_Airhop_Setting_Mutex"));
   ::umask(022);
   auto st = std::filesystem::status(SysRoot::LocksDir() / "TARVO_Airhop_Setting_Mutex");
-  EXPECT_EQ(st.permissions(), std::filesystem::perms(0644));
-  EXPECT_EQ(std::filesystem::status(SysRoot::LocksDir()).permissions(), std::filesystem::perms(01777));
+  EXPECT_EQ(st.permissions(), std::filesystem::perms(0660));
+  EXPECT_EQ(std::filesystem::status(SysRoot::LocksDir()).permissions() & std::filesystem::perms::mask,
+            std::filesystem::perms(03770));
+}
+
+// A locks folder that others may write to (made by something else) may hold their files: it is not used.
+TEST(NamedMutex, ALocksFolderOthersCanWriteToIsRefused) {
+  TempSysRoot root;
+  std::filesystem::create_directories(SysRoot::LocksDir());
+  ::chmod(SysRoot::LocksDir().c_str(), 01777);
+  NamedMutex m;
+  EXPECT_TRUE(m.Create("Global\\TARVO_Airhop_Mutex"));
+  EXPECT_FALSE(m.is_open());
+  EXPECT_TRUE(NamedMutex::Exists("Global\\TARVO_Airhop_Mutex"));  // fails closed: "someone runs"
 }
 
 // Another process's handle counts, and the kernel drops it when that process is killed.
@@ -125,29 +141,92 @@ TEST(NamedMutex, HolderInAnotherProcessAndItsCrash) {
   ::close(ready[1]);
 }
 
-// A mutex that another user cannot open counts as existing for that user, as access denied does for
-// the Windows callers.
-TEST(NamedMutex, AccessDeniedCountsAsExisting) {
+// Runs `body` in a child as uid and gid 65534, with `groups` as its supplementary groups.
+int AsUser65534(std::vector<gid_t> groups, std::function<int()> body) {
+  ChildProcess child([&] {
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 90;
+    return body();
+  });
+  return child.Wait();
+}
+
+gid_t GroupOf(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_gid : static_cast<gid_t>(-1);
+}
+
+// A stranger (outside the locks folder's group) can neither make a name exist for everyone nor hold
+// a lock that keeps a creator waiting; every name exists for the stranger (access denied).
+TEST(NamedMutex, AStrangerCanNeitherFakeNorBlockAName) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  struct passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
   TempSysRoot root;
   std::filesystem::permissions(root.path(), std::filesystem::perms(0755));
-  NamedMutex held;
-  ASSERT_FALSE(held.Create("Global\\TARVO_Airhop_Mutex"));
-  std::filesystem::permissions(SysRoot::LocksDir() / "TARVO_Airhop_Mutex", std::filesystem::perms(0600));
-  const uid_t uid = nobody->pw_uid;
-  ChildProcess child([&] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(uid) != 0) return 90;
-    if (NamedMutex::Open("Global\\TARVO_Airhop_Mutex") != std::errc::permission_denied) return 91;
-    if (!NamedMutex::Exists("Global\\TARVO_Airhop_Mutex")) return 92;
-    if (NamedMutex::Exists("Global\\TARVO_Other_Mutex")) return 93;
-    NamedMutex mine;  // the user's own objects work in the shared folder
-    bool existed = true;
-    if (mine.Create("Global\\TARVO_Other_Mutex", &existed) || existed) return 94;
+  { NamedMutex left; ASSERT_FALSE(left.Create("Global\\TARVO_Airhop_Mutex")); }  // its file stays behind
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ChildProcess stranger([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 90;
+    NamedMutex fake;
+    if (!fake.Create("Global\\TARVO_Airhop_UnInstall_Mutex") || fake.is_open()) return 91;
+    const std::string lock = (SysRoot::LocksDir() / "TARVO_Airhop_Mutex").string();
+    const int fd = ::open(lock.c_str(), O_RDONLY);
+    if (fd >= 0 && ::flock(fd, LOCK_EX) == 0) return 92;  // would hold every creator up
+    if (!NamedMutex::Exists("Global\\TARVO_Airhop_Mutex")) return 93;
+    (void)!::write(ready[1], "r", 1);
+    ::pause();  // keeps whatever it got until killed
     return 0;
   });
-  EXPECT_EQ(child.Wait(), 0);
+  ::close(ready[1]);  // the read below ends when the child does
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "stranger ended with " << stranger.Wait();
+  EXPECT_FALSE(NamedMutex::Exists("Global\\TARVO_Airhop_UnInstall_Mutex"));
+  EXPECT_FALSE(NamedMutex::Exists("Global\\TARVO_Airhop_Mutex"));
+  NamedMutex mine;
+  bool existed = true;
+  EXPECT_FALSE(mine.Create("Global\\TARVO_Airhop_Mutex", &existed));
+  EXPECT_FALSE(existed);
+  stranger.Kill();
+  stranger.Wait();
+  ::close(ready[0]);
+}
+
+// A member of the folder's group (the desktop user, when the service runs as root) shares every
+// name with root both ways, and each can take over the other's file once it is free.
+TEST(NamedMutex, AMemberOfTheGroupSharesNamesWithRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempSysRoot root;
+  std::filesystem::permissions(root.path(), std::filesystem::perms(0755));
+  NamedMutex service;
+  ASSERT_FALSE(service.Create("Global\\TARVO_Airhop_Inst_Mutex"));
+  const gid_t group = GroupOf(SysRoot::LocksDir());
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ChildProcess member([&] {
+    if (::setgroups(1, &group) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 90;
+    if (!NamedMutex::Exists("Global\\TARVO_Airhop_Inst_Mutex")) return 91;
+    NamedMutex own;
+    bool existed = true;
+    if (own.Create("Global\\TARVO_Airhop_Mutex", &existed) || existed) return 92;
+    if (GroupOf(SysRoot::LocksDir() / "TARVO_Airhop_Mutex") != group) return 93;
+    (void)!::write(ready[1], "r", 1);
+    ::pause();
+    return 0;
+  });
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "member ended with " << member.Wait();
+  EXPECT_TRUE(NamedMutex::Exists("Global\\TARVO_Airhop_Mutex"));
+  member.Kill();
+  member.Wait();
+  EXPECT_FALSE(NamedMutex::Exists("Global\\TARVO_Airhop_Mutex"));
+  service.Close();
+  EXPECT_EQ(AsUser65534({group}, [] {
+              NamedMutex m;
+              bool existed = true;
+              return m.Create("Global\\TARVO_Airhop_Inst_Mutex", &existed) || existed ? 1 : 0;
+            }),
+            0);
+  ::close(ready[0]);
 }
 
 // Of simultaneous creators exactly one sees the object as new, even while others keep testing it.

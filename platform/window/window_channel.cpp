@@ -79,29 +79,40 @@ bool SomeoneListens(const sockaddr_un& addr) {
   return r == 0 || err == EAGAIN || err == EINPROGRESS;
 }
 
+// Whether the process at the other end of a connected socket runs as this user: the message and the
+// answer are for this user's windows only, never for another's who got a socket into our folder.
+bool ServedByMe(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
+}
+
 }  // namespace
 
-std::filesystem::path WindowSocketPath(const std::string& windowName) { return SysRoot::SocketsDir() / windowName; }
+std::filesystem::path WindowSocketPath(const std::string& windowName) {
+  const std::filesystem::path dir = SysRoot::WindowSocketsDir();
+  if (dir.empty()) return {};
+  return dir / windowName;
+}
 
 WindowEndpoint::~WindowEndpoint() { Destroy(); }
 
 bool WindowEndpoint::Create(const std::string& windowName, Handler handler) {
   Destroy();
   if (!IsSafeObjectName(windowName)) return false;
-  if (!SysRoot::EnsureDir(SysRoot::SocketsDir(), 01777)) return false;
   const std::filesystem::path path = WindowSocketPath(windowName);
   sockaddr_un addr;
-  if (!FillAddress(path, &addr)) return false;
+  if (path.empty() || !FillAddress(path, &addr)) return false;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     // Only a socket of ours that nobody serves any more is replaced.
-    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) return false;
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return false;
     if (SomeoneListens(addr)) return false;
     ::unlink(path.c_str());
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  // Owner-only; the peer check in Serve is what keeps other users out, also before the chmod.
+  // Owner-only in the user's own folder; the peer check in Serve keeps other users out all the same.
   const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   if (bound == 0) ::chmod(path.c_str(), 0600);
   if (bound != 0 || ::listen(fd, 8) != 0 || ::pipe2(wake_fds_, O_CLOEXEC) != 0) {
@@ -139,7 +150,7 @@ void WindowEndpoint::Serve() {
     if (fd < 0) continue;
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid()) Answer(fd);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid()) Answer(fd);
     ::close(fd);
   }
 }
@@ -169,11 +180,12 @@ bool SendWindowMessage(const std::string& windowName, const WindowMessage& messa
                        bool* handled, int timeoutMs) {
   if (!IsSafeObjectName(windowName) || message.name.size() > kMaxName) return false;
   sockaddr_un addr;
-  if (!FillAddress(WindowSocketPath(windowName), &addr)) return false;
+  const std::filesystem::path path = WindowSocketPath(windowName);
+  if (path.empty() || !FillAddress(path, &addr)) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   bool ok = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ServedByMe(fd)) {
     std::vector<std::uint8_t> request(kRequestMagic, kRequestMagic + 4);
     PutLe(request, message.name.size(), 4);
     request.insert(request.end(), message.name.begin(), message.name.end());

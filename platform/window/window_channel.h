@@ -1,8 +1,11 @@
 // Messages to another process's window, in place of registered window messages and SendMessage.
 //
 // A window that other programs reach is an endpoint: a Unix stream socket named after the window in
-// the system root's run/airhop/sock/, created owner-only, whose server accepts only peers of its own
-// user (SO_PEERCRED). One request per connection, answered before the connection closes:
+// the user's own folder run/airhop/sock/<uid>/ (0700; SysRoot::WindowSocketsDir), created
+// owner-only. Window names are per user, as windows belong to a desktop: no other user can take a
+// name or stand in for a window. The server answers only peers of its own user, and a client talks
+// only to a server of its own user (SO_PEERCRED both ways). One request per connection, answered
+// before the connection closes:
 //   request:  "AHWM", u32 name length (1..255), the message name (a registered message's text),
 //             u64 wParam, i64 lParam                                   (little-endian)
 //   answer:   "AHWR", u32 handled (0 or 1), i64 result
@@ -24,7 +27,8 @@ struct WindowMessage {
   std::int64_t lParam = 0;
 };
 
-// The socket of the window `windowName` (which must be a safe object name).
+// The socket of the window `windowName` (which must be a safe object name); empty when the user's
+// folder cannot be had.
 std::filesystem::path WindowSocketPath(const std::string& windowName);
 
 class WindowEndpoint {
@@ -40,7 +44,7 @@ class WindowEndpoint {
   WindowEndpoint& operator=(const WindowEndpoint&) = delete;
 
   // Creates the socket (replacing a stale one of ours) and starts serving. False when the name is
-  // unsafe, a live endpoint of that name exists, or the socket cannot be made.
+  // unsafe, a live endpoint of that name exists, or the user's folder or the socket cannot be made.
   bool Create(const std::string& windowName, Handler handler);
   // Stops serving and removes the socket. Safe to call more than once.
   void Destroy();
@@ -57,8 +61,9 @@ class WindowEndpoint {
   std::thread thread_;
 };
 
-// Sends `message` to the window and waits for its answer. False when no such window answers in
-// `timeoutMs`; otherwise `*result` and `*handled` (either may be null) hold the answer.
+// Sends `message` to the window and waits for its answer. False when no window of this user by that
+// name answers in `timeoutMs` (nothing is sent to a server of another user); otherwise `*result` and
+// `*handled` (either may be null) hold the answer.
 bool SendWindowMessage(const std::string& windowName, const WindowMessage& message, std::int64_t* result,
                        bool* handled = nullptr, int timeoutMs = 5000);
 

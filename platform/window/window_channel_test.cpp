@@ -1,15 +1,20 @@
 #include "platform/window/window_channel.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
+#include "platform/core/sysroot.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_sysroot.h"
 
@@ -93,28 +98,86 @@ TEST(WindowChannelTest, UnsafeNamesAreRefused) {
   for (const char* name : {"", "..", "a/b"}) EXPECT_FALSE(w.Create(name, Echo())) << name;
 }
 
-TEST(WindowChannelTest, AnotherUserIsNotAnswered) {
-  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+// Another user: a stranger (uid 65534) who tries to take the window's name first, a stranger whose
+// socket stands in the user's folder under the window's name, and a stranger who reaches the socket.
+TEST(WindowChannelTest, AStrangerCanNeitherTakeNorAnswerNorUseAWindow) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   testing::TempSysRoot root;
-  WindowEndpoint window;
-  ASSERT_TRUE(window.Create("W", Echo()));
-  // Even with the socket opened up, the peer check keeps another user out.
-  ::chmod(WindowSocketPath("W").c_str(), 0666);
   ::chmod(root.path().c_str(), 0755);
-  testing::ChildProcess child([] {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 2;
-    // The socket itself is reachable; only the answer is refused.
+  const std::string mine = std::to_string(::geteuid());
+  auto asStranger = [](std::function<int()> body) {
+    return [body] { return ::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 ? 90 : body(); };
+  };
+
+  // Before the user's engine starts, with the shared folder made (as the service makes it).
+  ASSERT_TRUE(SysRoot::EnsureDir(SysRoot::SocketsDir(), 01777));
+  testing::ChildProcess squatter(asStranger([&] {
+    WindowEndpoint w;
+    if (w.Create("RV Connection", Echo())) return 1;
+    if (::mkdir((SysRoot::SocketsDir() / mine).c_str(), 0777) == 0) return 2;
+    return 0;
+  }));
+  EXPECT_EQ(squatter.Wait(), 0);
+  WindowEndpoint window;
+  ASSERT_TRUE(window.Create("RV Connection", Echo()));
+  std::int64_t result = 0;
+  ASSERT_TRUE(SendWindowMessage("RV Connection", {"Add", 1, 2}, &result));
+  EXPECT_EQ(result, 3);
+
+  // A stranger's server, its socket moved into the user's folder: the client sends it nothing and
+  // takes no answer from it.
+  const fs::path drop = root.path() / "drop";
+  fs::create_directory(drop);
+  ::chmod(drop.c_str(), 0777);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  testing::ChildProcess impostor(asStranger([&] {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, WindowSocketPath("W").c_str());
-    const bool reachable = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    if (!reachable) return 3;
-    std::int64_t result = 0;
-    return SendWindowMessage("W", {"Add", 1, 1}, &result, nullptr, 500) ? 1 : 0;
-  });
-  EXPECT_EQ(child.Wait(), 0);
+    std::strcpy(addr.sun_path, (drop / "w").c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) return 91;
+    (void)!::write(ready[1], "r", 1);
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, 20000) != 1) return 0;  // nobody came: nothing was sent
+    const int client = ::accept(fd, nullptr, nullptr);
+    // Answer at once, as a stranger would to be believed; then see what the client sent.
+    const std::uint8_t answer[16] = {'A', 'H', 'W', 'R', 1, 0, 0, 0, 99};
+    (void)!::send(client, answer, sizeof answer, MSG_NOSIGNAL);
+    char byte;
+    pollfd in{client, POLLIN, 0};
+    if (::poll(&in, 1, 5000) == 1 && ::recv(client, &byte, 1, 0) == 1) return 1;
+    return 0;
+  }));
+  ::close(ready[1]);  // the read below ends when the child does
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "impostor ended with " << impostor.Wait();
+  ASSERT_EQ(::rename((drop / "w").c_str(), WindowSocketPath("Impostor").c_str()), 0);
+  result = 0;
+  EXPECT_FALSE(SendWindowMessage("Impostor", {"Add", 1, 1}, &result, nullptr, 2000));
+  EXPECT_NE(result, 99);
+  EXPECT_EQ(impostor.Wait(), 0) << "the client sent its request to another user";
+  ::close(ready[0]);
+
+  // A stranger who reaches the socket itself, once every folder is opened up, gets no answer.
+  const fs::path socket = WindowSocketPath("RV Connection");
+  ::chmod(SysRoot::SocketsDir().c_str(), 03775);
+  ::chmod(socket.parent_path().c_str(), 0755);
+  ::chmod(socket.c_str(), 0666);
+  testing::ChildProcess caller(asStranger([&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socket.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 3;
+    std::uint8_t request[4 + 4 + 3 + 16] = {'A', 'H', 'W', 'M', 3, 0, 0, 0, 'A', 'd', 'd'};
+    (void)!::send(fd, request, sizeof request, MSG_NOSIGNAL);
+    std::uint8_t answer[16];
+    pollfd in{fd, POLLIN, 0};
+    const bool answered = ::poll(&in, 1, 3000) == 1 && ::recv(fd, answer, sizeof answer, 0) > 0;
+    return answered ? 1 : 0;
+  }));
+  EXPECT_EQ(caller.Wait(), 0);
 }
 
 }  // namespace
