@@ -1,7 +1,5 @@
 #include "engine/crypto/default_key_setting.h"
 
-#include <string>
-
 #include "engine/crypto/cipher_key_store.h"
 #include "engine/support/product_key.h"
 #include "platform/registry/registry_key.h"
@@ -9,12 +7,11 @@
 namespace airhop {
 
 bool LoadDefaultCipherKey() {
-  std::string text;
+  // Read through the registry's secret path: no copy of the key is left in freed memory.
+  platform::WipedBuffer text;
   const CRegistryKey key(platform::RegRoot::kLocalMachine, kEngineProductKey);
-  if (key.ReadString(kDefaultCipherKeyValue, &text) != 1) return false;
-  const bool ok = ConfigureDefaultCipherKey(text);
-  WipeBytes(text.data(), text.size());
-  return ok;
+  if (key.ReadSecretString(kDefaultCipherKeyValue, &text) != 1) return false;
+  return ConfigureDefaultCipherKey(text.view());
 }
 
 }  // namespace airhop

@@ -425,6 +425,38 @@ RegResult RegKey::QueryValue(std::string_view name, std::uint32_t* type, std::ve
   return kRegOk;
 }
 
+RegResult RegKey::QuerySecretText(std::string_view name, WipedBuffer* text) const {
+  if (fd_ < 0) return kRegInvalidHandle;
+  if (!(access_ & kKeyRead)) return kRegAccessDenied;
+  const fs::path path = folder_ / kValuesFile;
+  Fd fd(::openat(fd_, kValuesFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return errno == ENOENT ? kRegFileNotFound : Fail(FromErrno(errno), "registry: cannot open " + path.string());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kRegBadDb;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kMaxValueFileBytes) return kRegBadDb;
+  // Read straight into a block of the file's size plus one byte, which shows a file that grew.
+  WipedBuffer file(static_cast<std::size_t>(size) + 1);
+  std::size_t got = 0;
+  while (got < file.capacity()) {
+    const ssize_t n = ::read(fd.get(), file.data() + got, file.capacity() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return kRegIoFailed;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > size) return kRegBadDb;  // changed while read: writers replace the file, they never grow it
+  file.resize(got);
+  std::string_view data;
+  if (!FindValueText(file.view(), name, &data)) return kRegFileNotFound;
+  WipedBuffer out(data.size());
+  std::size_t length = 0;
+  if (!UnquoteTextInto(data, reinterpret_cast<char*>(out.data()), &length)) return kRegBadDb;
+  out.resize(length);
+  *text = std::move(out);
+  return kRegOk;
+}
+
 RegResult RegKey::SetValue(std::string_view name, std::uint32_t type, const void* data, std::size_t size) {
   if (!IsValidValueName(name) || (data == nullptr && size != 0) || size > kMaxValueFileBytes) {
     return kRegInvalidParameter;

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/wiped_buffer.h"
 #include "platform/registry/reg_types.h"
 #include "platform/registry/value_file.h"
 
@@ -71,6 +72,11 @@ class RegKey {
 
   // RegQueryValueEx. `type` and `data` may be null; with both null this only tests the value.
   RegResult QueryValue(std::string_view name, std::uint32_t* type, std::vector<std::uint8_t>* data) const;
+  // A REG_SZ value that holds a secret (a configured key), read so that no copy of it is left in
+  // freed memory: the file's bytes and the text stay in wiped buffers, nothing of the value is parsed
+  // into ordinary strings. Only the quoted text form is read (as SetValue writes printable text);
+  // another form gives kRegBadDb.
+  RegResult QuerySecretText(std::string_view name, WipedBuffer* text) const;
   // RegSetValueEx. Needs write access.
   RegResult SetValue(std::string_view name, std::uint32_t type, const void* data, std::size_t size);
   // RegDeleteValue: kRegFileNotFound when there is no such value. Needs write access.

@@ -43,6 +43,12 @@ int CRegistryKey::ReadString(std::string_view name, std::string* out) const {
   return 1;
 }
 
+int CRegistryKey::ReadSecretString(std::string_view name, platform::WipedBuffer* out) const {
+  RegKey key;
+  if (out == nullptr || key.Create(m_root, m_strPath, kKeyRead) != kRegOk) return 0;
+  return key.QuerySecretText(name, out) == kRegOk ? 1 : 0;
+}
+
 int CRegistryKey::ReadBinary(std::string_view name, std::vector<std::uint8_t>* out) const {
   if (out == nullptr) return 0;
   return Read(name, true, out);

@@ -36,6 +36,9 @@ class CRegistryKey {
   int WriteString(std::string_view name, std::string_view text) const;
   // A value of any type and length read as UTF-16 text up to its first NUL.
   int ReadString(std::string_view name, std::string* out) const;
+  // A text value that holds a secret (a configured key), kept in wiped memory all the way
+  // (RegKey::QuerySecretText).
+  int ReadSecretString(std::string_view name, platform::WipedBuffer* out) const;
   // A value of any type as its bytes (REG_BINARY records such as the update times).
   int ReadBinary(std::string_view name, std::vector<std::uint8_t>* out) const;
   int ValueExists(std::string_view name) const;

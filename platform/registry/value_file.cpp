@@ -248,6 +248,45 @@ bool ParseValueLine(std::string_view line, RegValue* value) {
   return true;
 }
 
+bool FindValueText(std::string_view file, std::string_view name, std::string_view* data) {
+  bool found = false;
+  while (!file.empty()) {
+    const std::size_t end = file.find('\n');
+    std::string_view line = file.substr(0, end);
+    file.remove_prefix(end == std::string_view::npos ? file.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == ';') continue;
+    std::string line_name;
+    if (line.front() == '@') {
+      line.remove_prefix(1);
+    } else if (!TakeQuoted(line, &line_name) || line_name.empty()) {
+      continue;
+    }
+    if (line.empty() || line.front() != '=' || !EqualsIgnoreCase(line_name, name)) continue;
+    *data = line.substr(1);
+    found = true;
+  }
+  return found;
+}
+
+bool UnquoteTextInto(std::string_view data, char* out, std::size_t* length) {
+  if (data.size() < 2 || data.front() != '"' || data.back() != '"') return false;
+  std::size_t n = 0;
+  for (std::size_t i = 1; i + 1 < data.size(); ++i) {
+    char c = data[i];
+    if (c == '"') return false;
+    if (c == '\\') {
+      if (i + 2 >= data.size()) return false;  // the closing quote cannot be escaped
+      c = data[++i];
+      if (c != '\\' && c != '"') return false;
+    }
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    out[n++] = c;
+  }
+  *length = n;
+  return true;
+}
+
 ValueFile ParseValueFile(std::string_view text) {
   ValueFile file;
   // Folded name -> position in file.values. A file may hold hundreds of thousands of values, so a

@@ -49,6 +49,15 @@ std::string FormatValueFile(const ValueFile& file);
 std::string FormatValueLine(const RegValue& value);
 bool ParseValueLine(std::string_view line, RegValue* value);
 
+// For a value that holds a secret, read without copies of its data in memory the caller does not
+// control. FindValueText gives the data text (after '=') of the last line that names `name`, found
+// without reading any value's data; false when no line names it. UnquoteTextInto writes the text of
+// a quoted REG_SZ data text ("..." with \\ and \" escapes, no control characters) into `out`,
+// which must hold data.size() bytes, and gives its length; false for any other form. Neither
+// allocates memory for the data.
+bool FindValueText(std::string_view file, std::string_view name, std::string_view* data);
+bool UnquoteTextInto(std::string_view data, char* out, std::size_t* length);
+
 // A value name that the file can hold: no line breaks or NULs, at most 16383 bytes.
 bool IsValidValueName(std::string_view name);
 
