@@ -38,7 +38,8 @@ constexpr std::uint32_t kDriverMaxRecords = 1000;
 class CDisplay {
  public:
   // Receives one cycle's source image and cut list; it may grow the rectangles (alignment) and
-  // leaves in the list what it encoded.
+  // leaves in the list what the projectors now hold or get with the resend (an area no encoder
+  // could send goes into the resend region).
   using FrameSink = std::function<void(CDisplay& display, const CDib& source, CUpdateRectList& list, bool resend)>;
 
   CDisplay();

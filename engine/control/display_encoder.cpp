@@ -45,19 +45,23 @@ bool CDisplayEncoder::EncodeStretch(CSendDataBuffer& buffer, const CDib& hookIma
   return encoder_->SendStretchJPEG(buffer, hookImage, right, bottom, pictureWidth, pictureHeight);
 }
 
+bool CDisplayEncoder::LastFrameUsesStream() const { return encoder_->frame_uses_stream(); }
+
+const std::vector<platform::RECT>& CDisplayEncoder::LastDropped() const { return encoder_->dropped(); }
+
 void CDisplayEncoder::ReleaseStream() { encoder_->ReleaseStream(); }
 
 bool CDisplayEncoder::MakeResolutionMessage(CSendDataBuffer& buffer, int width, int height, int depth) {
   return stream::MakeChangeResolutionMsg(buffer, width, height, depth);
 }
 
-int CDisplayEncoder::CycleEncodeType(const Settings& s, bool resend, int displayType, bool previousWasSpecial) {
-  if (previousWasSpecial && !s.lzo) return kEncodeJpeg;
-  if (!resend) return displayType;
-  if (s.vok) return kEncodeVok;
-  if (s.lzo) return kEncodeLzo;
-  if (s.zlib) return kEncodeZlib;
-  return kEncodeJpeg;
+int CDisplayEncoder::CycleEncodeType(const Settings& s, bool resend, int displayType, bool mayWithhold) {
+  if (mayWithhold && !s.lzo) return kEncodeJpeg;
+  int type = displayType;
+  if (resend) type = s.vok ? kEncodeVok : s.lzo ? kEncodeLzo : s.zlib ? kEncodeZlib : kEncodeJpeg;
+  // Forced zlib while LZO serves: LZO is lossless too and keeps no stream.
+  if (mayWithhold && type == kEncodeZlib) return kEncodeLzo;
+  return type;
 }
 
 }  // namespace airhop

@@ -41,6 +41,10 @@ class CDisplayEncoder {
   // them); `rects` is left holding what was encoded.
   Result Encode(std::vector<platform::RECT>& rects, const CDib& image, CSendDataBuffer& buffer, int encodeType,
                 const Settings& settings);
+  // Whether the frame of the last Encode carries deflate data, which every projector must receive.
+  bool LastFrameUsesStream() const;
+  // The rectangles of the last Encode that no encoder of the cycle's type could send.
+  const std::vector<platform::RECT>& LastDropped() const;
   // The StretchJPEG frame: (0, 0, right, bottom) of `hookImage`, to be stretched over the picture.
   bool EncodeStretch(CSendDataBuffer& buffer, const CDib& hookImage, int right, int bottom, int pictureWidth,
                      int pictureHeight, const Settings& settings);
@@ -50,9 +54,10 @@ class CDisplayEncoder {
   // The 24-byte resolution-change message as the whole frame.
   static bool MakeResolutionMessage(CSendDataBuffer& buffer, int width, int height, int depth);
   // The encode type of a cycle (engine/support/encode_types.h): in a resend cycle the first available
-  // of Vok, LZO and zlib, else JPEG; otherwise the display's type. After a delivery that had a
-  // projector in a special state (the frames it may see alone), JPEG unless LZO serves.
-  static int CycleEncodeType(const Settings& s, bool resend, int displayType, bool previousWasSpecial);
+  // of Vok, LZO and zlib, else JPEG; otherwise the display's type. When the delivery may leave a
+  // projector without the frame (CFrameDelivery::MayWithholdNext), no zlib: JPEG unless LZO serves,
+  // so that no projector ever misses part of the deflate stream it keeps inflating.
+  static int CycleEncodeType(const Settings& s, bool resend, int displayType, bool mayWithhold);
 
  private:
   void Apply(const Settings& s);

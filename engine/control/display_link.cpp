@@ -33,7 +33,7 @@ int CDisplayLink::Init(int displayNumber, std::uint32_t adapterAddress, int cryp
   display_->SetFrameSink([this](CDisplay& d, const CDib& source, CUpdateRectList& list, bool resend) {
     const CDisplayEncoder::Settings settings = CurrentSettings();
     const int type = CDisplayEncoder::CycleEncodeType(settings, resend, d.GetEncodeType(),
-                                                      delivery_->PreviousWasSpecial());
+                                                      delivery_->MayWithholdNext());
     CSendDataBuffer& buffer = d.GetNextSendDataBuffer();
     std::vector<platform::RECT> rects(list.begin(), list.end());
     const CDisplayEncoder::Result r = encoder_->Encode(rects, source, buffer, type, settings);
@@ -45,7 +45,14 @@ int CDisplayLink::Init(int displayNumber, std::uint32_t adapterAddress, int cryp
       return;
     }
     for (const platform::RECT& rect : rects) list.AddRect(rect);
-    Deliver(buffer, false);
+    // An area that no encoder of this cycle's type could send goes with the lossless resend once
+    // the screen is idle. Until then it counts as handled, so that the detection does not report
+    // it, and fail with it, every cycle, which would keep the display from ever being idle.
+    for (const platform::RECT& rect : encoder_->LastDropped()) {
+      d.AddResendArea(rect);
+      list.AddRect(rect);
+    }
+    Deliver(buffer, false, encoder_->LastFrameUsesStream());
   });
   return display_->Init(displayNumber, adapterAddress, cryptMode);
 }
@@ -156,8 +163,8 @@ CDisplayEncoder::Settings CDisplayLink::CurrentSettings() const {
   return s;
 }
 
-void CDisplayLink::Deliver(CSendDataBuffer& buffer, bool resolutionChange) {
-  const CFrameDelivery::Result r = delivery_->DeliverFrame(buffer, resolutionChange);
+void CDisplayLink::Deliver(CSendDataBuffer& buffer, bool resolutionChange, bool continuesStream) {
+  const CFrameDelivery::Result r = delivery_->DeliverFrame(buffer, resolutionChange, continuesStream);
   // The display clears its whole-screen request at the end of its cycle; a request of this
   // delivery is for the next cycle.
   if (r.wholeScreenRequest) whole_screen_after_cycle_ = true;

@@ -82,7 +82,7 @@ class CDisplayLink {
   void StretchCycle();
   void GiveBackSendBuffer();
   CDisplayEncoder::Settings CurrentSettings() const;
-  void Deliver(CSendDataBuffer& buffer, bool resolutionChange);
+  void Deliver(CSendDataBuffer& buffer, bool resolutionChange, bool continuesStream = false);
   void RecordMode();
   platform::ScreenSource* Screen() const;
 

@@ -44,25 +44,30 @@ TEST(DisplayLinkTest, AFailedStretchCycleKeepsTheNextSendBuffer) {
 
 TEST(DisplayLinkTest, CycleEncodeTypeTable) {
   struct Case {
-    bool vok, lzo, zlib, resend, special;
+    bool vok, lzo, zlib, resend, mayWithhold;
+    int display;
     int want;
   };
   const Case cases[] = {
-      {false, false, false, false, false, kEncodeAuto},  // the display's own type
-      {true, true, true, true, false, kEncodeVok},       // a resend takes the first lossless codec
-      {false, true, true, true, false, kEncodeLzo},
-      {false, false, true, true, false, kEncodeZlib},
-      {false, false, false, true, false, kEncodeJpeg},
-      {true, false, true, true, true, kEncodeJpeg},  // after a special delivery JPEG, unless LZO serves
-      {false, true, false, false, true, kEncodeAuto},
+      {false, false, false, false, false, kEncodeAuto, kEncodeAuto},  // the display's own type
+      {true, true, true, true, false, kEncodeAuto, kEncodeVok},       // a resend takes the first lossless codec
+      {false, true, true, true, false, kEncodeAuto, kEncodeLzo},
+      {false, false, true, true, false, kEncodeAuto, kEncodeZlib},
+      {false, false, false, true, false, kEncodeAuto, kEncodeJpeg},
+      // A frame that a projector may not get: JPEG unless LZO serves, and never zlib.
+      {true, false, true, true, true, kEncodeAuto, kEncodeJpeg},
+      {false, false, true, false, true, kEncodeZlib, kEncodeJpeg},
+      {false, true, false, false, true, kEncodeAuto, kEncodeAuto},
+      {false, true, true, false, true, kEncodeZlib, kEncodeLzo},
+      {false, true, true, false, false, kEncodeZlib, kEncodeZlib},
   };
   for (const Case& c : cases) {
     CDisplayEncoder::Settings s;
     s.vok = c.vok;
     s.lzo = c.lzo;
     s.zlib = c.zlib;
-    EXPECT_EQ(CDisplayEncoder::CycleEncodeType(s, c.resend, kEncodeAuto, c.special), c.want)
-        << c.vok << c.lzo << c.zlib << c.resend << c.special;
+    EXPECT_EQ(CDisplayEncoder::CycleEncodeType(s, c.resend, c.display, c.mayWithhold), c.want)
+        << c.vok << c.lzo << c.zlib << c.resend << c.mayWithhold << " " << c.display;
   }
 }
 

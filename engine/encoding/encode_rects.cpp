@@ -86,6 +86,8 @@ int CRectEncoder::EncodeOne(RECT& rect, const CDib& image, CSendDataBuffer& buff
 
 int CRectEncoder::EncodeRects(std::vector<RECT>& rects, const CDib& image, CSendDataBuffer& buffer, int encodeType) {
   buffer.Clear();
+  frame_uses_stream_ = false;
+  dropped_.clear();
   if (stream_broken_) return kEncodeStreamBroken;
   if (!image.IsValid()) return 0;
   const bool mode1 = settings_.transferMode == kModeWithoutHeader;
@@ -126,7 +128,10 @@ int CRectEncoder::EncodeRects(std::vector<RECT>& rects, const CDib& image, CSend
         logs::RvcGlobal().Print("CRectEncoder::EncodeRects zlib stream out of step");
         return kEncodeStreamBroken;
       }
-      if (!ok) continue;
+      if (!ok) {
+        dropped_.push_back(band);
+        continue;
+      }
       encoded.push_back(band);  // as JPEG may have widened it
       ++count;
       bytes += added;

@@ -221,6 +221,7 @@ bool CRectEncoder::EncodeZLIB(const RECT& rect, const CDib& image, CSendDataBuff
     stream_broken_ = true;  // not reached after the room check, but the stream has moved on
     return false;
   }
+  frame_uses_stream_ = true;
   return true;
 }
 

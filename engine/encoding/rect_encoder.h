@@ -79,9 +79,9 @@ class CRectEncoder {
   void SetNaturalTest(std::function<bool(const platform::RECT&)> test) { natural_test_ = std::move(test); }
 
   // Empties `buffer` and writes one frame of `rects`, then leaves in `rects` what the frame carries:
-  // dropped rectangles are gone, JPEG ones widened, large ones in their bands. 1 when at least one
-  // rectangle was encoded, 0 when none was (the buffer and `rects` are then empty), or
-  // kEncodeStreamBroken.
+  // dropped rectangles are gone (dropped() lists them), JPEG ones widened, large ones in their
+  // bands. 1 when at least one rectangle was encoded, 0 when none was (the buffer and `rects` are
+  // then empty), or kEncodeStreamBroken.
   int EncodeRects(std::vector<platform::RECT>& rects, const CDib& image, CSendDataBuffer& buffer, int encodeType);
 
   // One rectangle each, appended to `buffer`; true and the bytes added, or false with nothing added.
@@ -102,6 +102,10 @@ class CRectEncoder {
 
   // True once a failed deflate has left the stream out of step; the session must end.
   bool stream_broken() const { return stream_broken_; }
+  // Whether the frame of the last EncodeRects carries deflate data: every projector must receive it.
+  bool frame_uses_stream() const { return frame_uses_stream_; }
+  // The rectangles of the last EncodeRects that no encoder of the cycle's type could send.
+  const std::vector<platform::RECT>& dropped() const { return dropped_; }
   // Ends the deflate stream (before the zlib library is unloaded).
   void ReleaseStream();
 
@@ -129,6 +133,8 @@ class CRectEncoder {
   z_stream stream_{};
   bool stream_ready_ = false;
   bool stream_broken_ = false;
+  bool frame_uses_stream_ = false;
+  std::vector<platform::RECT> dropped_;
   std::function<void(const platform::RECT&)> resend_sink_;
   std::function<bool(const platform::RECT&)> natural_test_;
 };

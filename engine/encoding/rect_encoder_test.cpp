@@ -322,6 +322,7 @@ TEST_F(RectEncoderTest, UpdateWhoseEveryRectangleFailsIsNotSent) {
     EXPECT_EQ(buffer_.GetTotal(), 0u);
     EXPECT_EQ(buffer_.GetCount(), 0);
     EXPECT_TRUE(rects.empty());  // nothing is reported as sent
+    EXPECT_EQ(enc.dropped(), (std::vector<RECT>{{0, 0, 32, 32}, {32, 32, 64, 64}}));  // but as dropped
   }
   // Without the compressor's areas there is no scratch memory: nothing can be encoded.
   channel_.Release();

@@ -89,7 +89,17 @@ bool CFrameDelivery::PrepareFrame(const CSendDataBuffer& buffer, OutFrame& frame
   return true;
 }
 
-CFrameDelivery::Result CFrameDelivery::DeliverFrame(const CSendDataBuffer& buffer, bool resolutionChange) {
+bool CFrameDelivery::MayWithholdNext() const {
+  if (special_before_ || waiting_for_all_) return true;
+  for (const CProjector* p : projectors_) {
+    if (p->GetChanged() || p->m_bWaitingFramePending) return true;
+    if (!delivered_once_ && (p->GetPause() || p->GetStop() || p->GetPresentation())) return true;
+  }
+  return false;
+}
+
+CFrameDelivery::Result CFrameDelivery::DeliverFrame(const CSendDataBuffer& buffer, bool resolutionChange,
+                                                    bool continuesStream) {
   Result result;
   OutFrame& frame = frames_[next_slot_];
   if (!PrepareFrame(buffer, frame, work_[next_slot_])) {
@@ -168,9 +178,16 @@ CFrameDelivery::Result CFrameDelivery::DeliverFrame(const CSendDataBuffer& buffe
         p->m_bOneMoreFrame = false;
       }
     }
+    if (continuesStream && hand != &frame && frame.total != 0) {
+      // A state changed between encoding and now: without this frame the projector's inflate
+      // stream would be out of step for the rest of the connection.
+      logs::RvcGlobal().Print("CFrameDelivery: frame with deflate data handed over despite the state");
+      hand = &frame;
+    }
     p->PutImage(hand);
   }
   special_before_ = special_now;
+  delivered_once_ = true;
   result.delivered = true;
   return result;
 }

@@ -49,11 +49,18 @@ class CFrameDelivery {
     bool wholeScreenRequest = false;  // a paused or resumed projector needs the whole picture next
   };
   // One cycle's frame (possibly empty). The buffer must stay unchanged until the next delivery has
-  // returned (the display alternates two buffers). `resolutionChange` marks the resolution-change message.
-  Result DeliverFrame(const CSendDataBuffer& buffer, bool resolutionChange);
+  // returned (the display alternates two buffers). `resolutionChange` marks the resolution-change
+  // message. `continuesStream` marks a frame that carries deflate data: the projectors inflate one
+  // stream per connection, so such a frame goes to every projector, also to one whose state changed
+  // after the frame was encoded in a way that would otherwise leave it without this frame.
+  Result DeliverFrame(const CSendDataBuffer& buffer, bool resolutionChange, bool continuesStream = false);
 
-  // Whether the previous delivery had a projector in a special state (stop, pause, presentation).
-  bool PreviousWasSpecial() const { return special_before_; }
+  // Whether the next delivery may leave a projector without the frame, as far as the states known
+  // now tell: a special state at the previous delivery, a changed flag (answered with a whole
+  // picture instead of the frame), a pending waiting frame, or, before the first delivery, a
+  // projector that starts paused, stopped or presenting. Such a frame must not continue the
+  // display's deflate stream.
+  bool MayWithholdNext() const;
   bool IsWaitingForAll() const { return waiting_for_all_; }
   // The end of a display cycle.
   void EndCycle() { waiting_for_all_ = false; }
@@ -70,6 +77,7 @@ class CFrameDelivery {
   int next_slot_ = 0;
   OutFrame waiting_frame_;  // holds no bytes
   bool special_before_ = false;
+  bool delivered_once_ = false;
   bool waiting_for_all_ = false;
   bool presentation_latch_ = false;
 };

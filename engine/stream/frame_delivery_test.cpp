@@ -46,7 +46,7 @@ class DeliveryFixture {
   platform::Event& stop() { return stop_; }
 
   // Delivers frame `n` (n bytes of value n; 0 is an empty frame).
-  CFrameDelivery::Result Deliver(int n, bool resolution = false) {
+  CFrameDelivery::Result Deliver(int n, bool resolution = false, bool deflate = false) {
     // Two buffers alternate, as the display's do: the one being written stays untouched.
     CSendDataBuffer& buffer = buffers_[next_ ^= 1];
     buffer.Clear();
@@ -54,7 +54,7 @@ class DeliveryFixture {
       Bytes b(static_cast<std::size_t>(n), static_cast<std::uint8_t>(n));
       buffer.Append(b.data(), b.size());
     }
-    return delivery_.DeliverFrame(buffer, resolution);
+    return delivery_.DeliverFrame(buffer, resolution, deflate);
   }
 
   // Once every hand-over was written, waits until the peer has read all that projector i wrote.
@@ -151,6 +151,43 @@ TEST(FrameDeliveryTest, AfterSetUpStoppedProjectorsMakeEveryoneWaitOneFrame) {
   fx.Deliver(2);
   EXPECT_EQ(fx.Received(0), (std::vector<int>{}));
   EXPECT_EQ(fx.Received(1), (std::vector<int>{2}));
+}
+
+// The display asks before it encodes whether the delivery may leave a projector without the frame;
+// only then may the frame continue the deflate stream that each projector inflates whole.
+TEST(FrameDeliveryTest, MayWithholdNextForeseesEveryFrameAProjectorWouldMiss) {
+  DeliveryFixture fx(2);
+  // P0 starts paused as a connect leaves it: paused, no change pending, nothing delivered yet.
+  fx.P(0).SetPause(true);
+  fx.P(0).SetChanged(false);
+  EXPECT_TRUE(fx.delivery().MayWithholdNext());
+  fx.Deliver(1);
+  EXPECT_TRUE(fx.delivery().MayWithholdNext());
+  fx.P(0).SetPause(false);
+  EXPECT_TRUE(fx.delivery().MayWithholdNext());
+  fx.Deliver(2);  // the resumed projector skips it for the whole picture
+  EXPECT_FALSE(fx.delivery().MayWithholdNext());
+  fx.Deliver(3);
+  fx.Deliver(24, /*resolution=*/true);
+  EXPECT_TRUE(fx.delivery().MayWithholdNext());  // the frame after it is skipped as well
+  fx.Deliver(4);
+  EXPECT_FALSE(fx.delivery().MayWithholdNext());
+  fx.Deliver(5);
+  EXPECT_EQ(fx.Received(0), (std::vector<int>{3, 24, 5}));
+  EXPECT_EQ(fx.Received(1), (std::vector<int>{1, 2, 3, 24, 5}));
+}
+
+TEST(FrameDeliveryTest, AFrameWithDeflateDataReachesAProjectorWhoseStateChangedAfterItWasEncoded) {
+  DeliveryFixture fx(2);
+  bool slideShow = true;
+  fx.delivery().SetSlideShowProbe([&] { return slideShow; });
+  fx.Deliver(1);
+  ASSERT_FALSE(fx.delivery().MayWithholdNext());  // so frame 2 may continue the stream
+  fx.P(0).SetPresentation(true);                  // during a slide show: a whole picture follows
+  fx.Deliver(2, false, /*deflate=*/true);
+  fx.Deliver(3);
+  EXPECT_EQ(fx.Received(0), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(fx.Received(1), (std::vector<int>{1, 2, 3}));
 }
 
 TEST(FrameDeliveryTest, StopEventGivesTheFrameUp) {

@@ -213,6 +213,26 @@ void Painter::Box(int x, int y, int w, int h, std::uint32_t rgb) {
   XSync(d, False);
 }
 
+void Painter::Noise(int x, int y, int w, int h, unsigned seed) {
+  Display* d = static_cast<Display*>(display_);
+  XImage* img = XCreateImage(d, DefaultVisual(d, screen_), 24, ZPixmap, 0, nullptr, static_cast<unsigned>(w),
+                             static_cast<unsigned>(h), 32, 0);
+  img->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(img->bytes_per_line) * h));
+  std::uint32_t rnd = seed * 2654435761u + 1;
+  for (int row = 0; row < h; ++row)
+    for (int col = 0; col < w; ++col) {
+      rnd ^= rnd << 13;
+      rnd ^= rnd >> 17;
+      rnd ^= rnd << 5;
+      XPutPixel(img, col, row, rnd & 0xFFFFFF);
+    }
+  GC gc = XCreateGC(d, window_, 0, nullptr);
+  XPutImage(d, window_, gc, img, 0, 0, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  XFreeGC(d, gc);
+  XSync(d, False);
+  XDestroyImage(img);
+}
+
 int Painter::Prepare(unsigned seed) {
   Display* d = static_cast<Display*>(display_);
   XImage* img = XCreateImage(d, DefaultVisual(d, screen_), 24, ZPixmap, 0, nullptr, static_cast<unsigned>(width_),

@@ -79,6 +79,8 @@ class Painter {
   void Show(int prepared);
   // Fills a rectangle with one colour (a small change).
   void Box(int x, int y, int w, int h, std::uint32_t rgb);
+  // Fills a rectangle with random pixels drawn from a seed (nothing compresses it).
+  void Noise(int x, int y, int w, int h, unsigned seed);
   int width() const { return width_; }
   int height() const { return height_; }
   // Writes the screen as the X server holds it to a binary PPM.

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "outside/logviewer/ring_view.h"
 #include "tests/engine/e2e_support.h"
 #include "tests/support/private_network.h"
 #include "tests/support/temp_sysroot.h"
@@ -189,6 +190,43 @@ std::vector<std::string> PlayAll(std::size_t count) {
   return out;
 }
 
+// The frames the engine encodes, counted from its rectangle log, which the test switches on before
+// the engine starts: what the engine did, also where no projector received it.
+class EncodedFrames {
+ public:
+  EncodedFrames() {
+    ok_ = !ring_.Open("RVCRECTLOG", /*create=*/true);
+    if (ok_) ring_.Set(logviewer::RingView::kEnable, true);
+  }
+  bool ok() const { return ok_; }
+  // Waits until at least `count` frames were encoded.
+  bool WaitFor(int count, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const std::uint32_t written = ring_.WriteIndex();
+      if (written - read_ > logviewer::RingView::kLineCount) read_ = written - logviewer::RingView::kLineCount;
+      for (; read_ != written; ++read_)
+        if (ring_.Line(read_).find("rects:") != std::string::npos) ++count_;
+      if (count_ >= count) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+ private:
+  logviewer::RingView ring_;
+  bool ok_ = false;
+  std::uint32_t read_ = 0;
+  int count_ = 0;
+};
+
+int FramesWith(Peer& peer, const std::string& projector, const std::string& encoding) {
+  int n = 0;
+  for (const std::string& f : peer.Events("frame", projector))
+    if (f.find("\"" + encoding + "\"") != std::string::npos) ++n;
+  return n;
+}
+
 struct StreamCase {
   const char* name;
   int projectors;
@@ -280,6 +318,91 @@ TEST(EngineE2eTest, PauseStopAndPresentationAsTheProjectorsAsk) {
     std::this_thread::sleep_for(300ms);
   }
   EXPECT_LE(s.peer().Frames("PJ1"), presentedAt + 1);
+  EXPECT_EQ(s.EndDriver(), 0);
+  EXPECT_EQ(s.peer().Quit(), 0);
+}
+
+// A projector that pauses and resumes starts paused, and the frames of that time do not reach it.
+// With zlib as its only lossless encoding, none of them may carry deflate data: the projector
+// inflates one stream per connection and would have missed part of it.
+struct PausedStartCase {
+  const char* name;
+  bool late;  // Play only after the engine has encoded frames that the projector did not get
+};
+
+class PausedStartTest : public ::testing::TestWithParam<PausedStartCase> {};
+
+TEST_P(PausedStartTest, FramebufferMatchesTheScreenOnceItPlays) {
+  constexpr const char* kZlibOnly = "encodings=RAW32+ZLIB+JPEG";
+  Session s({{kZlibOnly, 0, 0}});
+  ASSERT_TRUE(s.ok());
+  EncodedFrames encoded;
+  ASSERT_TRUE(encoded.ok());
+  ASSERT_TRUE(s.StartDriver(GetParam().late ? std::vector<std::string>{} : PlayAll(1)));
+  if (GetParam().late) {
+    ASSERT_TRUE(encoded.WaitFor(1, 20s));
+    s.painter().Draw(3);
+    ASSERT_TRUE(encoded.WaitFor(2, 20s));
+    EXPECT_EQ(s.peer().Frames("PJ1"), 0) << "a projector that starts paused gets nothing before Play";
+    s.driver().WriteLine("play 0");
+  }
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", 1, 20s));
+  s.painter().Draw(2);
+  ASSERT_TRUE(s.peer().WaitStill("PJ1", 1500ms, 30s));
+  const Comparison cmp = s.CompareWith(1);
+  ASSERT_TRUE(cmp.ok) << cmp.text;
+  EXPECT_TRUE(cmp.equal) << cmp.text;
+  EXPECT_GT(FramesWith(s.peer(), "PJ1", "ZLIB"), 0);
+  EXPECT_EQ(s.EndDriver(), 0);
+  EXPECT_EQ(s.peer().Quit(), 0) << "the peer saw a protocol violation";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paused, PausedStartTest,
+                         ::testing::Values(PausedStartCase{"PlayAtOnce", false}, PausedStartCase{"PlayLate", true}),
+                         [](const ::testing::TestParamInfo<PausedStartCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(EngineE2eTest, TwoZlibProjectorsOfWhichOneStartsPausedBothShowTheScreen) {
+  constexpr const char* kZlibOnly = "encodings=RAW32+ZLIB+JPEG";
+  Session s({{kZlibOnly, 0, 0}, {kZlibOnly, 0, 0}});
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.StartDriver({"--play", "1"}));
+  ASSERT_TRUE(s.peer().WaitFrames("PJ2", 1, 20s));
+  s.painter().Draw(2);
+  ASSERT_TRUE(s.peer().WaitFrames("PJ2", 2, 20s));
+  EXPECT_EQ(s.peer().Frames("PJ1"), 0);
+  s.driver().WriteLine("play 0");
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", 1, 20s));
+  s.painter().Draw(3);
+  for (int i = 1; i <= 2; ++i) {
+    const std::string pj = "PJ" + std::to_string(i);
+    ASSERT_TRUE(s.peer().WaitStill(pj, 1500ms, 30s)) << pj;
+    const Comparison cmp = s.CompareWith(i);
+    ASSERT_TRUE(cmp.ok) << cmp.text;
+    EXPECT_TRUE(cmp.equal) << pj << " " << cmp.text;
+    EXPECT_GT(FramesWith(s.peer(), pj, "ZLIB"), 0) << pj;
+  }
+  EXPECT_EQ(s.EndDriver(), 0);
+  EXPECT_EQ(s.peer().Quit(), 0) << "the peer saw a protocol violation";
+}
+
+// LZOEx forced: a cell of noise, which LZO cannot make smaller, is dropped by the encoder. It must
+// still reach the projector, by the lossless resend once the screen is idle.
+TEST(EngineE2eTest, AnAreaTheForcedEncodingCannotSendStillReachesTheProjector) {
+  Session s({{"", 0, 0}}, "[Encode]\nLZOEXONLY=1\n");
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.StartDriver(PlayAll(1)));
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", 1, 20s));
+  s.painter().Noise(256, 256, 256, 256, 5);
+  // The idle refresh comes 4 s after the last change; the noise must be right by then at the latest.
+  Comparison cmp;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!(cmp = s.CompareWith(1)).equal && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(cmp.ok) << cmp.text;
+  EXPECT_TRUE(cmp.equal) << cmp.text;
+  EXPECT_GT(FramesWith(s.peer(), "PJ1", "LZOEX"), 0);
   EXPECT_EQ(s.EndDriver(), 0);
   EXPECT_EQ(s.peer().Quit(), 0);
 }
