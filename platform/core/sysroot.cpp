@@ -23,7 +23,7 @@ bool MakeOneDir(const fs::path& dir, unsigned mode) {
   return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-constexpr unsigned kSharedDirMode = 03770;
+constexpr unsigned kSharedDirMode = 03771;
 
 // The group of the suite's interactive users, or nothing when the system has none.
 bool AirhopGroup(gid_t* gid) {
@@ -80,7 +80,8 @@ bool SysRoot::EnsureSharedDir(const fs::path& dir) {
   } else if (errno != EEXIST) {
     return false;
   }
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // O_PATH: a caller outside the group may only pass through the folder.
+  const int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   const bool trusted = IsTrustedSharedDir(fd);
   ::close(fd);

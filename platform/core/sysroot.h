@@ -32,15 +32,17 @@ class SysRoot {
   static fs::path WindowSocketsDir();
 
   // Folders that several users share (locks/, sock/, shm/). Only root and group "airhop" may
-  // create, look up or open anything in them: mode 03770 (sticky: an entry is removed only by its
-  // owner; setgid: entries take the folder's group, so that every member can open what another
-  // made), owner root (or the creating user where a test root is not root's), group airhop (the
+  // create or list anything in them: mode 03771 (sticky: an entry is removed only by its owner;
+  // setgid: entries take the folder's group, so that every member can open what another made;
+  // others may only pass through to an object whose own mode admits them, as the service's socket
+  // does), owner root (or the creating user where a test root is not root's), group airhop (the
   // creator's group where that group does not exist). A stranger can therefore neither take a name
   // nor lock, hold or fake an object in them. An existing folder is used only when it is a folder
   // (no link), owned by root or the caller, and others cannot write to it: otherwise someone else
   // may already have put objects in it, and false is returned (errno EPERM).
   static bool EnsureSharedDir(const fs::path& dir);
-  // Whether the open folder `fd` is such a shared folder (the checks of EnsureSharedDir).
+  // Whether the open folder `fd` (O_PATH will do) is such a shared folder (the checks of
+  // EnsureSharedDir).
   static bool IsTrustedSharedDir(int fd);
   // The caller's private folder in a shared folder: <shared>/<euid>, 0700, created on demand (with
   // the shared folder). Empty when it cannot be made, or when it exists but is not the caller's own

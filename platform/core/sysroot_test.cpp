@@ -23,10 +23,10 @@ TEST(SysRoot, PathsLiveBelowTheRootWithTheirModes) {
   fs::path shm = SysRoot::SharedMemoryDir();
   EXPECT_EQ(shm.parent_path(), root.path() / "run/airhop/shm");
   EXPECT_EQ(ModeOf(shm), 0700u);
-  EXPECT_EQ(ModeOf(shm.parent_path()), 03770u);
+  EXPECT_EQ(ModeOf(shm.parent_path()), 03771u);
   EXPECT_EQ(SysRoot::WindowSocketsDir(), root.path() / "run/airhop/sock" / std::to_string(::geteuid()));
   EXPECT_EQ(ModeOf(SysRoot::WindowSocketsDir()), 0700u);
-  EXPECT_EQ(ModeOf(SysRoot::SocketsDir()), 03770u);
+  EXPECT_EQ(ModeOf(SysRoot::SocketsDir()), 03771u);
   fs::path tmp = SysRoot::UserTempDir();
   EXPECT_EQ(tmp.parent_path(), root.path() / "tmp");
   EXPECT_EQ(ModeOf(tmp), 0700u);

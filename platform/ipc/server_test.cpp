@@ -201,10 +201,13 @@ TEST(IpcServerTest, AClientRefusesAServerThatIsNotWhoItExpects) {
   ::chmod(root.path().c_str(), 0755);
   const auto path = SocketPath("impostor");
   ASSERT_TRUE(SysRoot::EnsureDir(path.parent_path(), 01777));
+  // Only a member of the shared folder's group can put a socket there: the impostor is one.
+  struct stat folder {};
+  ASSERT_EQ(::stat(path.parent_path().c_str(), &folder), 0);
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   testing::ChildProcess impostor([&]() -> int {
-    if (::setgid(4400) != 0 || ::setuid(4400) != 0) return 10;
+    if (::setgroups(1, &folder.st_gid) != 0 || ::setgid(4400) != 0 || ::setuid(4400) != 0) return 10;
     Server server;
     if (server.Listen(path, 0666, std::nullopt, AdmissionPolicy::RootAndGroup(std::nullopt, {0}),
                       [](const PeerCredentials&) {

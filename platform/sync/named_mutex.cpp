@@ -47,7 +47,8 @@ constexpr mode_t kLockFileMode = 0660;
 int OpenLocksDir(bool create) {
   const fs::path dir = SysRoot::LocksDir();
   if (create && !SysRoot::EnsureSharedDir(dir)) return -1;
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // O_PATH: a user outside the group may pass through the folder, not read it.
+  const int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
   if (!SysRoot::IsTrustedSharedDir(fd)) {
     ::close(fd);

@@ -10,13 +10,13 @@
 //   and uninstaller (root), and the desktop user's programs (main program, settings program, key
 //   launcher, helpers) must see each other's objects. "Global\X", "Local\X" and "X" name the same
 //   object, the file run/airhop/locks/X.
-// - The locks folder is one that only root and group airhop can create, look up or open anything in
-//   (SysRoot::EnsureSharedDir: root:airhop, 03770), and each lock file is 0660 in the folder's group.
+// - The locks folder is one that only root and group airhop can create or list anything in
+//   (SysRoot::EnsureSharedDir: root:airhop, 03771), and each lock file is 0660 in the folder's group.
 //   So a user outside the group can neither make a name appear to exist (no file of theirs, no lock
-//   on one of ours) nor keep a creator waiting (no flock on our files). To such a user every name
-//   exists (access denied counts as existing, as for the Windows callers): the suite is for members.
-//   Members are trusted with each other's names, as interactive users are with global objects on
-//   Windows.
+//   on one of ours) nor keep a creator waiting (no flock on our files). To such a user a name whose
+//   file exists exists (access denied counts as existing, as for the Windows callers), and its own
+//   Create fails: the suite is for members. Members are trusted with each other's names, as
+//   interactive users are with global objects on Windows.
 // - Everything else that is named is per-user: shared memory and events in run/airhop/shm/<uid>/,
 //   window endpoints in run/airhop/sock/<uid>/ (each 0700, the user's own; platform/core, window).
 //   Only the service's own socket, run/airhop/sock/ahsa, sits in a shared folder.

@@ -97,7 +97,7 @@ TEST(NamedMutex, LocksFolderAndFilesAreForTheirOwnerAndGroupOnly) {
   auto st = std::filesystem::status(SysRoot::LocksDir() / "TARVO_Airhop_Setting_Mutex");
   EXPECT_EQ(st.permissions(), std::filesystem::perms(0660));
   EXPECT_EQ(std::filesystem::status(SysRoot::LocksDir()).permissions() & std::filesystem::perms::mask,
-            std::filesystem::perms(03770));
+            std::filesystem::perms(03771));
 }
 
 // A locks folder that others may write to (made by something else) may hold their files: it is not used.

@@ -159,9 +159,8 @@ TEST(WindowChannelTest, AStrangerCanNeitherTakeNorAnswerNorUseAWindow) {
   EXPECT_EQ(impostor.Wait(), 0) << "the client sent its request to another user";
   ::close(ready[0]);
 
-  // A stranger who reaches the socket itself, once every folder is opened up, gets no answer.
+  // A stranger who reaches the socket itself, once the user's folder is opened up, gets no answer.
   const fs::path socket = WindowSocketPath("RV Connection");
-  ::chmod(SysRoot::SocketsDir().c_str(), 03775);
   ::chmod(socket.parent_path().c_str(), 0755);
   ::chmod(socket.c_str(), 0666);
   testing::ChildProcess caller(asStranger([&] {
