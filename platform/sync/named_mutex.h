@@ -19,7 +19,7 @@
 //   interactive users are with global objects on Windows.
 // - Everything else that is named is per-user: shared memory and events in run/airhop/shm/<uid>/,
 //   window endpoints in run/airhop/sock/<uid>/ (each 0700, the user's own; platform/core, window).
-//   Only the service's own socket, run/airhop/sock/ahsa, sits in a shared folder.
+//   Only the root daemons' sockets (run/airhop/sock/ahsa, .../wlansim) sit in a shared folder itself.
 //
 // Each handle holds an open-file-description read lock on the first byte of its file: the kernel
 // drops it when the handle is closed or its process dies. Testing for the object asks the kernel
