@@ -112,30 +112,38 @@ int CManagerNetwork::ParseSSID() {
     std::lock_guard<std::mutex> list(m_listLock);
     networks = m_scanned.entries();
   }
-  if (networks.empty()) return 0;
-  std::vector<RapidStartInput> inputs(networks.size());
-  std::vector<RapidStartOutput> outputs(networks.size());
+  // A network the conflict check outranked (a better one has its SSID) or whose SSID held control
+  // characters is never handed to the parser: a copy of a projector's SSID on an infrastructure or
+  // secured network must not take the projector's place.
+  std::vector<std::size_t> parsed;
   for (std::size_t i = 0; i < networks.size(); ++i) {
-    RapidStartInput& in = inputs[i];
-    in = {};
-    std::memcpy(in.ssid, networks[i].ssid, networks[i].ssidLength);
-    in.ssid_length = static_cast<std::int32_t>(networks[i].ssidLength);
-    in.scan_counter = networks[i].lastSeen;
-    in.signal_dbm = networks[i].signal;
+    if ((networks[i].flags & kScanFlagOutranked) == 0 && !networks[i].controlCharacters) parsed.push_back(i);
   }
-  const int error = rs_pub_parse_rapid_start_ssid_list_v10(inputs.data(), static_cast<int>(inputs.size()), outputs.data());
-  if (error != 0) {
-    log.Print("##### parse error (%d) #####", error);
-    return 0;
+  std::vector<RapidStartInput> inputs(parsed.size());
+  std::vector<RapidStartOutput> outputs(parsed.size());
+  for (std::size_t k = 0; k < parsed.size(); ++k) {
+    const ScannedNetwork& n = networks[parsed[k]];
+    RapidStartInput& in = inputs[k];
+    in = {};
+    std::memcpy(in.ssid, n.ssid, n.ssidLength);
+    in.ssid_length = static_cast<std::int32_t>(n.ssidLength);
+    in.scan_counter = n.lastSeen;
+    in.signal_dbm = n.signal;
+  }
+  if (!parsed.empty()) {
+    const int error = rs_pub_parse_rapid_start_ssid_list_v10(inputs.data(), static_cast<int>(inputs.size()), outputs.data());
+    if (error != 0) {
+      log.Print("##### parse error (%d) #####", error);
+      return 0;
+    }
   }
   int added = 0;
-  for (std::size_t i = 0; i < networks.size(); ++i) {
-    ScannedNetwork& n = networks[i];
-    const RapidStartOutput& o = outputs[i];
+  for (std::size_t k = 0; k < parsed.size(); ++k) {
+    ScannedNetwork& n = networks[parsed[k]];
+    const RapidStartOutput& o = outputs[k];
     const unsigned ibss = o.result_flags & kRapidStartAdhocConflict;
     const unsigned unique = o.result_flags & kRapidStartSameProjector;
-    // A network with control characters in its SSID is never a projector's.
-    if (o.reason == kRapidStartWellFormed && (o.result_flags & kRapidStartValid) != 0 && !n.controlCharacters) {
+    if (o.reason == kRapidStartWellFormed && (o.result_flags & kRapidStartValid) != 0) {
       log.Print("#ValidRapidStartSSID# IbssConf=%X UInfoConf=%X Reson=%d", ibss, unique, o.reason);
       RapidStartSighting sighting;
       sighting.network = &n;
@@ -169,6 +177,12 @@ int CManagerNetwork::ParseSSID() {
         n.flags |= kScanFlagOutranked;
       }
     }
+  }
+  for (std::size_t i = 0; i < networks.size(); ++i) {
+    ScannedNetwork& n = networks[i];
+    if ((n.flags & kScanFlagOutranked) == 0 && !n.controlCharacters) continue;
+    n.rapidStart &= ~kRapidStartValidMark;
+    if (n.infrastructure || n.security) n.flags |= kScanFlagInfraOrSecured;
   }
   std::lock_guard<std::mutex> list(m_listLock);
   // The list is the worker's; only the marks written here go back.
