@@ -1,13 +1,12 @@
-// The Windows version the engine's branches follow, from the platform's version profile
-// ($AIRHOP_WINVER: 2000, XP, XPSP2, 2003, Vista or 7; Windows 7 when unset or unknown).
+// The Windows version the engine's branches follow: the platform's version profile.
 #pragma once
+
+#include "platform/core/win_version.h"
 
 namespace airhop {
 
-enum class WinVersion { k2000, kXP, kXPSP2, k2003, kVista, k7 };
-
-WinVersion CurrentWinVersion();
-// Windows Vista and later (major version above 5).
-bool IsVistaOrLater();
+using platform::CurrentWinVersion;
+using platform::IsVistaOrLater;
+using platform::WinVersion;
 
 }  // namespace airhop

@@ -1,10 +1,10 @@
-#include "engine/support/os_version.h"
+#include "platform/core/win_version.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <strings.h>
 
-namespace airhop {
+#include <cstdlib>
+
+namespace airhop::platform {
 
 WinVersion CurrentWinVersion() {
   const char* v = std::getenv("AIRHOP_WINVER");
@@ -22,4 +22,4 @@ bool IsVistaOrLater() {
   return v == WinVersion::kVista || v == WinVersion::k7;
 }
 
-}  // namespace airhop
+}  // namespace airhop::platform
