@@ -25,7 +25,7 @@
 #include "session/testing/fake_projector.h"
 #include "tests/session/peer_process.h"
 #include "tests/session/scenario.h"
-#include "tests/support/private_network.h"
+#include "tests/support/netns_lan.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop {
@@ -46,86 +46,11 @@ const std::uint32_t kPj2 = ParseIp("192.0.2.5");
 const std::uint32_t kMask = ParseIp("255.255.255.0");
 const std::uint32_t kGateway = ParseIp("192.0.2.254");  // nobody: the PC needs no route out
 
-// Runs `ip` with an argument vector; its exit status.
-int Ip(std::vector<std::string> args) {
-  args.insert(args.begin(), "/usr/sbin/ip");
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    std::vector<char*> raw;
-    for (auto& a : args) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    ::execv(raw[0], raw.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Three hosts on a bridge that lives in a namespace of its own; everything goes with the namespaces.
-class Lan {
- public:
-  Lan() : prefix_(testing::PrivateNetwork::UniqueName("ahs")) {}
-  ~Lan() {
-    for (const std::string& ns : made_) Ip({"netns", "del", ns});
-  }
-  std::string Name(const char* host) const { return prefix_ + host; }
-
-  // Empty on success, else what failed.
-  std::string Build() {
-    const std::string bridge = Name("br");
-    if (!Add(bridge)) return "cannot create network namespaces (ip netns add failed)";
-    if (Ip({"-n", bridge, "link", "add", "br0", "type", "bridge"}) != 0 ||
-        Ip({"-n", bridge, "link", "set", "br0", "up"}) != 0) {
-      return "cannot create a bridge";
-    }
-    const std::pair<const char*, const char*> hosts[] = {{"pc", "192.0.2.1/24"}, {"p1", "192.0.2.3/24"},
-                                                          {"p2", "192.0.2.5/24"}};
-    for (const auto& [host, address] : hosts) {
-      const std::string ns = Name(host);
-      const std::string port = std::string("v") + host;
-      if (!Add(ns)) return "cannot create network namespace " + ns;
-      if (Ip({"-n", bridge, "link", "add", port, "type", "veth", "peer", "name", "eth0", "netns", ns}) != 0 ||
-          Ip({"-n", bridge, "link", "set", port, "master", "br0"}) != 0 ||
-          Ip({"-n", bridge, "link", "set", port, "up"}) != 0 || Ip({"-n", ns, "addr", "add", address, "dev", "eth0"}) != 0 ||
-          Ip({"-n", ns, "link", "set", "eth0", "up"}) != 0 || Ip({"-n", ns, "link", "set", "lo", "up"}) != 0) {
-        return "cannot wire " + ns + " to the bridge";
-      }
-    }
-    return "";
-  }
-
-  // Runs `body` on a thread inside the namespace; threads it starts stay there.
-  void RunIn(const char* host, const std::function<void()>& body) {
-    std::thread([&] {
-      int fd = ::open(("/run/netns/" + Name(host)).c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(::setns(fd, CLONE_NEWNET), 0);
-      ::close(fd);
-      body();
-    }).join();
-  }
-
- private:
-  bool Add(const std::string& ns) {
-    Ip({"netns", "del", ns});  // a leftover of a crashed process that had this one's id
-    if (Ip({"netns", "add", ns}) != 0) return false;
-    made_.push_back(ns);
-    return true;
-  }
-  std::string prefix_;
-  std::vector<std::string> made_;
-};
-
 class NetnsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
-    if (::access("/usr/sbin/ip", X_OK) != 0) GTEST_SKIP() << "iproute2 is not installed";
-    std::string failed = lan_.Build();
+    if (const std::string why = testing::NetnsLan::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    std::string failed = lan_.Build({{"pc", "192.0.2.1/24"}, {"p1", "192.0.2.3/24"}, {"p2", "192.0.2.5/24"}});
     if (!failed.empty()) GTEST_SKIP() << failed;
     platform::net::UdpEndpoint::SetBindAddress(0);
     pj1_ = std::make_unique<PeerProcess>(std::vector<std::string>{"--projector", "192.0.2.3/24,name=PJ1,platform=4"},
@@ -142,13 +67,13 @@ class NetnsTest : public ::testing::Test {
   }
 
   testing::TempSysRoot root_;
-  Lan lan_;
+  testing::NetnsLan lan_;
   std::unique_ptr<PeerProcess> pj1_, pj2_;
   RecordingWindow window_;
 };
 
 TEST_F(NetnsTest, BroadcastSearchFindsBothProjectorsWithTheirCapabilities) {
-  lan_.RunIn("pc", [&] {
+  ASSERT_TRUE(lan_.RunIn("pc", [&] {
     COVSearchClient search(nullptr, kPc, kOvelPort);
     search.SetSrvAddr(kPc, kMask, kGateway);
     search.StartReceiveUDP();
@@ -174,7 +99,7 @@ TEST_F(NetnsTest, BroadcastSearchFindsBothProjectorsWithTheirCapabilities) {
       EXPECT_EQ(e.subnetMask, kMask);
     }
     search.StopReceiveUDP();
-  });
+  }));
   for (auto* peer : {pj1_.get(), pj2_.get()}) {
     auto line = peer->WaitForEvent("search", nullptr);
     ASSERT_TRUE(line.has_value());
@@ -188,7 +113,7 @@ TEST_F(NetnsTest, SessionsOpenAndASilentProjectorIsReportedInTime) {
   // The peers send a keep-alive every second: four of them missed is a silence even on a busy
   // machine.
   timings.keepAliveTimeoutMs = 4000;
-  lan_.RunIn("pc", [&] {
+  ASSERT_TRUE(lan_.RunIn("pc", [&] {
     COVServer hub(window_.target(), kPc, kOvelPort, std::make_shared<platform::RecordingKeyInjector>(), timings);
     for (std::uint32_t pj : {kPj1, kPj2}) {
       hub.AddConnTarget(pj);
@@ -216,7 +141,7 @@ TEST_F(NetnsTest, SessionsOpenAndASilentProjectorIsReportedInTime) {
       if (p.wparam == e_networkerr) EXPECT_EQ(static_cast<std::uint32_t>(p.lparam), kPj2);
     }
     hub.ClearThreadList();
-  });
+  }));
   for (auto [peer, ip] : {std::pair{pj1_.get(), kPj1}, std::pair{pj2_.get(), kPj2}}) {
     auto line = peer->WaitForEvent("reqconnect", nullptr);
     ASSERT_TRUE(line.has_value());
@@ -232,14 +157,14 @@ TEST_F(NetnsTest, SessionsOpenAndASilentProjectorIsReportedInTime) {
 
 TEST_F(NetnsTest, FreeAddressFinderSkipsTakenAddresses) {
   std::vector<std::string> found;
-  lan_.RunIn("pc", [&] {
+  ASSERT_TRUE(lan_.RunIn("pc", [&] {
     COVPing ping;
     ASSERT_EQ(ping.Init(kPc, kMask, kGateway), 1);
     ASSERT_TRUE(WaitUntil([&] { return !ping.IsRunning(); }));
     for (int i = 0; i < 6; ++i) {
       if (std::uint32_t ip = ping.GetIPAddress(i)) found.push_back(FormatIp(ip));
     }
-  });
+  }));
   // .1 is the PC, .3 and .5 are the projectors; the sweep ends with its fifth free address.
   EXPECT_EQ(found, (std::vector<std::string>{"192.0.2.2", "192.0.2.4", "192.0.2.6", "192.0.2.7", "192.0.2.8"}));
 }
