@@ -204,11 +204,20 @@ class ProjectorSession:
             self.sink.emit("clientcontrol", projector=self.pj.name, via=via, control_type=ctype,
                            parameter=param, parameter_hex=block[8:48].hex())
 
+    def busy_with(self):
+        """The PC whose session is up, or None."""
+        with self.lock:
+            s = self.session
+            return s.pc_ip if s is not None and not s.closed and s.sock is not None else None
+
     def answer_search(self, pc_ip, conn):
         msgs = []
+        # A projector showing another PC's picture says so: status 2 (used by another PC).
+        busy = self.busy_with()
+        status = 2 if busy is not None and busy != pc_ip else None
         for what in self.pj.answers:
             if what == "clientinfo":
-                msgs.append(wire.clientinfo(pc_ip, self.pj))
+                msgs.append(wire.clientinfo(pc_ip, self.pj, status))
             elif what == "capability":
                 msgs.append(wire.capability(pc_ip, self.pj, self.block))
         if self.pj.answer_delay_ms:
@@ -249,11 +258,24 @@ class ProjectorSession:
             raise wire.ProtocolError("connect request: " + problem)
         with self.lock:
             old = self.session
-            if (old is not None and not old.closed and old.pc_ip == ip and old.key == key
-                    and via == "udp" and old.sock is not None):
+            live = old is not None and not old.closed and old.sock is not None
+            if live and old.pc_ip == ip and old.key == key and via == "udp":
                 return  # the PC repeated its datagram before it saw our session
+            if live and old.pc_ip != ip and command == wire.NOTBREAK:
+                # Another PC's request that must not take the projector over: no session for it.
+                self.sink.emit("busy", projector=self.pj.name, pc=ip, via=via, shown_for=old.pc_ip)
+                return
             session = Session(ip, fields, key, via)
             self.session = session
+        if live and old.pc_ip != ip:
+            # Another PC takes the projector over: the first one is told before its session ends.
+            try:
+                self._send_session(old, wire.header(self.pj.address, wire.INTERRUPT, 0))
+                self.sink.emit("sent", projector=self.pj.name, command="e_cmd_interrupt", via="tcp",
+                               bytes=wire.HEADER_SIZE, pc=old.pc_ip)
+            except OSError as e:
+                self.sink.emit("socket_error", projector=self.pj.name, where="interrupt",
+                               error=str(e))
         if old is not None and old.sock is not None and old.sock is not conn:
             _close(old.sock)
         if via == "tcp":

@@ -121,8 +121,9 @@ def name_field(name):
     return name.encode("ascii", "replace")[:31].ljust(32, b"\0")
 
 
-def clientinfo(pc_ip, pj):
-    blk = block_with({4: name_field(pj.name), 36: bytes([pj.status & 0xFF, pj.use_keyword & 0xFF,
+def clientinfo(pc_ip, pj, status=None):
+    status = pj.status if status is None else status
+    blk = block_with({4: name_field(pj.name), 36: bytes([status & 0xFF, pj.use_keyword & 0xFF,
                                                            pj.display_type & 0xFF,
                                                            pj.not_interrupt & 0xFF]),
                       41: bytes([pj.extra & 0xFF])})

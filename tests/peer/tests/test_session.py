@@ -142,6 +142,44 @@ class ConnectTest(h.PeerCase):
         finally:
             self.assertEqual(peer.stop(), 0, peer.stderr)
 
+    def test_a_busy_projector_keeps_or_yields_its_session(self):
+        peer = self.start("127.0.0.2,name=A,status=1")
+        pc2 = "127.0.0.5"
+
+        def connect_from(ip):
+            s = self.track(socket.create_connection(("127.0.0.2", peer.session_port), timeout=5,
+                                                    source_address=(ip, 0)))
+            return s
+
+        def answers(s, ip):
+            s.sendall(h.msg(ip, 2))
+            return [m for m in h.recv_messages(s, 2) if m[0] != 10]
+
+        def without_keepalives(s, count):
+            return [m for m in h.recv_messages(s, count + 4, timeout=3) if m[0] != 10][:count]
+
+        try:
+            first = connect_from(h.PC)
+            first.sendall(h.msg(h.PC, 4, h.reqconnect_body(MAC2, mode=2)))
+            self.assertEqual(h.recv_messages(first, 1)[0][0], 5)
+            # Its own PC sees the projector's status; another PC sees status 2.
+            self.assertEqual(answers(connect_from(h.PC), h.PC)[0][2][36], 1)
+            second = connect_from(pc2)
+            self.assertEqual(answers(second, pc2)[0][2][36], 2)
+            # A request that must not interrupt gets no session, and the first one stays.
+            second.sendall(h.msg(pc2, 18, h.reqconnect_body(MAC2, mode=2)))
+            peer.wait_event("busy", pc=pc2, shown_for=h.PC)
+            first.sendall(h.msg(h.PC, 10))
+            peer.wait_event("keepalive", pc=h.PC, session=True)
+            # A plain request takes it over: the first PC is told with e_cmd_interrupt.
+            second.sendall(h.msg(pc2, 4, h.reqconnect_body(MAC2, mode=2)))
+            self.assertEqual([m[0] for m in without_keepalives(second, 1)], [5])
+            told = [m for m in h.recv_messages(first, 8, timeout=3) if m[0] != 10]
+            self.assertEqual(told[0][0], 9)
+            peer.wait_event("session", pc=pc2)
+        finally:
+            self.assertEqual(peer.stop(), 0, peer.stderr)
+
     def test_bi_directional_request_by_udp_connects_back(self):
         peer = self.start(h.PJ1 + ",name=A", h.PJ2 + ",name=B")
         try:
