@@ -1,0 +1,128 @@
+// The manager's searches against the projector peer on loopback: each projector on its own
+// 127.0.0.N, the session port a free one of this test's, so no search reaches another test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "app/manager/projector_manager.h"
+#include "app/manager/testing/answers.h"
+#include "platform/net/ipv4.h"
+#include "platform/net/tcp_socket.h"
+#include "platform/net/udp_endpoint.h"
+#include "session/testing/fake_projector.h"
+#include "tests/session/peer_process.h"
+#include "tests/session/scenario.h"
+#include "tests/support/temp_sysroot.h"
+
+namespace airhop {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::net::ParseIp;
+using testing::JsonString;
+using testing::PeerProcess;
+
+const std::uint32_t kPc = ParseIp("127.0.0.1");
+const std::uint32_t kMask = ParseIp("255.0.0.0");
+const std::uint32_t kPj1 = ParseIp("127.0.0.91");
+const std::uint32_t kPj2 = ParseIp("127.0.0.92");
+
+std::uint16_t FreePort() {
+  platform::net::TcpListener probe;
+  probe.Listen(kPc, 0, 1);
+  return probe.LocalPort();
+}
+
+class ManagerSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::net::UdpEndpoint::SetBindAddress(0);
+    peer_ = std::make_unique<PeerProcess>(std::vector<std::string>{
+        "--projector", "127.0.0.91,name=PJ1,platform=4,status=1", "--projector",
+        "127.0.0.92,name=PJ2,platform=9,status=1,extra=1", "--session-port", std::to_string(port_),
+        "--stream-port", std::to_string(FreePort())});
+    if (!peer_->WaitReady()) GTEST_SKIP() << "the projector peer did not start: " << peer_->Errors();
+    CProjectorManager::Options o;
+    o.adapterSource = testing::StaticAdapters({testing::MakeAdapter("lo0", 1, {{kPc, kMask}})});
+    o.port = port_;
+    o.haveTunables = true;
+    manager_ = std::make_unique<CProjectorManager>(o);
+    manager_->SetNotifyWindow(window_.target());
+  }
+  void TearDown() override {
+    manager_.reset();
+    if (peer_ != nullptr) EXPECT_EQ(peer_->Stop(), 0) << peer_->Errors();
+  }
+  std::size_t SearchesVia(const std::string& via) const {
+    std::size_t n = 0;
+    for (const std::string& line : peer_->Events()) {
+      if (line.find("\"event\": \"search\"") != std::string::npos && JsonString(line, "via") == via) ++n;
+    }
+    return n;
+  }
+
+  testing::TempSysRoot root_;
+  std::uint16_t port_ = FreePort();
+  std::unique_ptr<PeerProcess> peer_;
+  testing::RecordingWindow window_;
+  std::unique_ptr<CProjectorManager> manager_;
+};
+
+TEST_F(ManagerSearchTest, ManualRefreshBuildsTheListByUnicastAndTcp) {
+  manager_->AddSearchProjector("PJ1", "127.0.0.091");
+  manager_->AddSearchProjector("", "127.0.0.92");
+  ASSERT_EQ(manager_->ManualModeRefresh(0), 1);
+  const std::vector<CProjectorProp> list = manager_->CopyProjectors();
+  ASSERT_EQ(list.size(), 2u);
+  const CProjectorProp& a = list[0];
+  EXPECT_EQ(a.name, "PJ1");
+  EXPECT_EQ(a.address, kPj1);
+  const UniqueInfo mac1 = testing::PeerMac(kPj1);
+  EXPECT_EQ(std::memcmp(a.uniqueInfo, mac1.data(), 6), 0);
+  EXPECT_EQ(a.displayType, 4u);
+  EXPECT_EQ(a.status, 1u);
+  EXPECT_EQ(a.pcAddress, kPc);
+  EXPECT_EQ(a.m_ccCapability.getPlatform(), 4);  // the platform's own default set
+  const CProjectorProp& b = list[1];
+  EXPECT_EQ(b.name, "PJ2");  // matched by its address alone
+  EXPECT_EQ(b.address, kPj2);
+  EXPECT_EQ(b.displayType, 9u);
+  EXPECT_EQ(b.received, kReceivedClientInfo | kReceivedCapability);
+  EXPECT_EQ(b.uniDirectional, 1);
+  EXPECT_EQ(b.m_ccCapability.getPlatform(), 9);  // from the block it sent
+  EXPECT_EQ(b.m_ccCapability.getPanelWidth(), 1024);
+  EXPECT_GT(SearchesVia("udp"), 0u);
+  EXPECT_GT(SearchesVia("tcp"), 0u);
+  bool notified = false;
+  for (const auto& p : window_.posted()) notified = notified || p.message == kMsgProjectorListChanged;
+  EXPECT_TRUE(notified);
+}
+
+TEST_F(ManagerSearchTest, SearchBeforeConnectionAsksByTcpFirst) {
+  ASSERT_EQ(manager_->EnumNetworkAdapterInto(), 1);
+  ASSERT_EQ(manager_->SelectAdapter(0), 1);
+  CProjectorProp seen;  // a projector known from its network, not yet asked
+  seen.name = "PJ2";
+  seen.address = kPj2;
+  seen.displayType = 9;
+  seen.status = kStatusSeenOnNetwork;
+  seen.known = 1;
+  seen.uniDirectional = 1;
+  std::strcpy(seen.ssid, "NET-A");
+  ASSERT_EQ(manager_->AppendProjector(seen), 1);
+  int same = -1;
+  ASSERT_EQ(manager_->SearchBeforeConnection(&same), 1);
+  EXPECT_EQ(same, 1);
+  const CProjectorProp* p = manager_->GetProjector(0);
+  EXPECT_TRUE(p->IsComplete());
+  EXPECT_STREQ(p->ssid, "NET-A");
+  EXPECT_EQ(p->known, 1);
+  EXPECT_EQ(p->status, 1u);
+  EXPECT_GT(SearchesVia("tcp"), 0u);
+  EXPECT_EQ(SearchesVia("udp"), 0u);  // the TCP pass was enough
+}
+
+}  // namespace
+}  // namespace airhop
