@@ -4,32 +4,26 @@
 
 #include <cstring>
 
-#include "app/manager/connect_ini.h"
 #include "app/manager/engine_displays.h"
 #include "app/manager/manager_log.h"
 #include "app/manager/projector_manager.h"
 #include "engine/rvpc/pcon.h"
+#include "platform/process/program_folder.h"
 
 namespace airhop {
 
-namespace {
-
-std::filesystem::path OwnFolder() {
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : self.parent_path();
-}
-
-}  // namespace
-
-std::filesystem::path CProjectorManager::ProgramFolder() const {
-  return options_.programFolder.empty() ? OwnFolder() : options_.programFolder;
+std::optional<platform::ProfileFile> CProjectorManager::ReadDebugIni() const {
+  const std::filesystem::path folder =
+      options_.programFolder.empty() ? platform::ProgramFolder() : options_.programFolder;
+  if (folder.empty()) return std::nullopt;
+  return platform::ProfileFile::Load(folder / "RVCDebug.ini");
 }
 
 EngineBinding* CProjectorManager::Engine() {
   if (!engine_) {
     engine_ = options_.engine ? options_.engine
-                              : MakeLibraryEngine(options_.engineFolder.empty() ? OwnFolder() : options_.engineFolder);
+                              : MakeLibraryEngine(options_.engineFolder.empty() ? platform::ProgramFolder()
+                                                                                : options_.engineFolder);
   }
   return engine_.get();
 }
@@ -76,8 +70,8 @@ int CProjectorManager::Connect(int kind, int severalPasses) {
   {
     std::lock_guard lock(list_lock_);
     for (auto& p : projectors_) p->keywordRefused = 0;
-    const ConnectIni ini(ProgramFolder());
-    const int mode = ini.Exists() ? ini.GetInt("Tuning", "ConnectTransferMode", -1) : -1;
+    const std::optional<platform::ProfileFile> ini = ReadDebugIni();
+    const int mode = ini ? ini->GetInt("Tuning", "ConnectTransferMode", -1) : -1;
     if (mode == 0 || mode == 1) {
       for (CProjectorProp* p : targets_) p->withoutHeader = mode;
     } else {

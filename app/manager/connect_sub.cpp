@@ -1,7 +1,6 @@
 // ConnectSub: the connect requests of one hub and the two waits for their answers.
 #include <cstring>
 
-#include "app/manager/connect_ini.h"
 #include "app/manager/engine_displays.h"
 #include "app/manager/manager_log.h"
 #include "app/manager/projector_manager.h"
@@ -109,7 +108,7 @@ int CProjectorManager::ConnectSub(Hub& hub, int interruptionForbidden, int crypt
   }
   CCapabilityList capabilities;
   for (CProjectorProp* p : targets) capabilities.add(&p->m_ccCapability);
-  const ConnectIni ini(ProgramFolder());
+  const std::optional<platform::ProfileFile> ini = ReadDebugIni();
   for (CProjectorProp* p : targets) {
     if (!p->m_ccCapability.isSupportRetryConnection()) {
       ManagerLog("deny reconnect.");
@@ -117,7 +116,7 @@ int CProjectorManager::ConnectSub(Hub& hub, int interruptionForbidden, int crypt
     }
   }
   const bool single = targets_.size() < 2;
-  const int audio_enable = ini.Exists() ? ini.GetInt("AUDIO_TEST", "audioenable", 0) : 0;
+  const int audio_enable = ini ? ini->GetInt("AUDIO_TEST", "audioenable", 0) : 0;
 
   if (uni_directional_) {
     for (CProjectorProp* p : targets) {
@@ -154,10 +153,10 @@ int CProjectorManager::ConnectSub(Hub& hub, int interruptionForbidden, int crypt
     if (rate < 0) rate = 22050;
     if (sample_bits < 0) sample_bits = 8;
     if (channels < 0) channels = 1;
-    if (ini.Exists()) {
-      channels = ini.GetInt("AUDIO_PROJECTOR", "Channels", channels);
-      rate = ini.GetInt("AUDIO_PROJECTOR", "SamplesPerSec", rate);
-      sample_bits = ini.GetInt("AUDIO_PROJECTOR", "BitsPerSample", sample_bits);
+    if (ini) {
+      channels = ini->GetInt("AUDIO_PROJECTOR", "Channels", channels);
+      rate = ini->GetInt("AUDIO_PROJECTOR", "SamplesPerSec", rate);
+      sample_bits = ini->GetInt("AUDIO_PROJECTOR", "BitsPerSample", sample_bits);
     }
     if (hub.changeAddresses) {
       const std::uint32_t fresh = hub.finder ? hub.finder->GetIPAddress(hub.nextFree++) : 0;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "platform/display/display_source.h"
 #include "platform/display/screen_saver.h"
 #include "platform/input/key_injector.h"
+#include "platform/profile/profile_file.h"
 #include "session/client/session_defs.h"
 #include "session/message/ovel_types.h"
 #include "session/ping/ov_ping.h"
@@ -199,9 +201,10 @@ class CProjectorManager {
   void DeleteHubs(int keep);
   std::vector<CProjectorProp*> TargetsOf(const Hub& hub) const;
   EngineBinding* Engine();
+  // "RVCDebug.ini" of the program's folder, as the engine reads its own; nothing when it is missing.
+  std::optional<platform::ProfileFile> ReadDebugIni() const;
   // The engine's display `display` now; false when the displays cannot be read or it is not there.
   bool ReadEngineDisplay(int display, struct EngineDisplay* out) const;
-  std::filesystem::path ProgramFolder() const;
   Options options_;
   ProjectorManagerTunables tunables_;
   NotifyTarget window_{nullptr, nullptr};
