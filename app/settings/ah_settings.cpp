@@ -1,5 +1,6 @@
 #include "app/settings/ah_settings.h"
 
+#include <algorithm>
 #include <new>
 
 #include "app/settings/product_keys.h"
@@ -62,6 +63,15 @@ int CAHSettings::SetShowRivalAudioMessage(int which, std::uint32_t value) const 
   return m_pRegKey->WriteDword(name, value);
 }
 
+int CAHSettings::GetAccessKeyword(std::string* out) const {
+  if (!m_pRegKey || out == nullptr) return 0;
+  std::string value;
+  const bool read = m_pRegKey->ReadString(regvalue::kAccessKeyword, &value) != 0;
+  const bool digits = value.size() == 4 && value.find_first_not_of("0123456789") == std::string::npos;
+  *out = read && digits ? value : std::string();
+  return 1;
+}
+
 int CAHSettings::GetAdapterName(std::string* out) const {
   if (!m_pRegKey || out == nullptr) return 0;
   if (!m_pRegKey->ReadString(regvalue::kUsingNetworkAdapterNameEasy, out)) out->clear();
@@ -93,6 +103,13 @@ ProjectorManagerTunables ReadProjectorManagerTunables(const CRegistryKey& key) {
       t.nUDPSendSize > ProjectorManagerTunables::kMaxUDPSendSize) {
     t.nUDPSendSize = 0;
   }
+  // Desktop users may write these values: a count or a wait taken as it stands could keep a search
+  // or a switch going for days, and a keep-alive interval of 0 would flood the projectors.
+  using T = ProjectorManagerTunables;
+  for (std::uint32_t* count : {&t.nPJCheckCount, &t.nSerachCount, &t.nRetryCount}) *count = std::min(*count, T::kMaxCount);
+  for (std::uint32_t* wait : {&t.nESSIDCeeckWait, &t.nSerachWait}) *wait = std::min(*wait, T::kMaxWaitMs);
+  t.AutoIPWait = std::min(t.AutoIPWait, T::kMaxAutoIPWaitS);
+  t.nKeepAliveInterval = std::clamp(t.nKeepAliveInterval, T::kMinKeepAliveMs, T::kMaxWaitMs);
   return t;
 }
 

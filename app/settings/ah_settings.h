@@ -28,6 +28,11 @@ class CAHSettings {
   int GetShowRivalAudioMessage(int which, std::uint32_t* out) const;
   int SetShowRivalAudioMessage(int which, std::uint32_t value) const;
 
+  // "AccessKeyword": the four decimal digits given to every projector as its keyword. There is no
+  // built-in keyword: a missing or malformed value reads as empty (a projector that asks for a
+  // keyword then refuses the connection). Never logged.
+  int GetAccessKeyword(std::string* out) const;
+
   // "UsingNetworkAdapterNameEasy": the adapter chosen for fast start; empty when none was chosen.
   int GetAdapterName(std::string* out) const;
   int SetAdapterName(std::string_view name) const;
@@ -53,9 +58,15 @@ struct ProjectorManagerTunables {
 
   static constexpr std::uint32_t kMinUDPSendSize = 94;
   static constexpr std::uint32_t kMaxUDPSendSize = 1024;
+  // Bounds of the values read from the key (the key is writable by desktop users).
+  static constexpr std::uint32_t kMaxCount = 50;
+  static constexpr std::uint32_t kMaxWaitMs = 5000;
+  static constexpr std::uint32_t kMaxAutoIPWaitS = 30;
+  static constexpr std::uint32_t kMinKeepAliveMs = 1000;
 };
 
-// Reads every tunable of `key` once; a missing or unreadable value keeps its default.
+// Reads every tunable of `key` once; a missing or unreadable value keeps its default, and a value out
+// of its bounds is brought within them.
 ProjectorManagerTunables ReadProjectorManagerTunables(const CRegistryKey& key);
 
 }  // namespace airhop

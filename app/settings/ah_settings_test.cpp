@@ -84,6 +84,15 @@ TEST(CAHSettings, EveryValueReadsItsDefaultWhenMissingAndItsStoredValueOtherwise
       {"SetDummySSID", 1, Tunable(&T::SetDummySSID), 1, 1},
       {"nKeepAliveInterval", {}, Tunable(&T::nKeepAliveInterval), 1, 1000},
       {"nKeepAliveInterval", 2500, Tunable(&T::nKeepAliveInterval), 1, 2500},
+      // Values out of their bounds are brought within them.
+      {"nPJCheckCount", 1000000, Tunable(&T::nPJCheckCount), 1, 50},
+      {"nSerachCount", 51, Tunable(&T::nSerachCount), 1, 50},
+      {"nRetryCount", 0xFFFFFFFF, Tunable(&T::nRetryCount), 1, 50},
+      {"nSerachWait", 86400000, Tunable(&T::nSerachWait), 1, 5000},
+      {"nESSIDCeeckWait", 5001, Tunable(&T::nESSIDCeeckWait), 1, 5000},
+      {"AutoIPWait", 3600, Tunable(&T::AutoIPWait), 1, 30},
+      {"nKeepAliveInterval", 0, Tunable(&T::nKeepAliveInterval), 1, 1000},
+      {"nKeepAliveInterval", 600000, Tunable(&T::nKeepAliveInterval), 1, 5000},
   };
   for (const auto& c : cases) {
     TempSysRoot root;
@@ -121,6 +130,24 @@ TEST(CAHSettings, AdapterNameAndRivalAudioMessagesAreWrittenWhereTheyAreRead) {
   std::string stored;
   ASSERT_EQ(CRegistryKey(platform::RegRoot::kLocalMachine, kProductKeyPath).ReadString("usingnetworkadapternameeasy", &stored), 1);
   EXPECT_EQ(stored, "{9A1C-44}");
+}
+
+TEST(CAHSettings, TheAccessKeywordIsFourDigitsOrNothing) {
+  struct Case {
+    std::optional<std::string> text;
+    std::optional<std::uint32_t> number;  // stored as a DWORD instead
+    const char* expected;
+  } cases[] = {{{}, {}, ""},       {"4711", {}, "4711"}, {"0000", {}, "0000"}, {"47a1", {}, ""},
+               {"47111", {}, ""},  {"471", {}, ""},      {" 4711", {}, ""},    {{}, 4711, ""}};
+  for (const Case& c : cases) {
+    TempSysRoot root;
+    CRegistryKey product(platform::RegRoot::kLocalMachine, kProductKeyPath);
+    if (c.text) ASSERT_EQ(product.WriteString(regvalue::kAccessKeyword, *c.text), 1);
+    if (c.number) ASSERT_EQ(product.WriteDword(regvalue::kAccessKeyword, *c.number), 1);
+    std::string out = "stale";
+    ASSERT_EQ(CAHSettings().GetAccessKeyword(&out), 1);
+    EXPECT_EQ(out, c.expected) << c.text.value_or("(missing)");
+  }
 }
 
 TEST(CAHSettings, ProductKeysGetTheirRightsAndTheKeysAboveDoNot) {

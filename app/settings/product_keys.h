@@ -23,6 +23,8 @@ inline constexpr char kLayerWindowTransfer[] = "LayerWindowTransfer";
 inline constexpr char kUsingNetworkAdapterNameEasy[] = "UsingNetworkAdapterNameEasy";
 inline constexpr char kInterruptionForbidden[] = "InterruptionForbidden";
 inline constexpr char kAudioTransfer[] = "AudioTransfer";
+// The access keyword the main program gives the projectors it connects: four decimal digits.
+inline constexpr char kAccessKeyword[] = "AccessKeyword";
 inline constexpr char kShowChkRivalAudioAppMsg1[] = "ShowChkRivalAudioAppMsg1";
 inline constexpr char kShowChkRivalAudioAppMsg2[] = "ShowChkRivalAudioAppMsg2";
 // Product key: the projector manager's tunables.

@@ -9,9 +9,9 @@
 //                  [--search-only] [--seconds S] [--stdin]
 // Manual mode searches the given addresses (ManualModeRefresh); fast mode broadcasts on the adapter
 // (SearchFixedESSID). Every record whose name is one of the --projector names is connected, whatever
-// its status. --loopback-adapter gives the manager one adapter with that address, for a network
-// namespace that has only loopback. Settings (encryption, interruption) go to the product key of the
-// driver's own system root.
+// its status, with its keyword or else the access keyword of the settings. --loopback-adapter gives
+// the manager one adapter with that address, for a network namespace that has only loopback. Settings
+// (encryption, interruption) go to the product key of the driver's own system root.
 // Commands: status | disconnect | quit. While connected, the projectors' play and pause requests
 // are carried out as the progress dialog does.
 // Output: "adapters N", "search R found=N", "projector I name=.. address=.. status=.. type=..",
@@ -203,6 +203,8 @@ int main(int argc, char** argv) {
   airhop::CAHSettings settings;
   std::uint32_t forbidden = 1;
   settings.GetInterruptionForbidden(&forbidden);
+  std::string access;  // the keyword of every projector, unless one is given
+  settings.GetAccessKeyword(&access);
 
   Window window;
   CProjectorManager manager(options);
@@ -235,7 +237,7 @@ int main(int argc, char** argv) {
       if (list[i].name != t.name || (list[i].received & airhop::kReceivedClientInfo) == 0) continue;
       const int index = static_cast<int>(i);
       manager.SelectProjector(index);
-      manager.SetKeyword(index, t.keyword.c_str());
+      manager.SetKeyword(index, t.keyword.empty() ? access.c_str() : t.keyword.c_str());
       manager.SetProjectorState(index, t.state);
       manager.SetDisplayNumber(index, t.display);
       ++found;

@@ -2,7 +2,9 @@
 // 127.0.0.N, the session port a free one of this test's, so no search reaches another test.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstring>
 #include <string>
 
@@ -122,6 +124,36 @@ TEST_F(ManagerSearchTest, SearchBeforeConnectionAsksByTcpFirst) {
   EXPECT_EQ(p->status, 1u);
   EXPECT_GT(SearchesVia("tcp"), 0u);
   EXPECT_EQ(SearchesVia("udp"), 0u);  // the TCP pass was enough
+}
+
+TEST_F(ManagerSearchTest, TheGuiThreadReadsTheListAndCancelsWhileTheSearchRuns) {
+  manager_->AddSearchProjector("PJ1", "127.0.0.91");
+  manager_->AddSearchProjector("PJ2", "127.0.0.92");
+  std::atomic<bool> done{false};
+  std::atomic<int> seen{0};
+  // The progress dialog's thread: redraws from copies as the list changes.
+  std::thread gui([&] {
+    while (!done) {
+      for (const CProjectorProp& p : manager_->CopyProjectors()) seen = std::max<int>(seen, static_cast<int>(p.received));
+      std::this_thread::yield();
+    }
+  });
+  ASSERT_EQ(manager_->ManualModeRefresh(1), 1);
+  EXPECT_TRUE(testing::WaitUntil([&] { return seen == static_cast<int>(kReceivedClientInfo | kReceivedCapability); }));
+  // Cancel from another thread while a search runs.
+  std::thread cancel([&] {
+    while (!done && manager_->GetProjectorCount() > 0 && !manager_->IsCancelled()) {
+      std::this_thread::sleep_for(20ms);
+      manager_->Stop();
+    }
+  });
+  manager_->ClearProjectorList();
+  manager_->AddSearchProjector("nobody", "127.0.0.93");
+  ASSERT_EQ(manager_->ManualModeRefresh(1), 1);
+  EXPECT_TRUE(manager_->IsCancelled());
+  done = true;
+  cancel.join();
+  gui.join();
 }
 
 }  // namespace
