@@ -20,7 +20,7 @@ namespace {
 
 using platform::net::ParseIp;
 
-const std::uint32_t kPc = ParseIp("127.0.0.1");
+const std::uint32_t kPc = testing::Host(1);
 const std::uint32_t kMask = ParseIp("255.0.0.0");
 
 class NoScreenSaver : public platform::ScreenSaver {
@@ -61,7 +61,7 @@ class ParamsTest : public ::testing::Test {
   void Add(const char* name, std::uint32_t type, std::uint32_t state = kEngineStatePlaying, int display = 0) {
     CProjectorProp p;
     p.name = name;
-    p.address = ParseIp("127.0.0.200") + (static_cast<std::uint32_t>(manager_->GetProjectorCount()) << 24);
+    p.address = testing::Host(200 + manager_->GetProjectorCount());
     p.displayType = type;
     p.received = kReceivedClientInfo | kReceivedCapability;
     p.uniDirectional = 1;  // no listener to start
@@ -253,7 +253,7 @@ TEST_F(ParamsTest, AForeignSubnetNeedsFourFreeAddresses) {
     }
     // The request gives the projector the first free address; nobody answers it here.
     EXPECT_EQ(m.Connect(5, 0), 0);
-    EXPECT_EQ(m.GetProjector(0)->address, ParseIp("127.0.0.2"));
+    EXPECT_EQ(m.GetProjector(0)->address, testing::Host(2));
     EXPECT_EQ(m.GetError(), 79);
   }
 }

@@ -17,10 +17,10 @@ using platform::net::ParseIp;
 using testing::Answer;
 using testing::Feed;
 
-const std::uint32_t kPc = ParseIp("127.0.0.1");
+const std::uint32_t kPc = testing::Host(1);
 const std::uint32_t kMask = ParseIp("255.0.0.0");
-const std::uint32_t kPj = ParseIp("127.0.0.31");
-const std::uint32_t kOther = ParseIp("127.0.0.32");
+const std::uint32_t kPj = testing::Host(31);
+const std::uint32_t kOther = testing::Host(32);
 const std::uint8_t kU1[6] = {0x02, 0, 0x7f, 0, 0, 31};
 const std::uint8_t kU2[6] = {0x02, 0, 0x7f, 0, 0, 32};
 
@@ -102,7 +102,7 @@ TEST_F(ListTest, MatchingRules) {
 
 TEST_F(ListTest, AMatchTakesOverTheAnswer) {
   manager_.AddSearchProjector("PJ1", "");
-  manager_.AddSearchProjector("", "127.0.0.31");  // the same projector once more, later in the list
+  manager_.AddSearchProjector("", platform::net::FormatIp(kPj).c_str());  // the same projector once more, later in the list
   Answer a = Pj1();
   a.displayType = 9;
   a.status = 2;
@@ -155,7 +155,7 @@ TEST_F(ListTest, OlderPlatformsGetTheirDefaultSet) {
   for (std::uint8_t type = 0; type <= 4; ++type) {
     Answer a = Pj1();
     a.unique[5] = static_cast<std::uint8_t>(40 + type);
-    a.from = ParseIp("127.0.0.40") + (static_cast<std::uint32_t>(type) << 24);
+    a.from = testing::Host(40 + type);
     a.displayType = type;
     Feed(manager_.GetSearchClient(), kPc, a);
   }
@@ -175,9 +175,9 @@ TEST_F(ListTest, StatusFourForProjectorsNotToInterrupt) {
     manager_.SetServerIP(kPc, kMask, 0);  // a fresh search client forgets what other PCs said
     manager_.AddSearchProjector("PJ1", "");
     if (c.announced) {
-      COvelCommand other(ParseIp("127.0.0.9"), kOvelPort);
-      other.SetBreakIntoInfo(ParseIp("127.0.0.9"), 1, &kPj);
-      manager_.GetSearchClient()->OnReceive(&other, ParseIp("127.0.0.9"), 0);
+      COvelCommand other(testing::Host(9), kOvelPort);
+      other.SetBreakIntoInfo(testing::Host(9), 1, &kPj);
+      manager_.GetSearchClient()->OnReceive(&other, testing::Host(9), 0);
     }
     Answer a = Pj1();
     a.status = c.status;
@@ -210,11 +210,11 @@ TEST_F(ListTest, UnknownAnswersAreAddedOnlyWhenAskedAndCapabilityAloneNever) {
 
   // An answer over a search connection from an address that is on no adapter has no PC address.
   Answer c = Pj1();
-  c.from = ParseIp("127.0.0.33");
+  c.from = testing::Host(33);
   c.name = "PJ3";
   c.unique[5] = 33;
   COvelCommand info = testing::ClientInfo(kPc, c);
-  manager_.GetSearchClient()->OnReceive(&info, c.from, ParseIp("127.0.0.77"));
+  manager_.GetSearchClient()->OnReceive(&info, c.from, testing::Host(77));
   manager_.MakeProjectorList(false, true, false, false, false, false, 1);
   EXPECT_EQ(manager_.GetProjectorCount(), 1);
 }
@@ -260,7 +260,7 @@ TEST_F(ListTest, ResetStatusByAdapter) {
   Answer a = Pj1();
   Feed(manager_.GetSearchClient(), kPc, a);
   Match();
-  manager_.AddSearchProjector("PJ2", "127.0.0.32");
+  manager_.AddSearchProjector("PJ2", platform::net::FormatIp(kOther).c_str());
   CProjectorProp elsewhere;
   elsewhere.name = "PJ3";
   elsewhere.status = 1;

@@ -17,12 +17,12 @@ namespace {
 using platform::net::ParseIp;
 using testing::Answer;
 
-const std::uint32_t kPc = ParseIp("127.0.0.1");
+const std::uint32_t kPc = testing::Host(1);
 const std::uint32_t kMask = ParseIp("255.0.0.0");
 
 Answer Projector(int n, std::uint8_t type = 4) {
   Answer a;
-  a.from = ParseIp("127.0.0.0") + (static_cast<std::uint32_t>(n) << 24);
+  a.from = testing::Host(n);
   a.name = "PJ" + std::to_string(n);
   a.unique[0] = 2;
   a.unique[5] = static_cast<std::uint8_t>(n);

@@ -1,7 +1,7 @@
 // Connects that fail: each with its error number, nothing left open afterwards (threads and
 // descriptors back to their count, the projector's connections closed, the engine released), and a
-// retry right away connects. Projectors on 127.0.0.121 and .122 (these tests' alone), an Xvfb of the
-// test's own, the real engine library.
+// retry right away connects. Projectors on hosts 121 and 122 of the test's own network, an Xvfb of
+// the test's own, the real engine library.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -19,8 +19,9 @@
 #include "platform/net/udp_endpoint.h"
 #include "platform/window/window_channel.h"
 #include "session/testing/fake_projector.h"
-#include "tests/platform/xvfb.h"
+#include "tests/support/xvfb.h"
 #include "tests/session/peer_process.h"
+#include "tests/support/private_network.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop {
@@ -31,7 +32,8 @@ using platform::net::ParseIp;
 using testing::JsonString;
 using testing::PeerProcess;
 
-const std::uint32_t kPc = ParseIp("127.0.0.1");
+const testing::PrivateNetwork& kNet = testing::PrivateNetwork::Get();
+const std::uint32_t kPc = kNet.Pc();
 const std::uint32_t kMask = ParseIp("255.0.0.0");
 
 std::uint16_t FreePort() {
@@ -78,8 +80,9 @@ class FailureTest : public ::testing::Test {
   }
   void StartPeer() {
     peer_ = std::make_unique<PeerProcess>(std::vector<std::string>{
-        "--projector", "127.0.0.121,name=BI,platform=9,audio=none,pause_resume=0", "--projector",
-        "127.0.0.122,name=UNI,platform=9,audio=none,extra=1,pause_resume=0", "--session-port", std::to_string(port_)});
+        "--projector", kNet.HostText(121) + ",name=BI,platform=9,audio=none,pause_resume=0", "--projector",
+        kNet.HostText(122) + ",name=UNI,platform=9,audio=none,extra=1,pause_resume=0", "--session-port",
+        std::to_string(port_)});
     ASSERT_TRUE(peer_->WaitReady()) << peer_->Errors();
   }
   void Make(const CProjectorManager::Options& o) {
@@ -87,9 +90,9 @@ class FailureTest : public ::testing::Test {
     manager_->SetNotifyWindow(window_.target());
   }
   // Searches the named projector and selects it.
-  void Find(const char* name, const char* address) {
+  void Find(const char* name, const std::string& address) {
     manager_->ClearProjectorList();
-    manager_->AddSearchProjector(name, address);
+    manager_->AddSearchProjector(name, address.c_str());
     ASSERT_EQ(manager_->ManualModeRefresh(0), 1);
     ASSERT_TRUE(manager_->GetProjector(0)->IsComplete()) << name;
     manager_->SelectProjector(0);
@@ -149,7 +152,7 @@ class FailureTest : public ::testing::Test {
 };
 
 TEST_F(FailureTest, ASilentProjectorOpensNoSession) {
-  Find("BI", "127.0.0.121");
+  Find("BI", kNet.HostText(121));
   const Resources before;
   ASSERT_EQ(peer_->Control("silent BI on").rfind("ok", 0), 0u);
   EXPECT_EQ(Connect(), 0);
@@ -160,7 +163,7 @@ TEST_F(FailureTest, ASilentProjectorOpensNoSession) {
 }
 
 TEST_F(FailureTest, AProjectorGoneOnceItsSessionIsUp) {
-  Find("UNI", "127.0.0.122");
+  Find("UNI", kNet.HostText(122));
   const Resources before;
   // The projector takes the connection but not the request, and is gone before it answers.
   ASSERT_EQ(peer_->Control("silent UNI on").rfind("ok", 0), 0u);
@@ -189,7 +192,7 @@ TEST_F(FailureTest, NoEngineLibrary) {
   o.haveTunables = true;
   o.engineFolder = root_.path();  // no KVP_RVPC.so there
   Make(o);
-  Find("BI", "127.0.0.121");
+  Find("BI", kNet.HostText(121));
   const Resources before;
   EXPECT_EQ(Connect(), 0);
   EXPECT_EQ(manager_->GetError(), 42);
@@ -197,7 +200,7 @@ TEST_F(FailureTest, NoEngineLibrary) {
 }
 
 TEST_F(FailureTest, TheEngineWindowIsTaken) {
-  Find("BI", "127.0.0.121");
+  Find("BI", kNet.HostText(121));
   // The engine, once loaded, stays loaded with what it keeps open for its whole life.
   ExpectRetryConnects("BI");
   const Resources before;

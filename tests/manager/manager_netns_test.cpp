@@ -19,7 +19,7 @@
 #include "platform/registry/registry_key.h"
 #include "session/testing/fake_projector.h"
 #include "tests/engine/e2e_support.h"
-#include "tests/platform/xvfb.h"
+#include "tests/support/xvfb.h"
 #include "tests/session/peer_process.h"
 #include "tests/support/netns_lan.h"
 #include "tests/support/temp_sysroot.h"

@@ -19,9 +19,10 @@
 #include "platform/net/udp_endpoint.h"
 #include "platform/registry/registry_key.h"
 #include "session/testing/fake_projector.h"
-#include "tests/platform/xvfb.h"
+#include "tests/support/xvfb.h"
 #include "tests/session/peer_process.h"
 #include "tests/session/scenario.h"
+#include "tests/support/private_network.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop {
@@ -34,9 +35,10 @@ using testing::JsonField;
 using testing::JsonString;
 using testing::PeerProcess;
 
-const std::uint32_t kPc = ParseIp("127.0.0.1");
+const testing::PrivateNetwork& kNet = testing::PrivateNetwork::Get();
+const std::uint32_t kPc = kNet.Pc();
 const std::uint32_t kMask = ParseIp("255.0.0.0");
-const std::uint32_t kGateway = ParseIp("127.0.0.254");
+const std::uint32_t kGateway = kNet.Host(254);
 
 std::uint16_t FreePort() {
   platform::net::TcpListener probe;
@@ -44,15 +46,15 @@ std::uint16_t FreePort() {
   return probe.LocalPort();
 }
 
-// The projectors (127.0.0.101 on), each with what one case needs.
+// The projectors (hosts 101 on), each with what one case needs.
 const std::map<std::string, std::string> kProjectors = {
-    {"A", "127.0.0.101,name=A,platform=9"},  // AES, pause and resume, RAW 22050 Hz 8 bits mono, sends sound
-    {"B", "127.0.0.102,name=B,platform=9,aes=0,pause_resume=0,audio=44100:16:2,rect_header_bits=48,"
-          "keyword=KW-B,use_keyword=1"},
-    {"C", "127.0.0.103,name=C,platform=9,rect_header_bits=32"},  // rectangles without header only
-    {"D", "127.0.0.104,name=D,platform=3"},                      // an older platform, display type 3
-    {"E", "127.0.0.105,name=E,platform=9,panel=0x0,framebuffers=8:0x0"},  // takes the display's size
-    {"U", "127.0.0.106,name=U,platform=9,extra=1"},                       // one TCP connection
+    {"A", kNet.HostText(101) + ",name=A,platform=9"},  // AES, pause and resume, RAW 22050 Hz 8 bits mono, sends sound
+    {"B", kNet.HostText(102) + ",name=B,platform=9,aes=0,pause_resume=0,audio=44100:16:2,rect_header_bits=48,"
+                               "keyword=KW-B,use_keyword=1"},
+    {"C", kNet.HostText(103) + ",name=C,platform=9,rect_header_bits=32"},  // rectangles without header only
+    {"D", kNet.HostText(104) + ",name=D,platform=3"},                      // an older platform, display type 3
+    {"E", kNet.HostText(105) + ",name=E,platform=9,panel=0x0,framebuffers=8:0x0"},  // takes the display's size
+    {"U", kNet.HostText(106) + ",name=U,platform=9,extra=1"},                       // one TCP connection
 };
 
 class RequestTest : public ::testing::Test {
@@ -150,16 +152,17 @@ TEST_F(RequestTest, OneTargetGetsEverythingItDeclares) {
   ASSERT_FALSE(r.empty());
   const std::map<std::string, std::string> expected = {
       {"command", "\"e_cmd_reqconnect\""}, {"via", "\"udp\""},          {"use_encryption", "0"},
-      {"session_key_digits", "true"},      {"subnet_mask", "\"255.0.0.0\""}, {"gateway", "\"127.0.0.254\""},
+      {"session_key_digits", "true"},      {"subnet_mask", "\"255.0.0.0\""}, {"gateway", "\"" + kNet.HostText(254) + "\""},
       {"keepalive_mode", "1"},             {"keepalive_interval_s", "2"},    {"option_pause_resume", "true"},
       {"option_audio", "true"},            {"option_without_header", "false"}, {"framebuffer_width", "1024"},
       {"framebuffer_height", "768"},       {"bits_per_pixel", "32"},         {"sound_encoding", "1"},
       {"sound_format", "12"},              {"keyword_matches", "true"}};
   for (const auto& [field, value] : expected) EXPECT_EQ(JsonField(r, field), value) << field << " in " << r;
-  const UniqueInfo mac = testing::PeerMac(ParseIp("127.0.0.101"));
+  const UniqueInfo mac = testing::PeerMac(kNet.Host(101));
   char unique[18];
   std::snprintf(unique, sizeof unique, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-  EXPECT_NE(r.find(std::string("\"unique_info\": \"") + unique + "\", \"address\": \"127.0.0.101\""), std::string::npos)
+  EXPECT_NE(r.find(std::string("\"unique_info\": \"") + unique + "\", \"address\": \"" + kNet.HostText(101) + "\""),
+            std::string::npos)
       << r;
 }
 
@@ -272,7 +275,7 @@ TEST_F(RequestTest, NoLogHoldsTheSessionKeyOrTheKeyword) {
   o.engine = engine;
   manager_ = std::make_unique<CProjectorManager>(o);
   manager_->SetNotifyWindow(window_.target());
-  manager_->AddSearchProjector("B", "127.0.0.102");
+  manager_->AddSearchProjector("B", kNet.HostText(102).c_str());
   ASSERT_EQ(manager_->ManualModeRefresh(0), 1);
   ASSERT_EQ(manager_->SelectProjector(0), 1);
   ASSERT_EQ(manager_->SetKeyword(0, "KW-B"), 1);

@@ -1,5 +1,5 @@
-// The manager's searches against the projector peer on loopback: each projector on its own
-// 127.0.0.N, the session port a free one of this test's, so no search reaches another test.
+// The manager's searches against the projector peer on loopback: each projector on an address of the
+// test's own network, the session port a free one.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +16,7 @@
 #include "session/testing/fake_projector.h"
 #include "tests/session/peer_process.h"
 #include "tests/session/scenario.h"
+#include "tests/support/private_network.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop {
@@ -26,10 +27,11 @@ using platform::net::ParseIp;
 using testing::JsonString;
 using testing::PeerProcess;
 
-const std::uint32_t kPc = ParseIp("127.0.0.1");
+const testing::PrivateNetwork& kNet = testing::PrivateNetwork::Get();
+const std::uint32_t kPc = kNet.Pc();
 const std::uint32_t kMask = ParseIp("255.0.0.0");
-const std::uint32_t kPj1 = ParseIp("127.0.0.91");
-const std::uint32_t kPj2 = ParseIp("127.0.0.92");
+const std::uint32_t kPj1 = kNet.Host(91);
+const std::uint32_t kPj2 = kNet.Host(92);
 
 std::uint16_t FreePort() {
   platform::net::TcpListener probe;
@@ -42,8 +44,8 @@ class ManagerSearchTest : public ::testing::Test {
   void SetUp() override {
     platform::net::UdpEndpoint::SetBindAddress(0);
     peer_ = std::make_unique<PeerProcess>(std::vector<std::string>{
-        "--projector", "127.0.0.91,name=PJ1,platform=4,status=1", "--projector",
-        "127.0.0.92,name=PJ2,platform=9,status=1,extra=1", "--session-port", std::to_string(port_),
+        "--projector", kNet.HostText(91) + ",name=PJ1,platform=4,status=1", "--projector",
+        kNet.HostText(92) + ",name=PJ2,platform=9,status=1,extra=1", "--session-port", std::to_string(port_),
         "--stream-port", std::to_string(FreePort())});
     if (!peer_->WaitReady()) GTEST_SKIP() << "the projector peer did not start: " << peer_->Errors();
     CProjectorManager::Options o;
@@ -73,8 +75,10 @@ class ManagerSearchTest : public ::testing::Test {
 };
 
 TEST_F(ManagerSearchTest, ManualRefreshBuildsTheListByUnicastAndTcp) {
-  manager_->AddSearchProjector("PJ1", "127.0.0.091");
-  manager_->AddSearchProjector("", "127.0.0.92");
+  // Typed with a leading zero, as users do.
+  const std::string typed = kNet.HostText(91);
+  manager_->AddSearchProjector("PJ1", (typed.substr(0, typed.rfind('.') + 1) + "091").c_str());
+  manager_->AddSearchProjector("", kNet.HostText(92).c_str());
   ASSERT_EQ(manager_->ManualModeRefresh(0), 1);
   const std::vector<CProjectorProp> list = manager_->CopyProjectors();
   ASSERT_EQ(list.size(), 2u);
@@ -127,8 +131,8 @@ TEST_F(ManagerSearchTest, SearchBeforeConnectionAsksByTcpFirst) {
 }
 
 TEST_F(ManagerSearchTest, TheGuiThreadReadsTheListAndCancelsWhileTheSearchRuns) {
-  manager_->AddSearchProjector("PJ1", "127.0.0.91");
-  manager_->AddSearchProjector("PJ2", "127.0.0.92");
+  manager_->AddSearchProjector("PJ1", kNet.HostText(91).c_str());
+  manager_->AddSearchProjector("PJ2", kNet.HostText(92).c_str());
   std::atomic<bool> done{false};
   std::atomic<int> seen{0};
   // The progress dialog's thread: redraws from copies as the list changes.
@@ -148,7 +152,7 @@ TEST_F(ManagerSearchTest, TheGuiThreadReadsTheListAndCancelsWhileTheSearchRuns) 
     }
   });
   manager_->ClearProjectorList();
-  manager_->AddSearchProjector("nobody", "127.0.0.93");
+  manager_->AddSearchProjector("nobody", kNet.HostText(93).c_str());
   ASSERT_EQ(manager_->ManualModeRefresh(1), 1);
   EXPECT_TRUE(manager_->IsCancelled());
   done = true;

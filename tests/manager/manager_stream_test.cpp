@@ -1,5 +1,5 @@
 // Search, connect and stream through the manager with the real engine library: an Xvfb of the test's
-// own, the projector peer on 127.0.0.111 and .112 (these tests' alone), the session port a free
+// own, the projector peer on hosts 111 and 112 of the test's own network, the session port a free
 // one. Once the screen is still, each projector's picture must equal it.
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "session/testing/fake_projector.h"
 #include "tests/engine/e2e_support.h"
 #include "tests/session/peer_process.h"
+#include "tests/support/private_network.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop {
@@ -27,10 +28,11 @@ using platform::net::ParseIp;
 using testing::JsonString;
 using testing::PeerProcess;
 
-const std::uint32_t kPc = ParseIp("127.0.0.1");
+const testing::PrivateNetwork& kNet = testing::PrivateNetwork::Get();
+const std::uint32_t kPc = kNet.Pc();
 const std::uint32_t kMask = ParseIp("255.0.0.0");
 const char* const kNames[] = {"PJ1", "PJ2"};
-const char* const kAddresses[] = {"127.0.0.111", "127.0.0.112"};
+const std::string kAddresses[] = {kNet.HostText(111), kNet.HostText(112)};
 
 std::uint16_t FreePort() {
   platform::net::TcpListener probe;
@@ -52,7 +54,7 @@ class StreamTest : public ::testing::Test {
                                      "--vok", (testing::BinDir() / "Vok.so").string()};
     for (int i = 0; i < 2; ++i) {
       args.push_back("--projector");
-      args.push_back(std::string(kAddresses[i]) + ",name=" + kNames[i] + ",platform=9,audio=none,pause_resume=0");
+      args.push_back(kAddresses[i] + ",name=" + kNames[i] + ",platform=9,audio=none,pause_resume=0");
     }
     peer_ = std::make_unique<PeerProcess>(args);
     if (!peer_->WaitReady()) GTEST_SKIP() << "the projector peer did not start: " << peer_->Errors();
@@ -126,7 +128,7 @@ TEST_F(StreamTest, OneAndThenTwoProjectorsShowTheScreen) {
       closed[i] = Count("stream_closed", kNames[i]);
     }
     manager_->ClearProjectorList();
-    for (int i = 0; i < count; ++i) manager_->AddSearchProjector(kNames[i], kAddresses[i]);
+    for (int i = 0; i < count; ++i) manager_->AddSearchProjector(kNames[i], kAddresses[i].c_str());
     ASSERT_EQ(manager_->ManualModeRefresh(0), 1);
     for (int i = 0; i < count; ++i) ASSERT_EQ(manager_->SelectProjector(i), 1);
     ASSERT_EQ(manager_->ConnectPrepare(1, 0), 1) << manager_->GetError();

@@ -9,6 +9,7 @@
 #include "app/system/adapter_list.h"
 #include "session/message/ovel_command.h"
 #include "session/search/ov_search_client.h"
+#include "tests/support/private_network.h"  // Host(n): addresses of the test's own network
 
 namespace airhop::testing {
 
