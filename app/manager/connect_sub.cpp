@@ -101,13 +101,38 @@ int CProjectorManager::WaitForAnswers(Hub& hub) {
 int CProjectorManager::ConnectSub(Hub& hub, int interruptionForbidden, int cryptMode) {
   const std::vector<CProjectorProp*> targets = TargetsOf(hub);
   if (targets.empty() || !hub.server) return 0;
-  EngineDisplay display;
-  if (!ReadEngineDisplay(targets.back()->displayNumber, &display)) {
-    SetError(54);
-    return 0;
+  // Each projector gets the picture of its own display, as the engine sends it: the size by the common
+  // size rule of every target of that display (the display's own size where the rule gives none), the
+  // display's depth.
+  struct Picture {
+    int width = 0, height = 0, bits = 0;
+  };
+  std::vector<Picture> pictures;
+  for (CProjectorProp* p : targets) {
+    EngineDisplay display;
+    if (!ReadEngineDisplay(p->displayNumber, &display)) {
+      SetError(54);
+      return 0;
+    }
+    CCapabilityList shown;
+    for (CProjectorProp* q : targets_) {
+      if (q->displayNumber == p->displayNumber) shown.add(&q->m_ccCapability);
+    }
+    Picture picture{shown.getDataWidth(), shown.getDataHeight(), 0};
+    if (picture.width <= 0 || picture.height <= 0) {
+      picture.width = display.width;
+      picture.height = display.height;
+    }
+    if (display.bitsPerPixel == 16) {
+      picture.bits = 16;
+    } else if (display.bitsPerPixel == 24 || display.bitsPerPixel == 32) {
+      picture.bits = 32;
+    } else {
+      SetError(55);
+      return 0;
+    }
+    pictures.push_back(picture);
   }
-  CCapabilityList capabilities;
-  for (CProjectorProp* p : targets) capabilities.add(&p->m_ccCapability);
   const std::optional<platform::ProfileFile> ini = ReadDebugIni();
   for (CProjectorProp* p : targets) {
     if (!p->m_ccCapability.isSupportRetryConnection()) {
@@ -129,25 +154,11 @@ int CProjectorManager::ConnectSub(Hub& hub, int interruptionForbidden, int crypt
     }
   }
 
-  int width = capabilities.getDataWidth(), height = capabilities.getDataHeight();
-  if (width <= 0 || height <= 0) {
-    width = display.width;
-    height = display.height;
-  }
-  int bits = 0;
-  if (display.bitsPerPixel == 16) {
-    bits = 16;
-  } else if (display.bitsPerPixel == 24 || display.bitsPerPixel == 32) {
-    bits = 32;
-  } else {
-    SetError(55);
-    return 0;
-  }
-
   if (!search_ && !SetServerIP(hub.pcAddress, hub.pcMask, hub.pcGateway)) return 0;
   hub.sent.clear();
   COvelCommand& request = hub.server->ReqConnectTemplate();
-  for (CProjectorProp* p : targets) {
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    CProjectorProp* p = targets[t];
     const CCapability& cap = p->m_ccCapability;
     int rate = cap.getAudioRAW_Frequency(), sample_bits = cap.getAudioRAW_Quantize(), channels = cap.getAudioRAW_Channel();
     if (rate < 0) rate = 22050;
@@ -176,7 +187,8 @@ int CProjectorManager::ConnectSub(Hub& hub, int interruptionForbidden, int crypt
     request.DeleteAllRecords();
     request.AddRecord(p->uniqueInfo, p->keyword, p->address);
     OVELCOMMAND* block = request.GetCommand();
-    SetReqConnectScreenFormat(block, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), bits);
+    SetReqConnectScreenFormat(block, static_cast<std::uint16_t>(pictures[t].width),
+                              static_cast<std::uint16_t>(pictures[t].height), pictures[t].bits);
     const std::uint8_t encoding = SoundEncoding(cap);
     block->bytes[44] = encoding;
     block->bytes[45] = SoundFormatByte(channels, sample_bits, rate);

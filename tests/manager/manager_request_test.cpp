@@ -54,6 +54,7 @@ const std::map<std::string, std::string> kProjectors = {
     {"C", kNet.HostText(103) + ",name=C,platform=9,rect_header_bits=32"},  // rectangles without header only
     {"D", kNet.HostText(104) + ",name=D,platform=3"},                      // an older platform, display type 3
     {"E", kNet.HostText(105) + ",name=E,platform=9,panel=0x0,framebuffers=8:0x0"},  // takes the display's size
+    {"F", kNet.HostText(107) + ",name=F,platform=9,panel=0x0,framebuffers=8:0x0"},  // so does this one
     {"U", kNet.HostText(106) + ",name=U,platform=9,extra=1"},                       // one TCP connection
 };
 
@@ -206,6 +207,13 @@ TEST_F(RequestTest, PictureFormatOfTheTargetsDisplay) {
     EXPECT_EQ(JsonField(r, "red_shift"), c.red_shift);
     EXPECT_EQ(JsonField(r, "blue_shift"), c.blue_shift);
   }
+  // Two targets on two displays: each request has its own display's picture.
+  ASSERT_EQ(Connect({{"E", 0}, {"F", 1}}), 1) << manager_->GetError();
+  std::map<std::string, std::string> two = LastRequests();
+  EXPECT_EQ(JsonField(two["E"], "framebuffer_width"), "800");
+  EXPECT_EQ(JsonField(two["E"], "bits_per_pixel"), "32");
+  EXPECT_EQ(JsonField(two["F"], "framebuffer_width"), "640");
+  EXPECT_EQ(JsonField(two["F"], "bits_per_pixel"), "16");
   // An 8-bit display cannot be sent.
   EXPECT_EQ(Connect({{"A", 2}}), 0);
   EXPECT_EQ(manager_->GetError(), 55);
