@@ -24,6 +24,9 @@
 #include "tests/support/netns_lan.h"
 #include "tests/support/temp_sysroot.h"
 
+// Last: its macros would shadow names above.
+#include <X11/Xlib.h>
+
 namespace airhop {
 namespace {
 
@@ -47,8 +50,25 @@ class NetnsTest : public ::testing::Test {
     if (!failed.empty()) GTEST_SKIP() << failed;
     // The projector of the foreign subnet reaches the PCs' subnet on its link.
     ASSERT_EQ(testing::RunIp({"-n", lan_.Name("p3"), "route", "add", "192.0.2.0/24", "dev", "eth0"}), 0);
-    if (!xvfb_.ok()) GTEST_SKIP() << "no Xvfb: " << xvfb_.error();
-    ::setenv("DISPLAY", xvfb_.display().c_str(), 1);
+    // The PCs reach the X server from their namespaces through its socket file in /tmp/.X11-unix.
+    // An X server started in a network namespace of its own (other tests) takes display 0 and makes
+    // that file anew, and a leftover file can keep a new server from making its own: display 0 and
+    // an unreachable server are kept running (so that the next one takes another number) and not used.
+    for (int attempt = 0; attempt < 8 && display_.empty(); ++attempt) {
+      auto server = std::make_unique<testing::Xvfb>(std::vector<std::string>{"800x600x24"});
+      if (!server->ok()) GTEST_SKIP() << "no Xvfb: " << server->error();
+      bool reachable = false;
+      ASSERT_TRUE(lan_.RunIn("pc1", [&] {
+        if (Display* d = XOpenDisplay(server->display().c_str())) {
+          reachable = true;
+          XCloseDisplay(d);
+        }
+      }));
+      if (reachable && server->display() != ":0") display_ = server->display();
+      servers_.push_back(std::move(server));
+    }
+    ASSERT_FALSE(display_.empty()) << "no X server reachable from the namespaces";
+    ::setenv("DISPLAY", display_.c_str(), 1);
     platform::net::UdpEndpoint::SetBindAddress(0);
     const std::vector<std::pair<const char*, std::string>> peers = {
         {"p1", "192.0.2.3/24,name=PJ1,platform=9,audio=none,pause_resume=0"},
@@ -100,7 +120,8 @@ class NetnsTest : public ::testing::Test {
 
   testing::TempSysRoot root_;
   testing::NetnsLan lan_;
-  testing::Xvfb xvfb_{{"800x600x24"}};
+  std::vector<std::unique_ptr<testing::Xvfb>> servers_;
+  std::string display_;
   std::vector<std::unique_ptr<PeerProcess>> peers_;
   testing::RecordingWindow window_;
 };
@@ -174,7 +195,7 @@ TEST_F(NetnsTest, AProjectorAnotherPcShowsOn) {
   ASSERT_TRUE(other.Start({"/usr/sbin/ip", "netns", "exec", lan_.Name("pc2"), (testing::BinDir().parent_path() / "tests" / "manager_driver").string(),
                            "--engine-folder", testing::BinDir().string(), "--projector", "PJ1,address=192.0.2.3",
                            "--interruption-forbidden", "1", "--seconds", "0", "--stdin"},
-                          {{"AIRHOP_SYSROOT", other_root.string()}, {"DISPLAY", xvfb_.display()}},
+                          {{"AIRHOP_SYSROOT", other_root.string()}, {"DISPLAY", display_}},
                           root_.path() / "driver.stderr"));
   auto said = [&] {
     std::string text;
@@ -208,7 +229,7 @@ TEST_F(NetnsTest, AProjectorAnotherPcShowsOn) {
                     .has_value());
     // The other PC keeps streaming: a change of the screen reaches the projector.
     const std::size_t frames = Count(*peers_[0], "frame");
-    e2e::Painter painter(xvfb_.display(), 0);
+    e2e::Painter painter(display_, 0);
     ASSERT_TRUE(painter.ok());
     painter.Draw(5);
     EXPECT_TRUE(WaitCount(*peers_[0], "frame", frames + 1));
