@@ -96,6 +96,13 @@ class RequestTest : public ::testing::Test {
     CRegistryKey(platform::RegRoot::kLocalMachine, kProductKeyPath).WriteDword(regvalue::kEncryption, on);
   }
 
+  const CProjectorProp& Found(const std::string& name) const {
+    for (const CProjectorProp& p : found_) {
+      if (p.name == name) return p;
+    }
+    return found_.front();
+  }
+
   struct Target {
     std::string name;
     int display = 0;
@@ -151,9 +158,13 @@ TEST_F(RequestTest, OneTargetGetsEverythingItDeclares) {
   ASSERT_EQ(Connect({{"A"}}), 1) << manager_->GetError();
   const std::string r = LastRequests()["A"];
   ASSERT_FALSE(r.empty());
+  // The PC side's gateway: the adapter's when the answer came by datagram, none when it came over a
+  // search connection (whichever answered last).
+  const std::uint32_t gateway = Found("A").pcGateway;
+  EXPECT_TRUE(gateway == kGateway || gateway == 0) << platform::net::FormatIp(gateway);
   const std::map<std::string, std::string> expected = {
       {"command", "\"e_cmd_reqconnect\""}, {"via", "\"udp\""},          {"use_encryption", "0"},
-      {"session_key_digits", "true"},      {"subnet_mask", "\"255.0.0.0\""}, {"gateway", "\"" + kNet.HostText(254) + "\""},
+      {"session_key_digits", "true"},      {"subnet_mask", "\"255.0.0.0\""}, {"gateway", "\"" + platform::net::FormatIp(Found("A").pcGateway) + "\""},
       {"keepalive_mode", "1"},             {"keepalive_interval_s", "2"},    {"option_pause_resume", "true"},
       {"option_audio", "true"},            {"option_without_header", "false"}, {"framebuffer_width", "1024"},
       {"framebuffer_height", "768"},       {"bits_per_pixel", "32"},         {"sound_encoding", "1"},
