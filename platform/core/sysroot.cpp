@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +119,30 @@ fs::path SysRoot::UserTempDir() {
     return {};
   }
   return dir;
+}
+
+fs::path SysRoot::UserConfigDir() {
+  const char* root_env = std::getenv("AIRHOP_SYSROOT");
+  const bool test_root = root_env != nullptr && *root_env != '\0' && fs::path(root_env) != fs::path("/");
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && *xdg == '/') {
+    fs::path config = fs::path(xdg).lexically_normal();
+    if (!test_root) return config;
+    const fs::path root = fs::path(root_env).lexically_normal();
+    const fs::path relative = config.lexically_relative(root);
+    if (!relative.empty() && *relative.begin() != "..") return config;
+  }
+  if (test_root) return Below("home/" + std::to_string(::getuid()) + "/.config");
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home == '/') return fs::path(home) / ".config";
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return fs::path(found->pw_dir) / ".config";
+  }
+  return {};
 }
 
 bool SysRoot::EnsureDir(const fs::path& dir, unsigned mode) {

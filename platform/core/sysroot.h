@@ -54,6 +54,12 @@ class SysRoot {
   // folder exists but is not the caller's own, private folder (another user could swap its files).
   static fs::path UserTempDir();
 
+  // The user's configuration folder: $XDG_CONFIG_HOME, else $HOME/.config, else the passwd home's
+  // .config. With a test root set, $XDG_CONFIG_HOME counts only when it lies below the root, and the
+  // fallback is <root>/home/<uid>/.config, so that a test never reaches the real user's settings.
+  // Not created here.
+  static fs::path UserConfigDir();
+
   // Creates a machine-wide folder (and its parents below the root) with the given mode. A folder
   // that exists keeps its mode; a symbolic link in its place is refused. Returns false on failure.
   // The three shared folders are always made by EnsureSharedDir, whatever the mode asked for.

@@ -84,7 +84,9 @@ std::optional<SpawnedProcess> SpawnedProcess::Spawn(const SpawnRequest& request,
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (request.new_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, argv_strings[0].c_str(), &actions, &attr, argv.data(),
@@ -94,6 +96,14 @@ std::optional<SpawnedProcess> SpawnedProcess::Spawn(const SpawnRequest& request,
   if (rc != 0) return fail(rc);
   if (error) *error = 0;
   return SpawnedProcess(pid, PidfdOpen(pid));
+}
+
+bool SpawnedProcess::SpawnDetached(SpawnRequest request, int* error) {
+  request.new_session = true;
+  std::optional<SpawnedProcess> child = Spawn(request, error);
+  if (!child) return false;
+  std::thread([process = std::move(*child)]() mutable { process.Wait(); }).detach();
+  return true;
 }
 
 SpawnedProcess::SpawnedProcess(SpawnedProcess&& other) noexcept

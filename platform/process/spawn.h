@@ -20,6 +20,7 @@ struct SpawnRequest {
   // The child's whole environment ("NAME=value"); unset: the caller's.
   std::optional<std::vector<std::string>> environment;
   std::filesystem::path working_directory;  // empty: the caller's
+  bool new_session = false;                  // the child leads a session of its own (setsid)
 };
 
 struct ExitStatus {
@@ -41,6 +42,10 @@ class SpawnedProcess {
   // Starts the program. On failure returns nothing and sets `error` (errno style): EINVAL for a path
   // that is not absolute, else what the start failed with (ENOENT, EACCES, ...).
   static std::optional<SpawnedProcess> Spawn(const SpawnRequest& request, int* error = nullptr);
+  // Starts the program detached (CreateProcess with the handles closed at once): in a session of its
+  // own, not waited for by the caller; a thread of the caller reaps it when it ends, so it never
+  // lingers as a zombie. False (and `error`) when it could not be started.
+  static bool SpawnDetached(SpawnRequest request, int* error = nullptr);
 
   SpawnedProcess(SpawnedProcess&& other) noexcept;
   SpawnedProcess& operator=(SpawnedProcess&& other) noexcept;

@@ -249,6 +249,10 @@ fs::path RegRootFolder(RegRoot root) {
   switch (root) {
     case RegRoot::kLocalMachine:
       break;
+    case RegRoot::kCurrentUser: {
+      const fs::path config = SysRoot::UserConfigDir();
+      return config.empty() ? fs::path() : config / "airhop" / "registry" / "HKCU";
+    }
   }
   return SysRoot::RegistryDir() / "HKLM";
 }
@@ -278,6 +282,7 @@ void RegKey::Close() {
 RegResult RegKey::Open(RegRoot root, std::string_view path, std::uint32_t access) {
   Close();
   fs::path top = RegRootFolder(root);
+  if (top.empty()) return kRegFileNotFound;
   int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return FromErrno(errno);
   RegResult result = Walk(fd, top, path, access, false, KeySecurity::kInherit, nullptr, &fd_, &folder_);
@@ -289,7 +294,9 @@ RegResult RegKey::Create(RegRoot root, std::string_view path, std::uint32_t acce
                          bool* created) {
   Close();
   fs::path top = RegRootFolder(root);
-  SysRoot::EnsureDir(top, 0755);
+  if (top.empty()) return kRegFileNotFound;
+  // The user's store is the user's alone, as the user's profile is on Windows.
+  SysRoot::EnsureDir(top, root == RegRoot::kCurrentUser ? 0700 : 0755);
   int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return FromErrno(errno);
   RegResult result = Walk(fd, top, path, access, true, security, created, &fd_, &folder_);

@@ -1,7 +1,9 @@
 // The registry store: one open key, in place of an HKEY.
 //
-// HKEY_LOCAL_MACHINE is the folder var/lib/airhop/registry/HKLM below the system root; every key is a
-// folder and its values are the file ".values" inside it (see value_file.h). Key and value names
+// HKEY_LOCAL_MACHINE is the folder var/lib/airhop/registry/HKLM below the system root; HKEY_CURRENT_USER
+// is the same store in the user's configuration folder, airhop/registry/HKCU (SysRoot::UserConfigDir),
+// made private to the user. Every key is a folder and its values are the file ".values" inside it
+// (see value_file.h). Key and value names
 // compare without case and keep the case they were created with.
 //
 // Writers of a key take an exclusive flock on the key's folder, read the current values, write the

@@ -340,5 +340,47 @@ TEST(RegKey, OnlyAKeyNobodyButRootCanChangeIsRootOnly) {
   EXPECT_FALSE(product.IsRootOnly());  // desktop users write it
 }
 
+// HKEY_CURRENT_USER is a store of its own in the user's configuration folder, private to the user;
+// with a test root, a configuration folder outside the root is never used.
+TEST(RegKey, CurrentUserIsThePrivateStoreInTheUsersConfigurationFolder) {
+  TempSysRoot root;
+  struct Case {
+    const char* xdg;  // below the root when relative, absent when null
+    fs::path expected;
+  } cases[] = {
+      {"cfg", root.path() / "cfg/airhop/registry/HKCU"},
+      {nullptr, root.path() / ("home/" + std::to_string(::getuid()) + "/.config/airhop/registry/HKCU")},
+      {"/elsewhere/config", root.path() / ("home/" + std::to_string(::getuid()) + "/.config/airhop/registry/HKCU")},
+  };
+  const char* old = ::getenv("XDG_CONFIG_HOME");
+  const std::string saved = old != nullptr ? old : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xdg != nullptr ? c.xdg : "(unset)");
+    if (c.xdg == nullptr) {
+      ::unsetenv("XDG_CONFIG_HOME");
+    } else {
+      const std::string xdg = c.xdg[0] == '/' ? std::string(c.xdg) : (root.path() / c.xdg).string();
+      ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+    }
+    EXPECT_EQ(RegRootFolder(RegRoot::kCurrentUser), c.expected);
+    RegKey user;
+    ASSERT_EQ(user.Create(RegRoot::kCurrentUser, "Software\\Photo\\Slideshow", kKeyReadWrite), kRegOk);
+    ASSERT_EQ(SetDword(user, "WinSATScore", 137), kRegOk);
+    EXPECT_TRUE(fs::exists(c.expected / "Software/Photo/Slideshow/.values"));
+    struct stat st {};
+    ASSERT_EQ(::stat(c.expected.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    RegKey machine;
+    EXPECT_EQ(machine.Open(kHklm, "Software\\Photo\\Slideshow", kKeyRead), kRegFileNotFound);
+  }
+  if (old != nullptr) {
+    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  EXPECT_FALSE(fs::exists("/elsewhere"));
+}
+
 }  // namespace
 }  // namespace airhop::platform

@@ -41,7 +41,8 @@ enum RegAccess : std::uint32_t {
   kKeyAllAccess = kKeyReadWrite | 4,
 };
 
-// The predefined roots. The suite keeps all its keys in HKEY_LOCAL_MACHINE.
-enum class RegRoot { kLocalMachine };
+// The predefined roots: HKEY_LOCAL_MACHINE, the machine's store, and HKEY_CURRENT_USER, the calling
+// user's own store in the user's configuration folder.
+enum class RegRoot { kLocalMachine, kCurrentUser };
 
 }  // namespace airhop::platform
