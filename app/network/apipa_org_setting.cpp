@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/network/adapter_lookup.h"
 #include "common/log/log_channels.h"
 #include "service/client/iahsa.h"
 
@@ -62,8 +63,7 @@ int CAPIPAOrgSetting::AddIPAdressFromMacAddr(const std::uint8_t mac[6], std::uin
                                               std::uint32_t* context, std::uint32_t* instance) {
   auto& log = logs::RvcPrjManag();
   if (m_dwContext != 0 || mac == nullptr) return 0;
-  CAdapterList list = m_adapters ? CAdapterList(m_adapters, m_pNdis) : CAdapterList();
-  list.Load();
+  CAdapterList list = LoadAdapters(m_adapters, m_pNdis);
   const AdapterRecord* adapter = nullptr;
   for (int i = 0; i < list.GetCount() && adapter == nullptr; ++i) {
     if (std::memcmp(list.GetMacAddress(i), mac, 6) == 0) adapter = list.GetAdapter(i);

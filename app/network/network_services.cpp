@@ -7,6 +7,7 @@
 #include "app/network/wireless_lan_xp.h"
 #include "app/service_client/ahsa_client.h"
 #include "app/settings/product_keys.h"
+#include "app/network/adapter_lookup.h"
 #include "common/log/log_channels.h"
 #include "platform/process/program_folder.h"
 #include "platform/registry/registry_key.h"
@@ -55,9 +56,7 @@ IWirelessLanXP& CManagerNetwork::Xp() {
 }
 
 CAdapterList CManagerNetwork::FreshAdapters() const {
-  CAdapterList list = m_options.adapters ? CAdapterList(m_options.adapters, m_options.ndis) : CAdapterList();
-  list.Load();
-  return list;
+  return LoadAdapters(m_options.adapters, m_options.ndis);
 }
 
 bool CManagerNetwork::FindAdapterByName(const std::string& name, AdapterRecord* out) const {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "app/network/adapter_lookup.h"
 #include "platform/process/program_folder.h"
 
 namespace airhop {
@@ -29,8 +30,7 @@ std::string CWirelessLanXP::AdapterName() const {
 int CWirelessLanXP::Open(const std::uint8_t mac[6]) {
   if (mac == nullptr) return 0;
   // The adapter first: a removed adapter fails the open without loading anything.
-  CAdapterList list = m_adapters ? CAdapterList(m_adapters, m_pNdis) : CAdapterList();
-  list.Load();
+  CAdapterList list = LoadAdapters(m_adapters, m_pNdis);
   std::string name;
   bool found = false;
   for (int i = 0; i < list.GetCount() && !found; ++i) {
