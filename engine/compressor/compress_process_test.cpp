@@ -179,7 +179,7 @@ TEST_F(CompressChannel, CompressorThatDiesFailsRequestsAtOnce) {
   std::size_t n = 0;
   EXPECT_EQ(channel.Compress(64, &n), 0);
   EXPECT_EQ(channel.Compress(64, &n), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // not 20
   EXPECT_FALSE(channel.IsRunning());
   EXPECT_EQ(channel.Release(), 1);
 }

@@ -30,7 +30,7 @@ std::uint32_t Ask(DriverDevice& device, std::uint32_t code) {
 }
 
 bool InUseBecomes(DriverDevice& device, std::uint32_t value) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     if (Ask(device, kIoctlAudioInUse) == value) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

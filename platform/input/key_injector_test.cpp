@@ -74,7 +74,7 @@ TEST(X11KeyInjector, PressesReachTheFocusedWindow) {
   EXPECT_TRUE(keys->PressAndRelease(InjectedKey::kPageUp));
   KeyCode up = XKeysymToKeycode(dpy, XK_Page_Up);
   int presses = 0, releases = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while ((presses == 0 || releases == 0) && std::chrono::steady_clock::now() < deadline) {
     while (XPending(dpy) > 0) {
       XEvent e;

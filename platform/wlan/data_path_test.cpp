@@ -13,6 +13,7 @@
 #include "platform/net/icmp_echo.h"
 #include "platform/netlink/net_adapters.h"
 #include "tests/platform/netns.h"
+#include "tests/support/private_network.h"
 
 namespace airhop::platform::wlan {
 namespace {
@@ -63,7 +64,7 @@ std::vector<std::string> NamespacesWithPrefix(const std::string& prefix) {
 }
 
 TEST(DataPath, JoinsMoveTheCarrierAndTheReachableHosts) {
-  const std::string prefix = "dp" + std::to_string(::getpid() % 100000);
+  const std::string prefix = ::airhop::testing::PrivateNetwork::UniqueName("dp");
   const std::string text = "[world]\nprefix = " + prefix +
                            "\n[adapter wlan0]\nmac = 02:00:00:00:01:01\n"
                            "[network office]\nssid = 41\nbssid = 02:00:00:00:02:01\n"
@@ -113,7 +114,7 @@ TEST(DataPath, JoinsMoveTheCarrierAndTheReachableHosts) {
 }
 
 TEST(DataPath, AFailedBuildLeavesNothing) {
-  const std::string prefix = "df" + std::to_string(::getpid() % 100000);
+  const std::string prefix = ::airhop::testing::PrivateNetwork::UniqueName("df");
   auto parsed = ParseScenario("[world]\nprefix = " + prefix +
                               "\n[adapter wlan0]\nmac = 02:00:00:00:01:01\n[network n]\nssid = 41\n"
                               "bssid = 02:00:00:00:02:01\n");

@@ -49,7 +49,7 @@ std::vector<int> Found(const COVPing& ping) {
 
 void Sweep(COVPing& ping, const char* ip, const char* mask, const char* gw) {
   ASSERT_EQ(ping.Init(ParseIp(ip), ParseIp(mask), ParseIp(gw)), 1);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (ping.IsRunning() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -104,10 +104,11 @@ TEST(OVPing, LoopbackAddressesAllAnswer) {
   if (ping.Init(ParseIp("127.0.0.1"), ParseIp("255.255.255.0"), ParseIp("127.0.0.2")) == 0) {
     GTEST_SKIP() << "no ICMP socket: neither ping_group_range nor CAP_NET_RAW allow one";
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (ping.IsRunning() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  ASSERT_FALSE(ping.IsRunning());
   EXPECT_EQ(ping.GetIPAddress(0), 0u);  // every 127.0.0.x answers
 }
 

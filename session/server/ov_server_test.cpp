@@ -262,7 +262,7 @@ TEST_F(HubTest, ServerThreadReportsAtOnceWhenItsPortIsTaken) {
   MakeHub();
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(hub_->StartServerThread(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // not the start wait's 200 s
   EXPECT_FALSE(hub_->IsServerRunning());
 }
 

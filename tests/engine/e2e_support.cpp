@@ -342,7 +342,8 @@ std::string Peer::Control(const std::string& command) {
     (void)!::write(fd, line.data(), line.size());
     char c;
     pollfd p{fd, POLLIN, 0};
-    while (::poll(&p, 1, 5000) > 0 && ::read(fd, &c, 1) == 1 && c != '\n') answer.push_back(c);
+    // A snapshot is written before the answer comes; the bound is for a peer that never answers.
+    while (::poll(&p, 1, 30000) > 0 && ::read(fd, &c, 1) == 1 && c != '\n') answer.push_back(c);
   }
   ::close(fd);
   return answer;

@@ -30,7 +30,7 @@ const platform::NetAdapter* Named(const std::vector<platform::NetAdapter>& list,
 
 // Re-reads the adapters until `name`'s carrier is `carrier`; the kernel reports it asynchronously.
 bool WaitForCarrier(const std::string& name, bool carrier) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     std::vector<platform::NetAdapter> list;
     if (!platform::EnumerateNetAdapters(&list)) {

@@ -142,8 +142,19 @@ std::string PrivateNetwork::Describe() const {
 }
 
 std::string PrivateNetwork::UniqueName(const std::string& prefix) {
-  static std::atomic<int> counter{0};
-  return prefix.substr(0, 4) + std::to_string(::getpid()) + "-" + std::to_string(counter++ % 1000);
+  static std::atomic<unsigned> counter{0};
+  const auto base36 = [](unsigned long value, std::size_t width) {
+    std::string digits;
+    do {
+      digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[value % 36]);
+      value /= 36;
+    } while (value != 0);
+    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+    return digits;
+  };
+  // Five digits hold any process id (36^5 > 2^22, the kernel's largest); with the id's width fixed,
+  // no two (id, counter) pairs give one name.
+  return prefix + base36(static_cast<unsigned long>(::getpid()), 5) + base36(counter++, 1);
 }
 
 }  // namespace airhop::testing

@@ -42,8 +42,9 @@ class PrivateNetwork {
   std::string Describe() const;
 
   // A name no other process uses while this one lives, for objects the machine shares (network
-  // namespace names, bridges): `prefix`, this process's id and a counter. At most 15 characters
-  // with a prefix of up to 4.
+  // namespace names, the WLAN simulation's prefix, links): `prefix`, then this process's id in five
+  // base-36 digits and a counter in base 36, so lower-case letters and digits only. Eight
+  // characters with a prefix of two, for the first 36 names of a process.
   static std::string UniqueName(const std::string& prefix);
 
   // Leases a block outside any namespace; the lease lasts while the returned descriptor (inherited

@@ -96,11 +96,15 @@ TEST(PrivateNetwork, ALeasedBlockIsNoOneElsesWhileAnyHolderLives) {
   for (int fd : {probe, second.fd, release[0], release[1]}) ::close(fd);
 }
 
-TEST(PrivateNetwork, UniqueNamesFitAnInterfaceName) {
-  const std::string a = PrivateNetwork::UniqueName("ahs"), b = PrivateNetwork::UniqueName("ahs");
+TEST(PrivateNetwork, UniqueNamesAreShortPlainAndThisProcesssOwn) {
+  const std::string a = PrivateNetwork::UniqueName("ab"), b = PrivateNetwork::UniqueName("ab");
   EXPECT_NE(a, b);
-  EXPECT_LE(PrivateNetwork::UniqueName("abcdefgh").size(), static_cast<std::size_t>(IFNAMSIZ - 1));
-  EXPECT_EQ(a.rfind("ahs" + std::to_string(::getpid()), 0), 0u);
+  EXPECT_EQ(a.size(), 8u);  // fits the WLAN simulation's prefix and, with room, a link name
+  EXPECT_EQ(a.rfind("ab", 0), 0u);
+  EXPECT_EQ(a.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos);
+  // Another process's names differ from this one's.
+  ChildProcess child([&] { return PrivateNetwork::UniqueName("ab").substr(0, 7) != a.substr(0, 7) ? 0 : 1; });
+  EXPECT_EQ(child.Wait(), 0);
 }
 
 }  // namespace

@@ -15,12 +15,11 @@
 
 #include "platform/core/sysroot.h"
 #include "platform/wlan/client.h"
+#include "tests/support/private_network.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop::testing {
 namespace {
-
-std::atomic<int> g_worlds{0};
 
 platform::ServiceConfig Service(const std::string& name, std::uint32_t type, std::vector<std::string> command,
                                 std::vector<std::string> dependOn = {}) {
@@ -36,7 +35,7 @@ platform::ServiceConfig Service(const std::string& name, std::uint32_t type, std
 }  // namespace
 
 WlanWorld::WlanWorld(const std::string& scenario, std::vector<uid_t> uids) {
-  prefix_ = "w" + std::to_string(::getpid() % 100000) + std::to_string(g_worlds++ % 100);
+  prefix_ = PrivateNetwork::UniqueName("w");
   const auto path = platform::SysRoot::Root() / ("scenario-" + prefix_ + ".ini");
   {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
