@@ -11,6 +11,7 @@ import sys
 import tempfile
 import time
 import unittest
+import weakref
 
 PEER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "peer.py")
 
@@ -87,12 +88,16 @@ def split_messages(data):
     return out, data
 
 
+_pending = weakref.WeakKeyDictionary()  # socket -> (messages read ahead, bytes of the next one)
+
+
 def recv_messages(sock, count, timeout=20.0, skip=()):
-    """At least `count` whole messages, leaving out those whose command is in `skip` (keep-alives
-    that come at their own pace); the time-out only bounds a failure."""
+    """The next `count` whole messages, leaving out those whose command is in `skip` (keep-alives,
+    which come at their own pace). What arrives beyond them is kept for the next call on that
+    socket. The time-out only bounds a failure."""
     sock.settimeout(timeout)
-    buf = b""
-    msgs = []
+    msgs, buf = _pending.pop(sock, ([], b""))
+    msgs = [m for m in msgs if m[0] not in skip]
     while len(msgs) < count:
         chunk = sock.recv(65536)
         if not chunk:
@@ -100,7 +105,8 @@ def recv_messages(sock, count, timeout=20.0, skip=()):
         buf += chunk
         got, buf = split_messages(buf)
         msgs += [m for m in got if m[0] not in skip]
-    return msgs
+    _pending[sock] = (msgs[count:], buf)
+    return msgs[:count]
 
 
 def wait_file_event(path, name, timeout=30.0, **match):

@@ -126,8 +126,8 @@ class ConnectTest(h.PeerCase):
                       "session_key_digits": True, "keyword_matches": True, "sound_rate": 22050}
             self.assertEqual({k: e[k] for k in expect}, expect)
             self.assertNotIn("12345678", open(peer.events_path).read())
-            # Keep-alives come on the session; ours are logged. More than two may have come by now.
-            kas = h.recv_messages(s, 2)[:2]
+            # Keep-alives come on the session; ours are logged.
+            kas = h.recv_messages(s, 2)
             self.assertEqual([(c, len(b)) for c, _, b in kas], [(10, 0), (10, 0)])
             self.assertEqual(kas[0][1], socket.inet_aton(h.PJ1))
             s.sendall(h.msg(h.PC, 10))
@@ -135,7 +135,7 @@ class ConnectTest(h.PeerCase):
             # A session event on demand, and a restart.
             self.assertEqual(peer.command("event A disconclient 3 7"), "ok")
             s.sendall(h.msg(h.PC, 6))
-            got = h.recv_messages(s, 2, skip=(10,))[:2]
+            got = h.recv_messages(s, 2, skip=(10,))
             self.assertEqual(got[0][0], 8)
             self.assertEqual(struct.unpack_from("<II", got[0][2], 4), (3, 7))
             self.assertEqual((got[1][0], got[1][2]), (7, b""))
