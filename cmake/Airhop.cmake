@@ -12,23 +12,28 @@ function(airhop_add_subfolders)
 endfunction()
 
 # airhop_test(NAME SOURCES a_test.cpp ... LIBS lib ... [LABELS label ...] [RESOURCE_LOCK name]
-#             [PRIVATE_NETWORK])
+#             [PRIVATE_NETWORK] [TIMEOUT seconds])
 # One gtest executable; its cases are listed to ctest one by one when ctest runs, so each case is a
 # process of its own. PRIVATE_NETWORK puts each such process, before main, in a network of its own
 # (tests/support/private_network.h): tests that open projector or PC addresses or fixed ports need
 # it. RESOURCE_LOCK keeps cases that share something else fixed from running at the same time.
+# TIMEOUT (default 120) bounds a case that hangs; raise it for cases that are long on a busy machine
+# or under a sanitizer, never to wait for something.
 function(airhop_test name)
   if(NOT AIRHOP_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "PRIVATE_NETWORK" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "PRIVATE_NETWORK" "RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} airhop_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(T_PRIVATE_NETWORK)
     target_link_libraries(${name} PRIVATE airhop_private_network_main)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  set(props TIMEOUT 120)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(props TIMEOUT ${T_TIMEOUT})
   if("threads" IN_LIST T_LABELS)
     # The ThreadSanitizer build makes only these (airhop_threads_tests, in the top folder).
     set_property(GLOBAL APPEND PROPERTY AIRHOP_THREADS_TESTS ${name})
@@ -42,7 +47,7 @@ function(airhop_test name)
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 PROPERTIES ${props})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
 endfunction()
 
 # The fuzz build's copy of a static library of ours: the same sources, compiled with libFuzzer's

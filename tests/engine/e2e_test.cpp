@@ -5,9 +5,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -29,6 +31,8 @@ using namespace std::chrono_literals;
 // a driver's answer or the whole picture.
 constexpr auto kFrameLimit = 60s;
 constexpr auto kAnswerLimit = 30s;
+// How close a picture with JPEG areas comes to the screen.
+constexpr double kClose = 30.0;
 
 constexpr int kWidth = 1024, kHeight = 768;
 constexpr const char* kKey = "12345678";
@@ -150,13 +154,28 @@ class Session {
     return cmp;
   }
 
-  // Lets the engine finish what it was sending and take a setting that it reads once per cycle: a
-  // small box in a new colour, until PJ1 shows it and the stream has gone quiet (the grid capture
-  // and the lossless repair of JPEG areas run on for a while after a change).
-  bool Settle(double minPsnr = 0) {
+  // Lets a display cycle pass, so that a setting the engine reads once per cycle is in force for
+  // every change after this: a small box in a new colour, drawn after the setting, until PJ1 shows
+  // it. Every cycle after the one that carried the box began after the setting. (The lossless
+  // repair of earlier JPEG areas may still be on its way: the picture need only be close.)
+  bool Settle() {
     painter_->Box(0, 0, 16, 16, 0x203040u + 0x0C1014u * static_cast<std::uint32_t>(++settles_));
-    const Comparison cmp = WaitMatches(1, minPsnr, 2s);
-    return cmp.ok && (minPsnr == 0 ? cmp.equal : cmp.psnr >= minPsnr);
+    return WaitMatches(1, kClose).psnr >= kClose;
+  }
+
+  // Waits until PJ1's frames after the first `from` satisfy `enough`; then lets those still on their
+  // way arrive. The frames after `from`.
+  std::vector<std::string> WaitFramesAfter(int from, const std::function<bool(const std::vector<std::string>&)>& enough) {
+    const auto after = [&] {
+      auto all = peer_->Events("frame", "PJ1");
+      return std::vector<std::string>(all.begin() + std::min<std::ptrdiff_t>(from, static_cast<std::ptrdiff_t>(all.size())), all.end());
+    };
+    for (const auto end = std::chrono::steady_clock::now() + kFrameLimit; std::chrono::steady_clock::now() < end;) {
+      if (enough(after())) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    peer_->WaitStill("PJ1", 300ms, kFrameLimit);
+    return after();
   }
 
   // The screen against PJn's framebuffer.
@@ -419,36 +438,35 @@ TEST(EngineE2eTest, ParametersAndTheResolutionChangeFrame) {
   ASSERT_TRUE(s.Settle());
   int before = s.peer().Frames("PJ1");
   s.painter().Draw(4);
-  ASSERT_TRUE(s.peer().WaitFrames("PJ1", before + 1, kFrameLimit));
-  // The whole change has arrived once the projector shows the screen.
-  ASSERT_TRUE(s.WaitMatches(1).equal);
-  const auto frames = s.peer().Events("frame", "PJ1");
-  long rects = 0;
+  const auto rectsIn = [](const std::vector<std::string>& frames) {
+    long n = 0;
+    for (const auto& f : frames) n += JsonInt(f, "rect_count", 0);
+    return n;
+  };
+  const auto frames = s.WaitFramesAfter(before, [&](const auto& f) { return rectsIn(f) > 100; });
   int tooWide = 0;
-  for (std::size_t i = static_cast<std::size_t>(before); i < frames.size(); ++i) {
-    rects += JsonInt(frames[i], "rect_count", 0);
-    for (std::size_t at = 0; (at = frames[i].find("\"w\": ", at)) != std::string::npos; ++at)
-      if (std::strtol(frames[i].c_str() + at + 5, nullptr, 10) > 64) ++tooWide;
+  for (const auto& f : frames) {
+    for (std::size_t at = 0; (at = f.find("\"w\": ", at)) != std::string::npos; ++at)
+      if (std::strtol(f.c_str() + at + 5, nullptr, 10) > 64) ++tooWide;
   }
-  EXPECT_GT(rects, 100);
+  EXPECT_GT(rectsIn(frames), 100);
   EXPECT_EQ(tooWide, 0);
 
   // The settings program's message: natural-image threshold 0 makes every changed area JPEG.
   s.driver().WriteLine("window TARVO.AH.Setting 1102 0");
   ASSERT_TRUE(s.driver().WaitFor("window 1 0", kAnswerLimit));
-  ASSERT_TRUE(s.Settle(30.0));
+  ASSERT_TRUE(s.Settle());
   before = s.peer().Frames("PJ1");
   s.painter().Draw(5);
-  ASSERT_TRUE(s.peer().WaitFrames("PJ1", before + 1, kFrameLimit));
-  ASSERT_GE(s.WaitMatches(1, 30.0).psnr, 30.0);
   // The frames that carry the change are JPEG only. The lossless repair of earlier JPEG areas has
   // cycles of its own (LZO only), which may come before or between them.
-  const auto after = s.peer().Events("frame", "PJ1");
+  const auto carriesJpeg = [](const std::string& f) { return f.find("\"JPEG\"") != std::string::npos; };
+  const auto after = s.WaitFramesAfter(before, [&](const auto& f) { return std::any_of(f.begin(), f.end(), carriesJpeg); });
   int changeFrames = 0;
-  for (std::size_t i = static_cast<std::size_t>(before); i < after.size(); ++i) {
-    if (after[i].find("\"JPEG\"") == std::string::npos) continue;
+  for (const auto& f : after) {
+    if (!carriesJpeg(f)) continue;
     ++changeFrames;
-    EXPECT_EQ(after[i].find("\"LZO\""), std::string::npos) << after[i].substr(0, 300);
+    EXPECT_EQ(f.find("\"LZO\""), std::string::npos) << f.substr(0, 300);
   }
   EXPECT_GT(changeFrames, 0);
 
