@@ -3,6 +3,7 @@
 #include <new>
 
 #include "app/manager/manager_log.h"
+#include "app/manager/manager_network_parts.h"
 #include "app/manager/projector_manager.h"
 #include "app/settings/product_keys.h"
 #include "platform/registry/registry_key.h"
@@ -21,7 +22,9 @@ ProjectorManagerTunables ReadTunables() {
 CProjectorManager::CProjectorManager() : CProjectorManager(Options{}) {}
 
 CProjectorManager::CProjectorManager(Options options)
-    : options_(std::move(options)), tunables_(options_.haveTunables ? options_.tunables : ReadTunables()) {}
+    : options_(std::move(options)), tunables_(options_.haveTunables ? options_.tunables : ReadTunables()) {
+  InitNetwork();
+}
 
 CProjectorManager::~CProjectorManager() {
   // A connection still up goes with the manager; then the engine library is unloaded.

@@ -22,6 +22,7 @@
 #include "app/manager/projector_prop.h"
 #include "app/manager/session_key.h"
 #include "app/manager/wireless_steps.h"
+#include "app/network/manager_network.h"
 #include "app/settings/ah_settings.h"
 #include "app/system/adapter_list.h"
 #include "app/system/nic_info.h"
@@ -65,8 +66,11 @@ class CProjectorManager {
     std::filesystem::path engineFolder;  // empty: the program's own folder
     // Where "RVCDebug.ini" is read; empty: the program's own folder.
     std::filesystem::path programFolder;
-    // The wireless steps; none: no adapter is wireless.
+    // The wireless steps of the connect sequence; none: the manager's own network operations.
     WirelessSteps* wireless = nullptr;
+    // The network operations' libraries, folder, random numbers and timings (tests); the manager
+    // fills in its adapters, NDIS answers, waits, Windows version and tunables itself.
+    CManagerNetwork::Options network;
     // Presses the projectors' Page Up and Page Down; none: nothing is pressed.
     std::shared_ptr<platform::KeyInjector> keys;
     // Free-address finders (ICMP echo unless tests give another).
@@ -160,9 +164,34 @@ class CProjectorManager {
   std::uint32_t GetTypeMask() const { return type_mask_; }
   int IsConnected() const { return connected_; }
   int IsAllowReconnect() const { return published_allow_reconnect_; }
-  // The wireless steps (no adapter is wireless without the seam).
+  // The wireless steps of the connect sequence.
   bool IsSelectedAdapterWireless();
   int CheckESSID();
+
+  // ---- the projector's network: wireless switching, the address, the recovery (manager_network.cpp,
+  // app/network/README.md) ----
+  bool IsSelectedAdapterReady();
+  int StopWZC(int record);
+  int StartWZC();
+  int StartWLANSVC();
+  int StopWLANSVC();
+  int StartNdisprot();
+  int StopNdisprot();
+  int ResetAdapter();
+  int SaveWirelessProfile();
+  int RestoreWirelessProfile();
+  int DisconnectWirelessLAN();
+  int ScanEnumSSID(int flags, int passes, int enumPeriod, int parsePeriod, int options);
+  int ScanEnumCase(int scanCase);  // kScanEnumCaseAhFirst (7) or kScanEnumCaseAhNormal (8)
+  int SetESSID(const char* ssid, int checkAddress);
+  int GetWlanPower(int* hardwareOn, int* softwareOn);  // any thread
+  int SetWlanPowerOn();
+  int FindFreeIP(std::uint32_t address, std::uint32_t mask, const std::vector<std::uint32_t>* used, std::uint32_t* out);
+  int AddIPAddr(int operation, std::uint32_t address, std::uint32_t mask, std::uint32_t gateway);
+  int SetFixedIP(int operation, int add);
+  // The start-up's undo of what a killed run left; 1 when nothing is left to undo.
+  int RecoverNetwork();
+  std::vector<ScannedNetwork> CopyScannedNetworks() const;
 
   // The search client of the current server address (tests feed it answers).
   COVSearchClient* GetSearchClient() { return search_.get(); }
@@ -252,6 +281,16 @@ class CProjectorManager {
   // The list; records change only on the worker and only under the lock.
   mutable std::mutex list_lock_;
   std::vector<std::unique_ptr<CProjectorProp>> projectors_;
+
+  // The network operations (manager_network.cpp), made with the manager, gone before the rest.
+  class NetworkHost;
+  class NetworkSteps;
+  void InitNetwork();
+  bool AddRapidStartPJtoPJList(const RapidStartSighting& sighting);
+  std::unique_ptr<NetworkHost> network_host_;
+  std::unique_ptr<SystemNetworkWait> network_wait_;
+  std::unique_ptr<CManagerNetwork> network_;
+  std::unique_ptr<NetworkSteps> network_steps_;
 };
 
 }  // namespace airhop
