@@ -48,12 +48,35 @@ bool Below(const fs::path& path, const char* folder) {
   return p.size() > n && p.compare(0, n, folder) == 0 && p[n] == '/';
 }
 
+// A USB device's name in sysfs: bus and port path, "1-2" or "3-1.4" (interfaces add ":1.0").
+bool IsUsbDeviceName(const std::string& name) {
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string::npos || dash + 1 == name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (i == dash) continue;
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || (c == '.' && i > dash))) return false;
+  }
+  return true;
+}
+
+// The USB device a sysfs device path hangs on: the path up to its innermost USB device, or empty.
+std::string UsbDeviceOf(const fs::path& device) {
+  fs::path prefix, found;
+  for (const fs::path& part : device) {
+    prefix /= part;
+    if (IsUsbDeviceName(part.string())) found = prefix;
+  }
+  return found.string();
+}
+
 // What sysfs says of the block device `major`:`minor`: its disk (for a partition, the disk it is on).
-DriveType BlockDeviceType(const fs::path& sysfs, unsigned major, unsigned minor) {
+DriveType BlockDeviceType(const fs::path& sysfs, unsigned major, unsigned minor, std::string* usb_device) {
   std::error_code ec;
   fs::path device = fs::canonical(sysfs / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor)), ec);
   if (ec) return DriveType::kFixed;
   if (fs::exists(device / "partition", ec)) device = device.parent_path();
+  *usb_device = UsbDeviceOf(device);
   if (major == 11 || ReadSmallFile(device / "device" / "type") == "5") return DriveType::kCdrom;
   if (ReadSmallFile(device / "removable") == "1") return DriveType::kRemovable;
   if (device.string().find("/usb") != std::string::npos) return DriveType::kRemovable;
@@ -99,6 +122,15 @@ std::uint32_t DriveMap::LogicalDrives() const {
   return mask;
 }
 
+char DriveMap::PartnerOf(char letter, DriveType type) const {
+  const Drive* drive = Find(letter);
+  if (drive == nullptr || drive->usb_device.empty()) return 0;
+  for (const Drive& d : drives_) {
+    if (d.letter != drive->letter && d.type == type && d.usb_device == drive->usb_device) return d.letter;
+  }
+  return 0;
+}
+
 DriveType DriveMap::TypeOf(char letter) const {
   const Drive* d = Find(letter);
   return d ? d->type : DriveType::kNoRootDir;
@@ -110,15 +142,22 @@ DriveMap DriveMap::ParseFile(std::string_view text) {
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = TrimBlanks(text.substr(pos, end - pos));
+    std::string_view line = TrimBlanks(text.substr(pos, end - pos));
     pos = end + 1;
     if (line.size() < 2 || line.front() == '#' || !IsLetter(line[0]) || line[1] != ':') continue;
-    const std::size_t type_at = line.find_last_of(" \t");
+    std::size_t type_at = line.find_last_of(" \t");
     if (type_at == std::string_view::npos || type_at < 2) continue;
+    std::string usb;
+    if (line.substr(type_at + 1).starts_with("usb=")) {
+      usb = std::string(line.substr(type_at + 5));
+      line = TrimBlanks(line.substr(0, type_at));
+      type_at = line.find_last_of(" \t");
+      if (type_at == std::string_view::npos || type_at < 2) continue;
+    }
     const auto type = TypeByName(line.substr(type_at + 1));
     const std::string root = DecodeMountEscapes(TrimBlanks(line.substr(2, type_at - 2)));
     if (!type || root.empty() || root.front() != '/') continue;
-    map.Add(Drive{UpperLetter(line[0]), fs::path(root).lexically_normal(), *type});
+    map.Add(Drive{UpperLetter(line[0]), fs::path(root).lexically_normal(), *type, std::move(usb)});
   }
   return map;
 }
@@ -192,15 +231,13 @@ DriveMap DriveMap::FromMountTable(std::string_view mountinfo, const fs::path& sy
     const bool file = fs::exists(m.point, ec) && !fs::is_directory(m.point, ec);
     if (m.point != "/" && (!(block || media) || system || file)) continue;
     DriveType type = DriveType::kFixed;
-    if (m.fstype == "iso9660" || m.fstype == "udf") {
-      type = DriveType::kCdrom;
-    } else if (block) {
-      type = BlockDeviceType(sysfs, major, minor);
-    }
+    std::string usb;
+    if (block) type = BlockDeviceType(sysfs, major, minor, &usb);
+    if (m.fstype == "iso9660" || m.fstype == "udf") type = DriveType::kCdrom;
     if (m.point == "/") {
-      map.drives_.insert(map.drives_.begin(), Drive{'C', m.point, type});
+      map.drives_.insert(map.drives_.begin(), Drive{'C', m.point, type, std::move(usb)});
     } else if (next <= 'Z') {
-      map.Add(Drive{next++, m.point, type});
+      map.Add(Drive{next++, m.point, type, std::move(usb)});
     }
   }
   std::sort(map.drives_.begin(), map.drives_.end(), [](const Drive& a, const Drive& b) { return a.letter < b.letter; });

@@ -4,19 +4,22 @@
 //
 // The map comes from the file run/airhop/drives below the system root when that file can be trusted (a
 // regular file owned by root or the caller and writable by nobody else), one drive a line:
-//     E: /media/alice/TARVO_PJ_AH removable
-// (letter, absolute mount point, removable|fixed|cdrom; octal escapes such as \040 for a blank are
-// allowed in the mount point, '#' starts a comment). Otherwise it is built from the mount table
+//     E: /media/alice/TARVO_PJ_AH removable usb=1-2
+// (letter, absolute mount point, removable|fixed|cdrom, and optionally the USB device the volume
+// belongs to; octal escapes such as \040 for a blank are allowed in the mount point, '#' starts a
+// comment). Otherwise it is built from the mount table
 // (/proc/self/mountinfo) and sysfs: "/" is C:, and D: onwards go, in mount order, to the volumes on
 // block devices (loop devices aside) and to whatever is mounted below /media, /run/media or /mnt,
 // where desktops mount volumes under their labels. A block device that sysfs marks removable or that
 // hangs on a USB bus is removable, an optical drive (or an ISO 9660 or UDF volume) is a CD-ROM,
-// anything else fixed.
+// anything else fixed. A volume on a USB device records the device (its sysfs path): the key's
+// CD-ROM volume and its removable volume are two volumes of one device.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +34,7 @@ struct Drive {
   char letter = 0;  // 'A' to 'Z'
   std::filesystem::path root;
   DriveType type = DriveType::kFixed;
+  std::string usb_device;  // the USB device the volume is on; empty when none or unknown
   bool operator==(const Drive&) const = default;
 };
 
@@ -52,6 +56,9 @@ class DriveMap {
   DriveType TypeOf(char letter) const;
   const Drive* Find(char letter) const;
   const std::vector<Drive>& drives() const { return drives_; }
+  // The other drive of `type` on the same USB device as `letter` (the key's CD-ROM volume for its
+  // removable volume); 0 when there is none or the drive is on no known USB device.
+  char PartnerOf(char letter, DriveType type) const;
 
   // Opens a file given as Windows spells it ("E:\System\_FSTSTAT.dat", the letter in either case)
   // below its drive's root; kNotFound when the letter has no drive.

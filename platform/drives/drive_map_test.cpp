@@ -31,14 +31,24 @@ TEST(DriveMap, ParsesTheMapFile) {
       "I: /x floppy\n"                 // no such kind
       "1: /x fixed\n"
       "J:/nospace fixed\n"
+      "K: /media/alice/KEY DATA removable usb=1-2\n"
+      "L: /media/alice/KEYCD cdrom usb=1-2\n"
+      "M: /media/alice/OTHER cdrom usb=3-1\n"
+      "N: /x usb=3-1\n"                 // no kind
       "\n");
   const std::vector<Drive> expected = {{'E', "/media/alice/TARVO_PJ_AH", DriveType::kRemovable},
                                        {'C', "/", DriveType::kFixed},
                                        {'F', "/media/alice/My Key", DriveType::kCdrom},
                                        {'G', "/media/alice/Tab\tand blank", DriveType::kRemovable},
-                                       {'J', "/nospace", DriveType::kFixed}};
+                                       {'J', "/nospace", DriveType::kFixed},
+                                       {'K', "/media/alice/KEY DATA", DriveType::kRemovable, "1-2"},
+                                       {'L', "/media/alice/KEYCD", DriveType::kCdrom, "1-2"},
+                                       {'M', "/media/alice/OTHER", DriveType::kCdrom, "3-1"}};
   EXPECT_EQ(map.drives(), expected);
-  EXPECT_EQ(map.LogicalDrives(), (1u << 2) | (1u << 4) | (1u << 5) | (1u << 6) | (1u << 9));
+  EXPECT_EQ(map.PartnerOf('k', DriveType::kCdrom), 'L');
+  EXPECT_EQ(map.PartnerOf('E', DriveType::kCdrom), 0) << "no USB device known";
+  EXPECT_EQ(map.LogicalDrives(),
+            (1u << 2) | (1u << 4) | (1u << 5) | (1u << 6) | (1u << 9) | (1u << 10) | (1u << 11) | (1u << 12));
   EXPECT_EQ(map.TypeOf('e'), DriveType::kRemovable);
   EXPECT_EQ(map.TypeOf('Z'), DriveType::kNoRootDir);
 }
@@ -94,6 +104,8 @@ TEST(DriveMap, BuildsFromTheMountTable) {
   MakeBlockDevice(sysfs, "8:17", "devices/pci0000:00/usb2/2-1/host6/block/sdb/sdb1", "0", "0", true);
   MakeBlockDevice(sysfs, "11:0", "devices/pci0000:00/ata2/host1/block/sr0", "1", "5", false);
   MakeBlockDevice(sysfs, "8:33", "devices/pci0000:00/ata3/host2/block/sdc/sdc1", "1", "0", true);
+  // The key's CD-ROM volume: a second unit of the stick's USB device.
+  MakeBlockDevice(sysfs, "11:1", "devices/pci0000:00/usb2/2-1/2-1:1.0/host6/block/sr1", "1", "5", false);
   const std::string mountinfo =
       "21 1 0:20 / /proc rw - proc proc rw\n"
       "22 1 8:2 / / rw,relatime - ext4 /dev/sda2 rw\n"
@@ -106,14 +118,19 @@ TEST(DriveMap, BuildsFromTheMountTable) {
       "29 22 8:33 / /data rw - ext4 /dev/sdc1 rw\n"
       "30 22 8:2 /etc/hosts /etc/hosts rw - ext4 /dev/sda2 rw\n"
       "31 22 7:4 / /home/alice/image rw - ext4 /dev/loop4 rw\n"
+      "32 22 11:1 / /media/alice/KEYCD ro - iso9660 /dev/sr1 ro\n"
       "garbage line\n";
   const DriveMap map = DriveMap::FromMountTable(mountinfo, sysfs);
+  const std::string stick = (fs::canonical(sysfs) / "devices/pci0000:00/usb2/2-1").string();
   const std::vector<Drive> expected = {{'C', "/", DriveType::kFixed},
-                                       {'D', "/media/alice/TARVO PJ AH", DriveType::kRemovable},
+                                       {'D', "/media/alice/TARVO PJ AH", DriveType::kRemovable, stick},
                                        {'E', "/media/alice/DISC", DriveType::kCdrom},
                                        {'F', "/mnt/share", DriveType::kFixed},
-                                       {'G', "/data", DriveType::kRemovable}};
+                                       {'G', "/data", DriveType::kRemovable},
+                                       {'H', "/media/alice/KEYCD", DriveType::kCdrom, stick}};
   EXPECT_EQ(map.drives(), expected);
+  EXPECT_EQ(map.PartnerOf('D', DriveType::kCdrom), 'H');
+  EXPECT_EQ(map.PartnerOf('H', DriveType::kRemovable), 'D');
 }
 
 // The real mount table, in a private mount namespace of our own: a volume mounted under /mnt with a
