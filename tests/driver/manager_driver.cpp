@@ -7,11 +7,18 @@
 //                  --projector NAME[,address=A][,keyword=K][,display=N][,state=S] ...
 //                  [--interruption-forbidden 0|1] [--encryption 0|1] [--quality Q] [--uni-wait-ms MS]
 //                  [--search-only] [--seconds S] [--stdin]
+//                  [--rapid-start MAC [--stop-after takeover|switch|address]] [--library-folder DIR]
+//                  [--wlansim] [--recover]
 // Manual mode searches the given addresses (ManualModeRefresh); fast mode broadcasts on the adapter
 // (SearchFixedESSID). Every record whose name is one of the --projector names is connected, whatever
 // its status, with its keyword or else the access keyword of the settings. --loopback-adapter gives
 // the manager one adapter with that address, for a network namespace that has only loopback. Settings
 // (encryption, interruption) go to the product key of the driver's own system root.
+// --rapid-start runs the worker's fast start first (manager_driver_fast.h): take-over, scans, the
+// switch to the network whose rapid-start SSID carries MAC and a free address there, then searches
+// that network; the program's restore runs at the end whatever happened. --recover only runs the
+// start-up's recovery ("recover R") and ends. --wlansim takes the adapters' NDIS answers from the WLAN
+// simulation; --library-folder is where the wireless LAN libraries are (default: the program's).
 // Commands: status | disconnect | quit. While connected, the projectors' play and pause requests
 // are carried out as the progress dialog does.
 // Output: "adapters N", "search R found=N", "projector I name=.. address=.. status=.. type=..",
@@ -35,6 +42,8 @@
 #include <vector>
 
 #include "app/manager/projector_manager.h"
+#include "app/system/wlansim_ndis_backend.h"
+#include "tests/driver/manager_driver_fast.h"
 #include "app/settings/product_keys.h"
 #include "platform/registry/registry_key.h"
 #include "session/client/session_defs.h"
@@ -137,7 +146,8 @@ int main(int argc, char** argv) {
   std::string mode = "manual", adapterName, ssid;
   int interruption = -1, encryption = -1, quality = 3;
   double seconds = 5;
-  bool commands = false, searchOnly = false;
+  bool commands = false, searchOnly = false, rapid = false, recover = false, wlansim = false;
+  airhop::driver::FastStartArgs fast;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
@@ -184,10 +194,29 @@ int main(int argc, char** argv) {
       seconds = std::atof(next().c_str());
     } else if (a == "--stdin") {
       commands = true;
+    } else if (a == "--rapid-start") {
+      rapid = airhop::driver::ParseMac(next(), fast.mac);
+      if (!rapid) return 1;
+      mode = "fast";
+    } else if (a == "--stop-after") {
+      fast.stopAfter = next();
+    } else if (a == "--library-folder") {
+      options.network.libraryFolder = next();
+    } else if (a == "--wlansim") {
+      wlansim = true;
+    } else if (a == "--recover") {
+      recover = true;
     } else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 1;
     }
+  }
+  static airhop::WlanSimNdisBackend simulated;
+  if (wlansim) airhop::SetNdisBackend(&simulated);
+  if (recover) {
+    CProjectorManager manager(options);
+    Say("recover %d error=%d", manager.RecoverNetwork(), manager.GetError());
+    return 0;
   }
   if (targets.empty() || (mode != "manual" && mode != "fast")) {
     std::fprintf(stderr, "usage: manager_driver --projector NAME[,address=A]... [--mode manual|fast]\n");
@@ -220,8 +249,22 @@ int main(int argc, char** argv) {
   manager.SelectAdapter(chosen);
   manager.ClearProjectorList();
 
+  // The fast start's restore runs on every way out once the adapter was taken over.
+  struct Restore {
+    CProjectorManager* manager = nullptr;
+    ~Restore() {
+      if (manager != nullptr) airhop::driver::RestoreNetwork(*manager, Say);
+    }
+  } restore;
   int searched = 0;
-  if (mode == "manual") {
+  if (rapid) {
+    restore.manager = &manager;
+    const int status = airhop::driver::RunFastStart(manager, fast, Say);
+    if (status != 0) return status;
+    for (const Target& t : targets) manager.AddFixedESSID(t.name.c_str());
+    int same = 0;
+    searched = manager.SearchBeforeConnection(&same);
+  } else if (mode == "manual") {
     for (const Target& t : targets) manager.AddSearchProjector(t.name.c_str(), t.address.c_str());
     searched = manager.ManualModeRefresh(0);
   } else {
