@@ -7,7 +7,7 @@
 //                  --projector NAME[,address=A][,keyword=K][,display=N][,state=S] ...
 //                  [--interruption-forbidden 0|1] [--encryption 0|1] [--quality Q] [--uni-wait-ms MS]
 //                  [--search-only] [--seconds S] [--stdin]
-//                  [--rapid-start MAC [--stop-after takeover|switch|address]] [--library-folder DIR]
+//                  [--rapid-start MAC [--stop-after takeover|switch|address] [--fixed]] [--library-folder DIR]
 //                  [--wlansim] [--recover]
 // Manual mode searches the given addresses (ManualModeRefresh); fast mode broadcasts on the adapter
 // (SearchFixedESSID). Every record whose name is one of the --projector names is connected, whatever
@@ -15,7 +15,8 @@
 // the manager one adapter with that address, for a network namespace that has only loopback. Settings
 // (encryption, interruption) go to the product key of the driver's own system root.
 // --rapid-start runs the worker's fast start first (manager_driver_fast.h): take-over, scans, the
-// switch to the network whose rapid-start SSID carries MAC and a free address there, then searches
+// switch to the network whose rapid-start SSID carries MAC and a free address there (--fixed: the
+// adapter's own address becomes a free link-local one, as without a rapid-start network), then searches
 // that network; the program's restore runs at the end whatever happened. --recover only runs the
 // start-up's recovery ("recover R") and ends. --wlansim takes the adapters' NDIS answers from the WLAN
 // simulation; --library-folder is where the wireless LAN libraries are (default: the program's).
@@ -200,6 +201,8 @@ int main(int argc, char** argv) {
       mode = "fast";
     } else if (a == "--stop-after") {
       fast.stopAfter = next();
+    } else if (a == "--fixed") {
+      fast.fixed = true;
     } else if (a == "--library-folder") {
       options.network.libraryFolder = next();
     } else if (a == "--wlansim") {

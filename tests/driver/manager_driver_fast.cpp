@@ -69,7 +69,10 @@ int RunFastStart(CProjectorManager& manager, const FastStartArgs& args, void (*s
 
   std::uint32_t free = 0;
   const std::vector<std::uint32_t> used = {record.address};
-  if (manager.FindFreeIP(record.address & record.subnetMask, record.subnetMask, &used, &free) == 0) {
+  if (args.fixed) {
+    const int fixed = manager.SetFixedIP(0, 0);
+    say("address %d fixed error=%d", fixed, manager.GetError());
+  } else if (manager.FindFreeIP(record.address & record.subnetMask, record.subnetMask, &used, &free) == 0) {
     say("address 0 ip=none error=%d", manager.GetError());
   } else {
     manager.AddIPAddr(4, 0, 0, 0);

@@ -14,6 +14,7 @@ namespace airhop::driver {
 struct FastStartArgs {
   std::uint8_t mac[6] = {};  // the key entry's MAC: the projector's unique value
   std::string stopAfter;     // "takeover", "switch" or "address": print "paused PHASE" and wait
+  bool fixed = false;        // the adapter's own address becomes a link-local one instead of adding one
 };
 
 // Parses "AA:BB:CC:DD:EE:FF".

@@ -74,7 +74,7 @@ bool StoreServiceParameters() {
 
 std::string FastStartWorld::ProjectorSsid() { return MakeRapidStartSsid(kProjectorName, 0, 9, 42, 0x000203); }
 
-FastStartWorld::FastStartWorld(bool withService) {
+FastStartWorld::FastStartWorld(Setup setup) {
   ::chmod(platform::SysRoot::Root().c_str(), 0755);
   // The desktop user may write the product keys, as the installer's rights let it.
   if (CreateProductKeys() != platform::kRegOk) {
@@ -91,13 +91,21 @@ FastStartWorld::FastStartWorld(bool withService) {
     error_ = wlan_->error();
     return;
   }
-  if (!wlan_->StartService("wlansvc") ||
+  // The service that joins the office first; on the newer path WLAN AutoConfig may then be stopped.
+  if (!wlan_->StartService(setup.xp ? "wzcsvc" : "wlansvc") ||
       !WaitUntil([&] { return AdapterNetwork() == "office"; }, 30000)) {
     error_ = "the adapter did not join the office network";
     return;
   }
-  // The office's lease and gateway.
-  if (!Ip({"addr", "add", kOfficeAddress, "dev", "wlan0", "valid_lft", "3600", "preferred_lft", "3600"}) ||
+  if (!setup.xp && !setup.wlansvc && !wlan_->StopService("wlansvc")) {
+    error_ = "WLAN AutoConfig did not stop";
+    return;
+  }
+  // The office's address (a lease's lifetime, or static) and gateway.
+  const bool addressSet = setup.leased ? Ip({"addr", "add", kOfficeAddress, "dev", "wlan0", "valid_lft", "3600",
+                                             "preferred_lft", "3600"})
+                                       : Ip({"addr", "add", kOfficeAddress, "dev", "wlan0"});
+  if (!addressSet ||
       !Ip({"route", "add", "default", "via", "198.51.100.1", "dev", "wlan0"})) {
     error_ = "the office address could not be set";
     return;
@@ -120,7 +128,7 @@ FastStartWorld::FastStartWorld(bool withService) {
     error_ = "the projector peer did not start";
     return;
   }
-  if (!withService || !std::filesystem::exists(BinDir() / "KVP_AHSA")) return;
+  if (!setup.service || !std::filesystem::exists(BinDir() / "KVP_AHSA")) return;
   platform::ServiceConfig config;
   config.name = "KVP_AHSA";
   config.display_name = "KVP_AHSA";

@@ -26,8 +26,14 @@ class FastStartWorld {
   static constexpr char kProjectorAddress[] = "169.254.56.3";
   static constexpr char kOfficeAddress[] = "198.51.100.10/24";
 
-  // `withService`: register and start KVP_AHSA (when built).
-  explicit FastStartWorld(bool withService = true);
+  struct Setup {
+    bool service = true;      // register and start KVP_AHSA (when built)
+    bool xp = false;          // the office is joined by the older configuration service, not WLAN AutoConfig
+    bool wlansvc = true;      // WLAN AutoConfig runs before the driver (newer path)
+    bool leased = true;       // the office address has a lease's lifetime (DHCP), else it is static
+  };
+  explicit FastStartWorld(Setup setup);
+  FastStartWorld() : FastStartWorld(Setup{}) {}
   ~FastStartWorld();
 
   bool ok() const { return error_.empty(); }

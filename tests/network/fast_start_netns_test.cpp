@@ -1,0 +1,161 @@
+// The fast start end to end in network namespaces: the WLAN simulation, the supervisor, the
+// privileged service and the projector peer; the manager driver as a desktop user that is not root,
+// so every change goes through the service. What happened is seen independently: ip in the PC's
+// namespace, the simulation's networks and services, the peer's answers, the product key's records.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "app/faststart/rapid_start.h"
+#include "app/network/network_records.h"
+#include "tests/network/fast_start_world.h"
+#include "tests/platform/netns.h"
+#include "tests/support/temp_sysroot.h"
+
+namespace airhop {
+namespace {
+
+using testing::DriverProcess;
+using testing::FastStartWorld;
+using testing::WaitUntil;
+
+// The addresses without their remaining lifetimes, which count down.
+std::vector<std::string> Plain(std::vector<std::string> addresses) {
+  for (std::string& a : addresses) a = a.substr(0, a.find(' '));
+  std::sort(addresses.begin(), addresses.end());
+  return addresses;
+}
+
+void InWorld(const char* winver, FastStartWorld::Setup setup, const std::function<void(FastStartWorld&)>& body) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the simulation needs root";
+  if (!std::filesystem::exists(testing::BinDir() / "KVP_AHSA")) GTEST_SKIP() << "the privileged service KVP_AHSA is not built";
+  rs_set_diagnostic_stream(nullptr);
+  ::setenv("AIRHOP_WINVER", winver, 1);
+  testing::TempSysRoot root;
+  std::string why;
+  bool skipped = false;
+  const bool ran = testing::RunInNewNetns(
+      [&] {
+        FastStartWorld world(setup);
+        ASSERT_TRUE(world.ok()) << world.error();
+        if (!world.serviceRuns()) {
+          skipped = true;
+          return;
+        }
+        body(world);
+      },
+      &why);
+  ::unsetenv("AIRHOP_WINVER");
+  if (!ran) GTEST_SKIP() << why;
+  if (skipped) GTEST_SKIP() << "the privileged service KVP_AHSA is not built";
+}
+
+std::vector<std::string> DriverArgs(const char* stopAfter, bool fixed = false) {
+  std::vector<std::string> args = {"--rapid-start", FastStartWorld::kProjectorMac, "--library-folder",
+                                   testing::BinDir().string(), "--wlansim", "--projector",
+                                   FastStartWorld::kProjectorName, "--search-only"};
+  if (stopAfter != nullptr) args.insert(args.end(), {"--stop-after", stopAfter});
+  if (fixed) args.push_back("--fixed");
+  return args;
+}
+
+std::string Recover() {
+  DriverProcess driver({"--recover", "--library-folder", testing::BinDir().string(), "--wlansim"},
+                       FastStartWorld::kUser);
+  const std::string line = driver.WaitFor("recover");
+  driver.Wait();
+  return line;
+}
+
+TEST(FastStartNetns, JoinsTheProjectorsNetworkFindsItFromTheAddedAddressAndRestoresEverything) {
+  for (const char* winver : {"7", "XP"}) {
+    SCOPED_TRACE(winver);
+    FastStartWorld::Setup setup;
+    setup.xp = std::string(winver) == "XP";
+    InWorld(winver, setup, [&](FastStartWorld& world) {
+      const auto before = Plain(world.AdapterAddresses());
+      const std::string services = world.ServiceStates();
+      DriverProcess driver(DriverArgs("address"), FastStartWorld::kUser);
+      const std::string address = driver.WaitFor("address ");
+      ASSERT_EQ(address.rfind("address 1 ip=169.254.56.", 0), 0u) << address << driver.output();
+      const std::string added = address.substr(11, address.find(' ', 11) - 11);
+      ASSERT_FALSE(driver.WaitFor("paused address").empty()) << driver.output();
+      EXPECT_EQ(world.AdapterNetwork(), "pj");
+      EXPECT_TRUE(world.HasAddress(added)) << added;
+      EXPECT_TRUE(world.HasAddress("198.51.100.10")) << "the adapter keeps its own address beside";
+
+      driver.Continue();
+      const std::string search = driver.WaitFor("search ");
+      EXPECT_NE(search.find("found=1"), std::string::npos) << driver.output();
+      const std::string restore = driver.WaitFor("restore ");
+      EXPECT_EQ(restore.find("=0"), std::string::npos) << restore;
+      EXPECT_EQ(driver.Wait(), 0) << driver.output();
+
+      EXPECT_TRUE(WaitUntil([&] { return world.AdapterNetwork() == "office"; }, 30000));
+      EXPECT_EQ(Plain(world.AdapterAddresses()), before);
+      for (const std::string& a : world.AdapterAddresses()) {
+        if (a.rfind("198.51.100.10/", 0) == 0) EXPECT_NE(a.find(" valid "), std::string::npos) << "the lease's lifetime";
+      }
+      EXPECT_EQ(world.DefaultGateway(), "198.51.100.1");
+      EXPECT_EQ(world.ServiceStates(), services);
+      EXPECT_EQ(NetworkRecords::ReadAddress(nullptr), RecordRead::kNone);
+      EXPECT_EQ(NetworkRecords::ReadWireless(nullptr), RecordRead::kNone);
+    });
+  }
+}
+
+// The driver killed after a phase; the next start's recovery puts everything back, and a second
+// recovery does nothing.
+TEST(FastStartNetns, TheNextStartRecoversFromADriverKilledAfterEachPhase) {
+  struct Case {
+    const char* what;
+    const char* winver;
+    const char* phase;
+    bool fixed, leased, wlansvc;
+  } cases[] = {
+      {"after the take-over", "7", "takeover", false, true, true},
+      {"after the switch", "7", "switch", false, true, true},
+      {"after an address added on a DHCP adapter", "7", "address", false, true, true},
+      {"after an address added on a static adapter", "7", "address", false, false, true},
+      {"after a fixed address on a DHCP adapter", "7", "address", true, true, true},
+      {"with WLAN AutoConfig stopped before the run", "7", "address", false, true, false},
+      {"after the switch, older path", "XP", "switch", false, true, true},
+      {"after an address, older path", "XP", "address", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FastStartWorld::Setup setup;
+    setup.xp = std::string(c.winver) == "XP";
+    setup.leased = c.leased;
+    setup.wlansvc = c.wlansvc;
+    InWorld(c.winver, setup, [&](FastStartWorld& world) {
+      const auto before = Plain(world.AdapterAddresses());
+      const std::string services = world.ServiceStates();
+      {
+        DriverProcess driver(DriverArgs(c.phase, c.fixed), FastStartWorld::kUser);
+        ASSERT_FALSE(driver.WaitFor(std::string("paused ") + c.phase).empty()) << driver.output();
+        driver.Kill();
+        driver.Wait();
+      }
+      EXPECT_EQ(Recover(), "recover 1 error=0");
+      EXPECT_TRUE(WaitUntil([&] { return world.AdapterNetwork() == "office"; }, 30000));
+      EXPECT_EQ(Plain(world.AdapterAddresses()), before);
+      EXPECT_EQ(world.DefaultGateway(), "198.51.100.1");
+      EXPECT_EQ(world.ServiceStates(), services);
+      EXPECT_EQ(NetworkRecords::ReadAddress(nullptr), RecordRead::kNone);
+      EXPECT_EQ(NetworkRecords::ReadWireless(nullptr), RecordRead::kNone);
+
+      EXPECT_EQ(Recover(), "recover 1 error=0");
+      EXPECT_EQ(world.AdapterNetwork(), "office");
+      EXPECT_EQ(Plain(world.AdapterAddresses()), before);
+      EXPECT_EQ(world.ServiceStates(), services);
+    });
+  }
+}
+
+}  // namespace
+}  // namespace airhop
