@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/faststart/rapid_start.h"
 #include "app/manager/projector_manager.h"
 #include "app/network/testing/network_fakes.h"
@@ -110,6 +113,32 @@ TEST(ManagerNetwork, TheConnectSequencesWirelessStepsAreTheNetworkOperations) {
   f.vista.connectedAdhoc = false;
   f.vista.networks = {{"office", false, true}};
   EXPECT_EQ(f.manager->CheckESSID(), 0);
+}
+
+}  // namespace
+}  // namespace airhop
+
+namespace airhop {
+namespace {
+
+TEST(ManagerNetwork, TheDialogsRadioCallsAndListCopiesMeetTheWorkersScansSafely) {
+  ManagerOnFakes f;
+  f.vista.networks = {{testing::MakeRapidStartSsid("PJ-ROOM1", 0, 9, 1, 0x000203), true, false, -60},
+                      {"office", false, true, -40}};
+  std::atomic<bool> done{false};
+  std::thread dialog([&] {
+    while (!done) {
+      int hardware = 0, software = 0;
+      f.manager->GetWlanPower(&hardware, &software);
+      f.manager->CopyScannedNetworks();
+      f.manager->CopyProjectors();
+    }
+  });
+  for (int i = 0; i < 20; ++i) f.manager->ScanEnumCase(kScanEnumCaseAhNormal);
+  done = true;
+  dialog.join();
+  EXPECT_EQ(f.manager->CopyProjectors().size(), 1u);
+  EXPECT_EQ(f.manager->CopyScannedNetworks().size(), 2u);
 }
 
 }  // namespace
