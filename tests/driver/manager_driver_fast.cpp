@@ -47,7 +47,7 @@ int RunFastStart(CProjectorManager& manager, const FastStartArgs& args, void (*s
   manager.ClearProjectorList();
   const int first = manager.ScanEnumCase(kScanEnumCaseAhFirst);
   const int normal = manager.ScanEnumCase(kScanEnumCaseAhNormal);
-  say("scan first=%d normal=%d", first, normal);
+  say("scan first=%d normal=%d error=%d", first, normal, manager.GetError());
   manager.SetError(0);
   int network = -1;
   const std::vector<CProjectorProp> list = manager.CopyProjectors();

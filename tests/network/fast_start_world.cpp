@@ -133,7 +133,15 @@ FastStartWorld::FastStartWorld(Setup setup) {
   config.name = "KVP_AHSA";
   config.display_name = "KVP_AHSA";
   config.command = {(BinDir() / "KVP_AHSA").string()};
-  if (!StoreServiceParameters() || wlan_->scm().Create(config) != 0 || !wlan_->StartService("KVP_AHSA")) {
+  if (wlan_->scm().Create(config) != 0) {
+    error_ = "the privileged service could not be registered";
+    return;
+  }
+  if (!StoreServiceParameters()) {
+    error_ = "the privileged service's parameters could not be stored";
+    return;
+  }
+  if (!wlan_->StartService("KVP_AHSA")) {
     error_ = "the privileged service did not start";
     return;
   }
