@@ -55,17 +55,21 @@ void CRivalAudioWarning::Show(bool toProjector) {
   if (product.ReadDword(value, &show) != 0 && show == 0) return;
   if (!engine_.isUseAudio || !engine_.isUseAudio()) return;
   if (!find_presenter_ || !find_presenter_()) return;
+  bool never = false;
+  if (toolkit_.RunRivalAudio(Request(toProjector), &never) == ui::IDOK) {
+    // A value that cannot be written changes nothing: the warning comes again next time.
+    product.WriteDword(value, never ? 0 : 1);
+  }
+}
+
+RivalAudioRequest CRivalAudioWarning::Request(bool toProjector) const {
   RivalAudioRequest request;
   request.look = LookOf(table_);
   request.caption = Caption(table_);
   request.text = table_.Text(toProjector ? 89 : 90);
   request.check_text = table_.Text(105);
   request.ok_text = table_.Text(10);
-  bool never = false;
-  if (toolkit_.RunRivalAudio(request, &never) == ui::IDOK) {
-    // A value that cannot be written changes nothing: the warning comes again next time.
-    product.WriteDword(value, never ? 0 : 1);
-  }
+  return request;
 }
 
 COldVerCompeteDlg::COldVerCompeteDlg(const CLanguageTable& table, DialogToolkit& toolkit, std::string keyFolder,

@@ -46,6 +46,8 @@ class CRivalAudioWarning {
   // `toProjector` 1: the sound goes to the projector; 0: it comes back to the PC.
   void Show(bool toProjector);
   bool armed() const { return armed_; }
+  // The warning as it shows for one way of the sound.
+  RivalAudioRequest Request(bool toProjector) const;
 
  private:
   const CLanguageTable& table_;
