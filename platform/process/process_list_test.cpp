@@ -1,6 +1,7 @@
 #include "platform/process/process_list.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -24,9 +25,16 @@ namespace {
 namespace fs = std::filesystem;
 
 // The one-letter state of a process (R, S, T, Z...), or 0 when it is gone.
+// 0 once the process is gone. Read with read(2): a process reaped between the open and the read
+// fails the read with ESRCH, which a stream buffer turns into an exception.
 char StateOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buffer[512];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (got <= 0) return 0;
+  const std::string stat(buffer, static_cast<std::size_t>(got));
   const std::size_t close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }
