@@ -43,6 +43,11 @@ void OneProjector(RecordingManager& m, std::uint32_t status = 1) {
   m.SetAnswers({Projector("PJ1", "192.0.2.10", status)});
 }
 
+// Waits until the session loop runs: connected, and the session's set-up done on the GUI thread.
+bool Streaming(AppHarness& h) {
+  return h.WaitFor([&] { return h.app().m_nThreadState.load() == kThreadConnected && h.app().m_nStage.load() == 3; });
+}
+
 // Waits until the program shows a failure with message `id` in its progress dialog.
 ::testing::AssertionResult Asked(AppHarness& h, int id) {
   if (h.WaitFor([&] {
@@ -129,7 +134,7 @@ TEST(AppStartUpTest, AFastStartFileThatAppearsWhileTheKeyMountsIsRead) {
   h.Start();
   // The test's first question reaches the program in its first wait for the file.
   h.OnGui([&] { h.WriteFastStart(ManualEntry("PJ1", "192.0.2.10")); });
-  ASSERT_TRUE(h.WaitFor([&] { return h.app().m_nThreadState.load() == kThreadConnected; }));
+  ASSERT_TRUE(Streaming(h));
   h.RemoveKey();
   ASSERT_TRUE(h.Finish());
   EXPECT_EQ(h.app().m_nResult.load(), 0);
@@ -266,9 +271,10 @@ TEST(AppResultTest, TheSwitchFailureCodeNamesTheSwitchingStage) {
 TEST(AppResultTest, TakingOverAProjectorInUseIsAskedAndNoEndsTheRun) {
   RecordingManager manager;
   OneProjector(manager, 2);
-  AppHarness h(manager);
+  AppHarness::Options options;
+  options.answers = {ui::IDNO};
+  AppHarness h(manager, options);
   h.Start();
-  h.OnGui([&] { h.toolkit().QueueAnswer(ui::IDNO); });
   ASSERT_TRUE(h.Finish());
   EXPECT_EQ(h.app().m_nResult.load(), kResultTakeOverDeclined);
   const auto shown = h.toolkit().shown();
@@ -285,9 +291,9 @@ TEST(AppResultTest, ARetryIsAFreshAttemptThatChecksTheAdaptersAgainAndConnects) 
   h.Start();
   ASSERT_TRUE(Asked(h, 58));
   h.Press(kControlReconnect);
-  ASSERT_TRUE(h.WaitFor([&] { return h.app().m_nThreadState.load() == kThreadConnected; }));
+  ASSERT_TRUE(Streaming(h));
   EXPECT_EQ(manager.Count("EnumNetworkAdapterInto"), 2);
-  EXPECT_TRUE(h.OnGui([&] { return !h.view()->visible(); }));  // the worker hid it once connected
+  EXPECT_TRUE(h.WaitFor([&] { return !h.view()->visible(); }));  // the worker hides it once connected
   manager.SetPictureStatus(0);  // the engine ended
   ASSERT_TRUE(h.Finish());
   EXPECT_EQ(h.app().m_nResult.load(), 0);
@@ -308,7 +314,7 @@ TEST(AppSessionTest, ASessionTheProjectorEndsIsAskedAgainWithTheKindOfEntriesTha
     options.fastStart = ManualEntry("PJ1", "192.0.2.10") + FastEntry("PJ1", "PJNET", "02:00:00:00:00:01");
     AppHarness h(manager, options);
     h.Start();
-    ASSERT_TRUE(h.WaitFor([&] { return h.app().m_nThreadState.load() == kThreadConnected; }));
+    ASSERT_TRUE(Streaming(h));
     ASSERT_TRUE(platform::NamedMutex::Exists(kAudioOnPcMutex));
     PostEvent(manager, kMsgSessionEvent, c.event, testing::Ip("192.0.2.10"));
     ASSERT_TRUE(Asked(h, c.message));
@@ -332,7 +338,7 @@ TEST(AppSessionTest, RemovingTheKeyEndsTheSessionAndReleasesTheAudioMarker) {
   manager.SetEnableAudio(1);
   AppHarness h(manager);
   h.Start();
-  ASSERT_TRUE(h.WaitFor([&] { return h.app().m_nThreadState.load() == kThreadConnected; }));
+  ASSERT_TRUE(Streaming(h));
   EXPECT_TRUE(platform::NamedMutex::Exists(kAudioToProjectorMutex));
   EXPECT_FALSE(platform::NamedMutex::Exists(kAudioOnPcMutex));
   h.RemoveKey();
@@ -357,7 +363,7 @@ TEST(AppSessionTest, EngineStatusThreeEndsTheSessionOnlyAfterItsGraceTimedAnewFo
   AppHarness h(manager, options);
   const std::uint32_t step = options.timings.checkIntervalMs, grace = options.timings.endedStatusGraceMs;
   h.Start();
-  ASSERT_TRUE(h.WaitFor([&] { return h.app().m_nThreadState.load() == kThreadConnected; }));
+  ASSERT_TRUE(Streaming(h));
   auto check = [&](int status, std::uint32_t ms) {
     manager.SetPictureStatus(status);
     const int reads = manager.statusReads();

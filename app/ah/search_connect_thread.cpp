@@ -321,10 +321,16 @@ void SearchConnectWorker::Reconnect() {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
+  // The outcome is the worker's own: a new reconnect request that the dialog takes right after this
+  // result clears the shared flag, and must start a new reconnect rather than undo this one.
+  bool reconnected = app_.m_bReconnected.load();
   const NotifyTarget window = dialog.target();
-  ui::GuiThread::Send(window, kMsgReconnectResult, app_.m_bReconnected.load() ? 1 : 0, 0);
-  if (app_.m_bEndSession.load()) app_.m_bReconnected = false;
-  if (!app_.m_bReconnected.load()) {
+  ui::GuiThread::Send(window, kMsgReconnectResult, reconnected ? 1 : 0, 0);
+  if (app_.m_bEndSession.load()) {
+    app_.m_bReconnected = false;
+    reconnected = false;
+  }
+  if (!reconnected) {
     app_.m_nResult = kResultReconnectFailed;
     return;
   }

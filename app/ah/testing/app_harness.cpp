@@ -85,6 +85,7 @@ void AppHarness::Start() {
   thread_ = std::thread([this] {
     gui_ = std::make_unique<ui::ScriptedGuiThread>();
     toolkit_ = std::make_unique<ui::ScriptedToolkit>(*gui_);
+    for (int answer : options_.answers) toolkit_->QueueAnswer(answer);
     CAHApp::Environment env;
     env.toolkit = toolkit_.get();
     env.makeProgressView = [this]() -> std::unique_ptr<ProgressView> {

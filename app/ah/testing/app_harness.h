@@ -39,6 +39,8 @@ class AppHarness {
     std::string fastStart = ManualEntry("PJ1", "192.0.2.10");
     AppPeriphery* periphery = nullptr;
     const platform::Clock* clock = nullptr;  // none: the system clock
+    // Answers of the boxes the program will show, in order.
+    std::vector<int> answers;
   };
 
   explicit AppHarness(RecordingManager& manager);

@@ -217,9 +217,15 @@ int RecordingManager::Search(const char* name) {
     stop_cv_.wait(lock, [&] { return stops_ != stops; });
   }
   for (const ProjectorView& answer : answers_) {
-    auto same = std::find_if(list_.begin(), list_.end(), [&](const ProjectorView& p) {
-      return (!p.name.empty() && p.name == answer.name) || (p.address != 0 && p.address == answer.address);
-    });
+    // An answer completes the record of its address, else a record that has not answered yet and
+    // carries its name; otherwise it is a projector of its own.
+    auto same = std::find_if(list_.begin(), list_.end(),
+                             [&](const ProjectorView& p) { return p.address != 0 && p.address == answer.address; });
+    if (same == list_.end()) {
+      same = std::find_if(list_.begin(), list_.end(), [&](const ProjectorView& p) {
+        return !p.answered && !p.name.empty() && p.name == answer.name;
+      });
+    }
     ProjectorView record = answer;
     record.answered = true;
     if (same != list_.end()) {
