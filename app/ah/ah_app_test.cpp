@@ -370,6 +370,16 @@ TEST(AppSessionTest, EngineStatusThreeEndsTheSessionOnlyAfterItsGraceTimedAnewFo
     clock.Advance(ms);
     return h.WaitFor([&] { return manager.statusReads() > reads || h.app().workerSignals().EndRequested(); });
   };
+  // Until the session loop has read a status once, it may not have begun counting the clock yet.
+  auto sync = [&] {
+    manager.SetPictureStatus(2);
+    const int reads = manager.statusReads();
+    return h.WaitFor([&] {
+      clock.Advance(step);
+      return manager.statusReads() > reads;
+    });
+  };
+  ASSERT_TRUE(sync());
   ASSERT_TRUE(check(3, step));           // first seen
   ASSERT_TRUE(check(3, grace - step));   // within the grace
   ASSERT_TRUE(check(1, step));           // back to streaming
@@ -383,7 +393,7 @@ TEST(AppSessionTest, EngineStatusThreeEndsTheSessionOnlyAfterItsGraceTimedAnewFo
     return manager.Count("Connect(4,1)") == 1 && h.app().m_nThreadState.load() == kThreadConnected &&
            h.app().m_nStage.load() == 3 && !h.app().workerSignals().EndRequested();
   }));
-  ASSERT_TRUE(check(2, step));
+  ASSERT_TRUE(sync());
   ASSERT_TRUE(check(3, grace + step));  // first seen on this connection: no end yet
   EXPECT_FALSE(h.app().workerSignals().EndRequested());
   ASSERT_TRUE(check(3, grace + step));

@@ -33,16 +33,23 @@ void ScriptedGuiThread::Wake() {
 void ScriptedGuiThread::ProcessPending(std::chrono::milliseconds max_wait) {
   auto deadline = Clock::now() + max_wait;
   for (const Timer& timer : timers_) deadline = std::min(deadline, timer.due);
-  std::deque<std::function<void()>> batch;
+  std::size_t pending = 0;
   {
     std::unique_lock lock(mutex_);
     work_cv_.wait_until(lock, deadline, [this] { return !queue_.empty() || woken_; });
     woken_ = false;
-    batch.swap(queue_);
+    pending = queue_.size();
   }
-  while (!batch.empty()) {
-    auto task = std::move(batch.front());
-    batch.pop_front();
+  // One task at a time from the queue itself, as a message loop takes its messages: a task that pumps
+  // (a modal loop) then delivers the tasks behind it instead of holding them in a batch of its own.
+  while (pending-- > 0) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) break;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
     task();
   }
   FireDueTimers();

@@ -34,6 +34,11 @@ TEST(ScriptedGuiThread, TimerTicksUntilKilled) {
   testing::TimerTicksUntilKilled(gui);
 }
 
+TEST(ScriptedGuiThread, NestedPumpDeliversWhatWasQueuedBehind) {
+  ScriptedGuiThread gui;
+  testing::NestedPumpDeliversWhatWasQueuedBehind(gui);
+}
+
 TEST(ScriptedGuiThread, QuitFromAnotherThreadEndsEveryPump) {
   ScriptedGuiThread gui;
   testing::QuitFromAnotherThreadEndsEveryPump(gui);

@@ -36,6 +36,11 @@ TEST_F(QtGuiThreadTest, TimerTicksUntilKilled) {
   testing::TimerTicksUntilKilled(gui);
 }
 
+TEST_F(QtGuiThreadTest, NestedPumpDeliversWhatWasQueuedBehind) {
+  QtGuiThread gui;
+  testing::NestedPumpDeliversWhatWasQueuedBehind(gui);
+}
+
 TEST_F(QtGuiThreadTest, QuitFromAnotherThreadEndsEveryPump) {
   QtGuiThread gui;
   testing::QuitFromAnotherThreadEndsEveryPump(gui);

@@ -116,6 +116,21 @@ inline void TimerTicksUntilKilled(GuiThread& gui) {
   EXPECT_EQ(ticks, seen);
 }
 
+// A message whose handler pumps (a modal loop) does not hold up the messages queued behind it: the
+// inner pump delivers them, as a modal dialog's loop does.
+inline void NestedPumpDeliversWhatWasQueuedBehind(GuiThread& gui) {
+  bool inner_done = false, behind = false;
+  Window window = gui.CreateWindow([&](std::uint32_t message, std::uintptr_t, std::intptr_t) {
+    if (message == 1) inner_done = gui.PumpUntil(Within([&] { return behind; }));
+    if (message == 2) behind = true;
+    return std::intptr_t{0};
+  });
+  airhop::platform::PostTo(&window.target(), 1, 0, 0);
+  airhop::platform::PostTo(&window.target(), 2, 0, 0);
+  EXPECT_TRUE(gui.PumpUntil(Within([&] { return inner_done; })));
+  EXPECT_TRUE(behind);
+}
+
 // A quit posted from another thread ends the pump with false, and every later pump at once.
 inline void QuitFromAnotherThreadEndsEveryPump(GuiThread& gui) {
   std::thread quitter([&gui] { gui.PostQuit(); });
