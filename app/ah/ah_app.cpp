@@ -152,12 +152,7 @@ void CAHApp::ReadSettings() {
   const CRegistryKey product(platform::RegRoot::kLocalMachine, kProductKeyPath);
   std::uint32_t seconds = 0;
   m_dwKeyCheckDelay = product.ReadDword(regvalue::kCheckKeyNotCheckTime, &seconds) ? std::uint64_t{seconds} * 1000 : 0;
-  // The keyword every projector gets: a setting, four decimal digits.
-  std::string keyword;
-  if (product.ReadString(kAccessKeywordValue, &keyword) && keyword.size() == 4 &&
-      keyword.find_first_not_of("0123456789") == std::string::npos) {
-    access_keyword_ = keyword;
-  }
+  m_settings.GetAccessKeyword(&access_keyword_);
   periphery_->ReadStoppedUtilities();
 }
 

@@ -41,10 +41,6 @@ namespace airhop {
 // The worker's thread states (m_nThreadState).
 enum : int { kThreadIdle = 0, kThreadSearching = 1, kThreadConnecting = 2, kThreadConnected = 3, kThreadRestoring = 4 };
 
-// The access keyword's default: the keyword the program gives every projector it connects.
-inline constexpr char kDefaultAccessKeyword[] = "0126";
-inline constexpr char kAccessKeywordValue[] = "AccessKeyword";
-
 class CAHApp {
  public:
   struct Environment {
@@ -194,7 +190,7 @@ class CAHApp {
   InstanceMutexes mutexes_;
   CDlgConnectProgress dialog_;
   WorkerSignals worker_signals_;
-  std::string access_keyword_ = kDefaultAccessKeyword;
+  std::string access_keyword_;  // the setting; empty when there is none
 
   // The worker of the current attempt.
   std::function<std::unique_ptr<ProgressView>()> make_view_;

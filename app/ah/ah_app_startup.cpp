@@ -106,6 +106,8 @@ bool CAHApp::StartUp(const std::vector<std::string>& args) {
     }
     return false;
   }
+  // A run that was killed left the network changed: it is given back before anything touches it.
+  manager_->RecoverNetwork();
 
   if (!CheckProgramFiles()) {
     log.Print("AH:AH Files not found.");

@@ -110,6 +110,10 @@ TEST(AppStartUpTest, EndsWithItsMessageOrSilently) {
     running.Close();
     EXPECT_EQ(h.exitCode(), 0);
     const auto shown = h.toolkit().shown();
+    // Only the one instance gives back what a killed run left changed, before anything else.
+    const bool oneInstance = c.message != 9 && c.message != 80 && !(c.message == 0 && c.before);
+    EXPECT_EQ(manager.Called("RecoverNetwork"), oneInstance);
+    if (oneInstance) EXPECT_EQ(manager.calls().front(), "RecoverNetwork()");
     if (c.message == 0 && c.before) {
       EXPECT_TRUE(shown.empty());
       EXPECT_FALSE(manager.Called("EnumNetworkAdapterInto"));

@@ -85,6 +85,8 @@ class ProjectorManagerOps {
   virtual void Stop() = 0;
 
   // ---- the wireless network and the address ----
+  // Undoes what a run that was killed left changed (start-up, before anything touches the network).
+  virtual int RecoverNetwork() = 0;
   virtual int StopWZC(int record) = 0;
   virtual int StartWZC() = 0;
   virtual int StartWLANSVC() = 0;

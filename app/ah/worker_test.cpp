@@ -44,7 +44,7 @@ AppHarness::Options FastStartKey() {
 }
 
 TEST(WorkerFastStartTest, TakesTheAdapterOverSwitchesAddsAnAddressAndRestoresInTheSystemsOrder) {
-  for (OsVersion version : {OsVersion::k7, OsVersion::kXP}) {
+  for (platform::WinVersion version : {platform::WinVersion::k7, platform::WinVersion::kXP}) {
     SCOPED_TRACE(static_cast<int>(version));
     RecordingManager m;
     m.SetAdapters({Adapter("eth0", false), Adapter("wlan0", true)});
@@ -56,7 +56,7 @@ TEST(WorkerFastStartTest, TakesTheAdapterOverSwitchesAddsAnAddressAndRestoresInT
     options.os.version = version;
     AppHarness h(m, options);
     RunToTheEnd(h);
-    const bool vista = version == OsVersion::k7;
+    const bool vista = version == platform::WinVersion::k7;
     const std::vector<std::string> restore =
         vista ? std::vector<std::string>{"SetFixedIP(1,0)", "RestoreWirelessProfile()"}
               : std::vector<std::string>{"RestoreWirelessProfile()", "SetFixedIP(1,0)"};
@@ -103,17 +103,17 @@ TEST(WorkerFastStartTest, AFailedFirstSwitchIsUndoneAndTheRetrySavesTheOriginalP
 
 TEST(WorkerFastStartTest, WithoutTheProjectorsNetworkTheAddressFollowsTheAdapter) {
   struct Case {
-    OsVersion version;
+    platform::WinVersion version;
     const char* address;
     bool dhcp;
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {OsVersion::k7, "169.254.3.4", true, {"SetFixedIP(0,0)"}},
-      {OsVersion::k7, "0.0.0.0", true, {"SetFixedIP(0,0)"}},
-      {OsVersion::k7, "192.0.2.5", true, {"SetFixedIP(1,1)", "SetFixedIP(0,1)"}},
-      {OsVersion::k7, "169.254.3.4", false, {"SetFixedIP(1,1)", "SetFixedIP(0,1)"}},
-      {OsVersion::kXP, "169.254.3.4", true, {"SetFixedIP(1,1)", "SetFixedIP(0,1)"}},
+      {platform::WinVersion::k7, "169.254.3.4", true, {"SetFixedIP(0,0)"}},
+      {platform::WinVersion::k7, "0.0.0.0", true, {"SetFixedIP(0,0)"}},
+      {platform::WinVersion::k7, "192.0.2.5", true, {"SetFixedIP(1,1)", "SetFixedIP(0,1)"}},
+      {platform::WinVersion::k7, "169.254.3.4", false, {"SetFixedIP(1,1)", "SetFixedIP(0,1)"}},
+      {platform::WinVersion::kXP, "169.254.3.4", true, {"SetFixedIP(1,1)", "SetFixedIP(0,1)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);

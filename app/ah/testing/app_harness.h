@@ -32,7 +32,7 @@ class AppHarness {
  public:
   struct Options {
     AppTimings timings = FastTimings();
-    OsProfile os{OsVersion::k7};
+    OsProfile os{platform::WinVersion::k7};
     bool admin = false;
     std::vector<std::string> args{"/DRIVE", "E:"};
     // The key's fast-start file; empty: no file.

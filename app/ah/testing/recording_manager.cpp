@@ -254,6 +254,11 @@ void RecordingManager::Stop() {
   stop_cv_.notify_all();
 }
 
+int RecordingManager::RecoverNetwork() {
+  Record("RecoverNetwork()");
+  return NextReply("RecoverNetwork");
+}
+
 int RecordingManager::StopWZC(int record) {
   Record("StopWZC(" + std::to_string(record) + ")");
   return NextReply("StopWZC");

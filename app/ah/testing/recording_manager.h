@@ -78,6 +78,7 @@ class RecordingManager : public ProjectorManagerOps {
   int SearchBeforeConnection() override;
   int SearchFixedESSID() override;
   void Stop() override;
+  int RecoverNetwork() override;
   int StopWZC(int record) override;
   int StartWZC() override;
   int StartWLANSVC() override;
