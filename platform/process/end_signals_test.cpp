@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -34,7 +35,9 @@ TEST(EndSignalWatcherTest, EachSignalReachesTheCallbackInsteadOfEndingTheProcess
     kill(getpid(), SIGHUP);
     std::unique_lock lock(mutex);
     if (!arrived_cv.wait_for(lock, std::chrono::seconds(30), [&] { return arrived.size() == 2; })) return 11;
-    return arrived == std::vector<int>{SIGTERM, SIGHUP} ? 0 : 12;
+    // Two pending signals are read lowest number first, whatever their order of arrival.
+    std::sort(arrived.begin(), arrived.end());
+    return arrived == std::vector<int>{SIGHUP, SIGTERM} ? 0 : 12;
   });
   EXPECT_EQ(child.Wait(), 0);
 }
