@@ -1,5 +1,8 @@
 #include "outside/firewall/firewall_fixture.h"
 
+#include <string>
+#include <utility>
+
 namespace airhop::outside::fixture {
 namespace {
 
@@ -47,9 +50,23 @@ bool PlaceLibraries(const std::filesystem::path& built, const std::filesystem::p
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return false;
-  const auto opts = std::filesystem::copy_options::overwrite_existing;
-  if (kvp_ahfw && !std::filesystem::copy_file(built / "KVP_AHFW.so", folder / "KVP_AHFW.so", opts, ec)) return false;
-  if (tr_ahfw7 && !std::filesystem::copy_file(built / "TR_AHFW7.so", folder / "TR_AHFW7.so", opts, ec)) return false;
+  for (const auto& [name, placed] : {std::pair{"KVP_AHFW.so", kvp_ahfw}, std::pair{"TR_AHFW7.so", tr_ahfw7}}) {
+    const std::filesystem::path to = folder / name;
+    if (!placed) {
+      std::filesystem::remove(to, ec);
+      if (ec) return false;
+      continue;
+    }
+    // A new file renamed into place, never the old one rewritten: a library stays mapped after
+    // dlclose when the loader keeps it (GCC's unique symbols mark it so), and rewriting a mapped
+    // file in place changes the pages under the loader.
+    const std::filesystem::path staged = folder / (std::string(name) + ".new");
+    if (!std::filesystem::copy_file(built / name, staged, std::filesystem::copy_options::overwrite_existing, ec)) {
+      return false;
+    }
+    std::filesystem::rename(staged, to, ec);
+    if (ec) return false;
+  }
   return true;
 }
 

@@ -23,8 +23,8 @@ FirewallState OpenPorts(const std::string& adapter);
 FirewallState BlockingProgram();
 FirewallState OpenProgram(const std::string& program);
 
-// Copies the built libraries into `folder` as the installer would; a library left out is the
-// "library missing" case. False when a copy fails.
+// Copies the built libraries into `folder` as the installer would, each as a new file; a library
+// left out is removed: the "library missing" case. False when a copy fails.
 bool PlaceLibraries(const std::filesystem::path& built, const std::filesystem::path& folder, bool kvp_ahfw,
                     bool tr_ahfw7);
 
