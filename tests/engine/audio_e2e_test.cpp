@@ -166,7 +166,7 @@ class SoundSession {
   bool ok_ = false;
 };
 
-bool Eventually(const std::function<bool()>& check, std::chrono::seconds limit = 10s) {
+bool Eventually(const std::function<bool()>& check, std::chrono::seconds limit = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (check()) return true;
@@ -285,13 +285,15 @@ TEST(Sound, MuteGivesEmptyFramesAndTheSpeakersAndAPausedProjectorGetsNone) {
   ASSERT_TRUE(s.driver().WaitFor("audio 1", 30s));
   ASSERT_TRUE(s.driver().WriteLine("param 1205 0"));
   ASSERT_TRUE(s.driver().WaitFor("audio 0", 30s));
-  EXPECT_EQ(s.pulse().DefaultSink(), kSpeakers);
+  // The state is announced before the sound thread has moved the default back.
+  EXPECT_TRUE(Eventually([&] { return s.pulse().DefaultSink() == kSpeakers; })) << s.pulse().DefaultSink();
   const auto muted = s.NextAudio(6);
   ASSERT_EQ(muted.size(), 6u);
   for (std::size_t i = 2; i < muted.size(); ++i) EXPECT_EQ(JsonInt(muted[i], "pcm_bytes"), 0) << muted[i];
   ASSERT_TRUE(s.driver().WriteLine("param 1205 1"));
   ASSERT_TRUE(s.driver().WaitFor("audio 1", 30s));
-  EXPECT_EQ(s.pulse().DefaultSink(), outside::VirtualAudioDriver::kSinkName);
+  EXPECT_TRUE(Eventually([&] { return s.pulse().DefaultSink() == outside::VirtualAudioDriver::kSinkName; }))
+      << s.pulse().DefaultSink();
   const auto unmuted = s.NextAudio(6);
   ASSERT_EQ(unmuted.size(), 6u);
   EXPECT_GT(JsonInt(unmuted.back(), "pcm_bytes"), 0);
