@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace airhop::testing {
@@ -20,6 +23,25 @@ const char* IpTool() {
     if (::access(candidate, X_OK) == 0) return candidate;
   }
   return nullptr;
+}
+
+constexpr char kPrefix[] = "ahl";
+
+// A test killed at its time limit never runs its destructors: its namespaces stay in /run/netns.
+// Their names carry the maker's process id (five base-36 digits after the prefix), so every new LAN
+// deletes those whose maker is gone. A maker that is alive, or a reused id, keeps its namespaces.
+void SweepLeftovers() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/run/netns", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() < sizeof kPrefix - 1 + 5 || name.compare(0, sizeof kPrefix - 1, kPrefix) != 0) continue;
+    const std::string digits = name.substr(sizeof kPrefix - 1, 5);
+    char* end = nullptr;
+    const long pid = std::strtol(digits.c_str(), &end, 36);
+    if (end != digits.c_str() + digits.size() || pid <= 0) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    RunIp({"netns", "del", name});
+  }
 }
 
 }  // namespace
@@ -44,7 +66,9 @@ int RunIp(std::vector<std::string> args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-NetnsLan::NetnsLan() : prefix_(PrivateNetwork::UniqueName("ahl")) {}
+NetnsLan::NetnsLan() : prefix_(PrivateNetwork::UniqueName(kPrefix)) {
+  if (::geteuid() == 0) SweepLeftovers();
+}
 
 NetnsLan::~NetnsLan() {
   for (auto it = made_.rbegin(); it != made_.rend(); ++it) RunIp({"netns", "del", *it});
