@@ -356,6 +356,37 @@ void PulseClient::StopPlayback() {
   pa_stream_unref(playback_);
   playback_ = nullptr;
   pa_threaded_mainloop_unlock(loop_);
+bool PulseClient::ListSinkInputs(std::vector<SinkInputInfo>* inputs) {
+  struct Result {
+    pa_threaded_mainloop* loop;
+    std::vector<SinkInputInfo>* inputs;
+  } result{loop_, inputs};
+  inputs->clear();
+  return Run([&] {
+    return pa_context_get_sink_input_info_list(
+        context_,
+        [](pa_context*, const pa_sink_input_info* input, int eol, void* userdata) {
+          auto* r = static_cast<Result*>(userdata);
+          if (eol == 0 && input != nullptr) r->inputs->push_back(SinkInputInfo{input->index, input->sink});
+          if (eol != 0) pa_threaded_mainloop_signal(r->loop, 0);
+        },
+        &result);
+  });
+}
+
+bool PulseClient::MoveSinkInput(std::uint32_t input, const std::string& sink) {
+  Wait wait{loop_};
+  const bool ran = Run([&] {
+    return pa_context_move_sink_input_by_name(
+        context_, input, sink.c_str(),
+        [](pa_context*, int success, void* userdata) {
+          auto* w = static_cast<Wait*>(userdata);
+          w->ok = success != 0;
+          pa_threaded_mainloop_signal(w->loop, 0);
+        },
+        &wait);
+  });
+  return ran && wait.ok;
 }
 
 }  // namespace airhop::outside

@@ -61,6 +61,14 @@ class PulseClient {
   // client ends. One playback per client.
   bool StartSilence(const std::string& sink, std::uint32_t rate, std::uint8_t channels, const std::string& media_name);
   void StopPlayback();
+  // The playing streams (sink inputs) with the sink each plays to; moving one stream to a sink by
+  // name. False when the server does not answer or refuses.
+  struct SinkInputInfo {
+    std::uint32_t index = 0;
+    std::uint32_t sink = 0;
+  };
+  bool ListSinkInputs(std::vector<SinkInputInfo>* inputs);
+  bool MoveSinkInput(std::uint32_t input, const std::string& sink);
 
  private:
   template <typename Start>

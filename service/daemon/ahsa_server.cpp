@@ -1,0 +1,49 @@
+#include "service/daemon/ahsa_server.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "service/daemon/ahsa_session.h"
+#include "service/protocol/ahsa_protocol.h"
+
+namespace airhop::service {
+
+namespace {
+
+[[noreturn]] void AbortAfterJournal() {
+  std::fprintf(stderr, "KVP_AHSA: ending after the journal record, as the parameters ask\n");
+  ::_exit(99);
+}
+
+}  // namespace
+
+AhsaServer::AhsaServer(Parameters parameters, platform::ServiceManager& services, AudioRouter& router)
+    : parameters_(std::move(parameters)),
+      services_(services),
+      router_(router),
+      server_(platform::ipc::Server::Options{512, kConnectionsPerUser}) {}
+
+AhsaServer::~AhsaServer() { server_.Close(); }
+
+std::error_code AhsaServer::Start(const std::filesystem::path& journal_folder) {
+  if (!journal_.Open(journal_folder.empty() ? Journal::DefaultFolder() : journal_folder)) {
+    return std::make_error_code(std::errc::permission_denied);
+  }
+  worker_ = std::make_unique<CAHSAWorker>(parameters_, journal_, services_, router_);
+  worker_->Replay();
+  if (parameters_.abort_after_journal == 1) journal_.set_after_begin([] { AbortAfterJournal(); });
+  if (parameters_.abort_after_journal == 2) journal_.set_before_commit([] { AbortAfterJournal(); });
+  const std::optional<gid_t> group = platform::ipc::LookUpGroup("airhop");
+  server_.set_refusal_log([](const platform::ipc::PeerCredentials& peer, std::string_view why) {
+    std::fprintf(stderr, "KVP_AHSA: refused uid %u pid %d: %.*s\n", static_cast<unsigned>(peer.uid),
+                 static_cast<int>(peer.pid), static_cast<int>(why.size()), why.data());
+  });
+  return server_.Listen(platform::ipc::SocketPath(protocol::kSocketName), group ? 0660 : 0666, group,
+                        platform::ipc::AdmissionPolicy::RootAndGroup(group, parameters_.uids),
+                        [this](const platform::ipc::PeerCredentials& peer) {
+                          return std::make_unique<CAHSA>(*worker_, peer, next_session_++);
+                        });
+}
+
+}  // namespace airhop::service

@@ -1,0 +1,46 @@
+// The service's server: its socket run/airhop/sock/ahsa, admission, the journal and the worker, on
+// one thread. Usable in a test's own process as well as in KVP_AHSA.
+//
+// The socket is root:airhop 0660, or 0666 while the group "airhop" does not exist; admitted are root
+// and the group's members, or, without the group, root and the parameters' uids. Refusals are
+// logged with uid and pid, never with anything a client sent.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "platform/ipc/server.h"
+#include "service/daemon/journal.h"
+#include "service/daemon/worker.h"
+
+namespace airhop::service {
+
+class AhsaServer {
+ public:
+  static constexpr std::size_t kConnectionsPerUser = 32;
+
+  // `services` and `router` outlive the server.
+  AhsaServer(Parameters parameters, platform::ServiceManager& services, AudioRouter& router);
+  ~AhsaServer();
+
+  // Opens the journal (in `journal_folder`, the system root's when empty), replays it and listens.
+  std::error_code Start(const std::filesystem::path& journal_folder = {});
+  // Serves until Stop (from any thread, or a watch of the loop).
+  void Run() { server_.Run(); }
+  void Stop() { server_.Stop(); }
+  platform::ipc::Server& loop() { return server_; }
+  const Journal& journal() const { return journal_; }
+
+ private:
+  Parameters parameters_;
+  platform::ServiceManager& services_;
+  AudioRouter& router_;
+  Journal journal_;
+  std::unique_ptr<CAHSAWorker> worker_;
+  platform::ipc::Server server_;
+  std::uint64_t next_session_ = 1;
+};
+
+}  // namespace airhop::service

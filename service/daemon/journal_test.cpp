@@ -1,0 +1,148 @@
+#include "service/daemon/journal.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "tests/support/temp_sysroot.h"
+
+namespace airhop::service {
+namespace {
+
+namespace fs = std::filesystem;
+
+ConfigChange SampleConfig() {
+  ConfigChange c;
+  c.uid = 1000;
+  c.ifindex = 7;
+  c.ifname = "wlan0";
+  c.time = 12345;
+  platform::Ipv4AddressEntry a;
+  a.index = 7;
+  a.local = a.peer = 0x0A02000C;
+  a.prefix = 24;
+  a.broadcast = 0xFF02000C;
+  a.label = "wlan0:dhcp lease";  // a blank inside
+  a.flags = 0x80;
+  a.valid_lft = 600;
+  a.preferred_lft = 300;
+  c.addresses.push_back(a);
+  platform::Ipv4RouteEntry r;
+  r.index = 7;
+  r.gateway = 0x0102000C;
+  r.priority = 100;
+  r.protocol = 16;
+  r.type = 1;
+  c.routes.push_back(r);
+  return c;
+}
+
+bool SameConfig(const ConfigChange& a, const ConfigChange& b) {
+  if (a.uid != b.uid || a.ifindex != b.ifindex || a.ifname != b.ifname || a.time != b.time ||
+      a.addresses.size() != b.addresses.size() || a.routes.size() != b.routes.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.addresses.size(); ++i) {
+    const auto &x = a.addresses[i], &y = b.addresses[i];
+    if (x.local != y.local || x.peer != y.peer || x.prefix != y.prefix || x.broadcast != y.broadcast ||
+        x.label != y.label || x.flags != y.flags || x.valid_lft != y.valid_lft || x.preferred_lft != y.preferred_lft) {
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < a.routes.size(); ++i) {
+    const auto &x = a.routes[i], &y = b.routes[i];
+    if (x.destination != y.destination || x.prefix != y.prefix || x.gateway != y.gateway || x.priority != y.priority ||
+        x.protocol != y.protocol || x.type != y.type) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(JournalTest, EveryKindOfChangeReadsBackAsWritten) {
+  const Change changes[] = {
+      AddressChange{0xDEADBEEF, 42, 1000, 3, "eth0", 0x0100A8C0, 16},
+      AddressDelete{0xDEADBEEF, 1000},
+      LinkChange{1001, 9, 4, "wl%an 0"},
+      SampleConfig(),
+      AudioChange{1000, 9, "", {{17, "alsa_output.pci \xc3\xa9"}, {18, "%-"}}},
+  };
+  std::string text = "boot abc\n";
+  std::uint64_t seq = 1;
+  for (const Change& c : changes) text += FormatBegin(seq++, c);
+  text += "1 commit\n4 commit\n";
+  const JournalContents contents = ParseJournal(text);
+  EXPECT_EQ(contents.boot_id, "abc");
+  EXPECT_EQ(contents.last_sequence, 5u);
+  ASSERT_EQ(contents.live.size(), 5u);
+  EXPECT_TRUE(contents.live.at(1).committed);
+  EXPECT_FALSE(contents.live.at(2).committed);
+  EXPECT_EQ(std::get<AddressChange>(contents.live.at(1).change), std::get<AddressChange>(changes[0]));
+  EXPECT_EQ(std::get<AddressDelete>(contents.live.at(2).change), std::get<AddressDelete>(changes[1]));
+  EXPECT_EQ(std::get<LinkChange>(contents.live.at(3).change), std::get<LinkChange>(changes[2]));
+  EXPECT_TRUE(SameConfig(std::get<ConfigChange>(contents.live.at(4).change), std::get<ConfigChange>(changes[3])));
+  EXPECT_EQ(std::get<AudioChange>(contents.live.at(5).change), std::get<AudioChange>(changes[4]));
+  for (char c : text) EXPECT_FALSE(c == '\t' || c == '\r');
+}
+
+TEST(JournalTest, DamagedRecordsAreSkippedAndTheRestHolds) {
+  const std::string good = FormatBegin(1, AddressChange{5, 6, 1000, 3, "eth0", 1, 24});
+  const std::string text = "boot b\n" + good + "1 commit\n" +
+                           "garbage line\n"
+                           "2 begin addr 1 2\n"                        // fields missing
+                           "3 begin addr 1 2 3 4 eth0 5 33\n"          // prefix out of range
+                           "4 begin link 1 2 3 bad%zz\n"               // bad escape
+                           "5 begin nonsense 1\n"
+                           "99 commit\n"                               // nothing begun
+                           "1 begin link 1 2 3 eth0\n"                 // a number used twice
+                           "0 begin link 1 2 3 eth0\n"
+                           "6 begin config 1 2 eth0 0 99999999 \n"     // a count beyond the record
+                           "-1 end\n"
+                           "7 begin link 1 2 3 eth0";                  // cut short: no newline
+  const JournalContents contents = ParseJournal(text);
+  ASSERT_EQ(contents.live.size(), 1u);
+  EXPECT_TRUE(contents.live.at(1).committed);
+  EXPECT_EQ(std::get<AddressChange>(contents.live.at(1).change).token, 5u);
+}
+
+TEST(JournalTest, AnOpenedJournalKeepsWhatIsLiveAndForgetsWhatEnded) {
+  testing::TempSysRoot root;
+  const fs::path folder = root.path() / "journal";
+  std::uint64_t kept = 0;
+  {
+    Journal journal;
+    ASSERT_TRUE(journal.Open(folder));
+    const std::uint64_t ended = journal.Begin(LinkChange{1, 1, 2, "eth0"});
+    kept = journal.Begin(AddressChange{7, 8, 1000, 2, "eth0", 9, 24});
+    ASSERT_NE(ended, 0u);
+    ASSERT_NE(kept, 0u);
+    EXPECT_TRUE(journal.Commit(kept));
+    EXPECT_TRUE(journal.End(ended));
+    EXPECT_FALSE(journal.End(ended));
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((folder / "journal").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  Journal again;
+  ASSERT_TRUE(again.Open(folder));
+  ASSERT_EQ(again.live().size(), 1u);
+  EXPECT_TRUE(again.live().at(kept).committed);
+  EXPECT_GT(again.Begin(LinkChange{1, 1, 2, "eth0"}), kept);  // numbers go on after the old ones
+
+  // Written in another boot: its links and addresses are gone with it.
+  { std::ofstream(folder / "journal") << "boot another-boot\n" << FormatBegin(1, LinkChange{1, 1, 2, "eth0"}); }
+  Journal other;
+  ASSERT_TRUE(other.Open(folder));
+  EXPECT_TRUE(other.live().empty());
+
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);  // readable by others: not the service's alone
+  Journal refused;
+  EXPECT_FALSE(refused.Open(folder));
+}
+
+}  // namespace
+}  // namespace airhop::service

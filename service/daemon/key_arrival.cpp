@@ -1,0 +1,209 @@
+#include "service/daemon/key_arrival.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/core/sysroot.h"
+#include "platform/drives/drive_map.h"
+#include "platform/sync/named_mutex.h"
+
+namespace airhop::service {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool RootOnly(const fs::path& path, bool directory) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && (directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
+         st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+struct Account {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string name, home;
+  std::vector<gid_t> groups;
+};
+
+bool LookUpAccount(const std::string& user, Account* out) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  char* end = nullptr;
+  const unsigned long number = std::strtoul(user.c_str(), &end, 10);
+  if (!user.empty() && *end == '\0') {
+    ::getpwuid_r(static_cast<uid_t>(number), &entry, buffer.data(), buffer.size(), &found);
+    if (found == nullptr) {  // a uid without an account still runs, with its own group
+      out->uid = out->gid = static_cast<uid_t>(number);
+      out->name = user;
+      out->home = "/";
+      out->groups = {out->gid};
+      return number != 0;
+    }
+  } else {
+    ::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found);
+  }
+  if (found == nullptr || found->pw_uid == 0) return false;  // never as root
+  out->uid = found->pw_uid;
+  out->gid = found->pw_gid;
+  out->name = found->pw_name;
+  out->home = found->pw_dir != nullptr ? found->pw_dir : "/";
+  int count = 64;
+  out->groups.resize(static_cast<std::size_t>(count));
+  if (::getgrouplist(found->pw_name, found->pw_gid, out->groups.data(), &count) < 0) {
+    out->groups.resize(static_cast<std::size_t>(count));
+    ::getgrouplist(found->pw_name, found->pw_gid, out->groups.data(), &count);
+  }
+  out->groups.resize(static_cast<std::size_t>(count));
+  return true;
+}
+
+}  // namespace
+
+bool RunAsUser(const std::string& user, const fs::path& program, const std::vector<std::string>& arguments,
+               const fs::path& folder, const std::vector<std::string>& extra_environment) {
+  Account account;
+  if (!program.is_absolute() || !LookUpAccount(user, &account)) return false;
+  // Everything the child needs is prepared before the fork: after it only system calls run.
+  std::vector<std::string> args{program.string()};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = {"HOME=" + account.home, "USER=" + account.name, "LOGNAME=" + account.name,
+                                  "PATH=/usr/local/bin:/usr/bin:/bin"};
+  const std::string runtime = "/run/user/" + std::to_string(account.uid);
+  if (::access(runtime.c_str(), F_OK) == 0) env.push_back("XDG_RUNTIME_DIR=" + runtime);
+  if (const char* root = std::getenv("AIRHOP_SYSROOT"); root != nullptr && *root != '\0') {
+    env.push_back(std::string("AIRHOP_SYSROOT=") + root);
+  }
+  env.insert(env.end(), extra_environment.begin(), extra_environment.end());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string dir = folder.string();
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return false;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    return false;
+  }
+  if (child == 0) {
+    // The grandchild runs the program, so the service never has to reap it.
+    ::close(report[0]);
+    if (::fork() != 0) ::_exit(0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s : {SIGTERM, SIGINT, SIGPIPE, SIGCHLD}) ::signal(s, SIG_DFL);
+    int error = 0;
+    if (::setsid() < 0 || ::setgroups(account.groups.size(), account.groups.data()) != 0 ||
+        ::setgid(account.gid) != 0 || ::setuid(account.uid) != 0 || ::chdir(dir.c_str()) != 0) {
+      error = errno;
+    } else {
+      const int null = ::open("/dev/null", O_RDONLY);
+      if (null >= 0) ::dup2(null, 0);
+      ::execve(argv[0], argv.data(), envp.data());
+      error = errno;
+    }
+    (void)!::write(report[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &error, sizeof error);  // nothing: exec closed the pipe
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == 0;
+}
+
+KeyArrivalLauncher::KeyArrivalLauncher(const Parameters& parameters, platform::ipc::Server& loop)
+    : parameters_(parameters), loop_(loop) {
+  const fs::path map = platform::SysRoot::DrivesMap();
+  platform::SysRoot::EnsureDir(map.parent_path(), 0755);
+  inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (inotify_fd_ >= 0) {
+    ::inotify_add_watch(inotify_fd_, map.parent_path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE);
+    loop_.Watch(inotify_fd_, [this] {
+      char events[4096];
+      while (::read(inotify_fd_, events, sizeof events) > 0) {
+      }
+      Check();
+    });
+  }
+  for (const auto& [letter, root] : KeyDrives()) present_.insert(std::string(1, letter) + ":" + root.string());
+}
+
+KeyArrivalLauncher::~KeyArrivalLauncher() {
+  if (inotify_fd_ >= 0) {
+    loop_.Unwatch(inotify_fd_);
+    ::close(inotify_fd_);
+  }
+}
+
+std::vector<std::pair<char, fs::path>> KeyArrivalLauncher::KeyDrives() const {
+  std::vector<std::pair<char, fs::path>> keys;
+  const auto map = platform::DriveMap::FromFile(platform::SysRoot::DrivesMap());
+  if (!map) return keys;
+  for (const platform::Drive& drive : map->drives()) {
+    if (drive.type != platform::DriveType::kRemovable) continue;
+    platform::ResolveError error;
+    if (platform::OpenBelow(drive.root, kKeyMarkerFolder, O_RDONLY | O_DIRECTORY, &error).fd.valid()) {
+      keys.emplace_back(drive.letter, drive.root);
+    }
+  }
+  return keys;
+}
+
+std::vector<std::string> KeyArrivalLauncher::Check() {
+  std::vector<std::string> started;
+  const auto keys = KeyDrives();
+  std::set<std::string> now;
+  std::vector<char> arrived;
+  for (const auto& [letter, root] : keys) {
+    const std::string id = std::string(1, letter) + ":" + root.string();
+    now.insert(id);
+    if (present_.count(id) == 0) arrived.push_back(letter);
+  }
+  present_ = std::move(now);
+  if (arrived.empty() || parameters_.console_user.empty()) return started;
+  const fs::path folder = platform::SysRoot::InstallDir();
+  if (!RootOnly(folder, true)) return started;
+  std::vector<std::string> environment;
+  if (!parameters_.display.empty()) environment.push_back("DISPLAY=" + parameters_.display);
+  for (char letter : arrived) {
+    const std::string drive = std::string(1, letter) + ":";
+    const fs::path guard = folder / "KVP_AHAD";
+    if (RootOnly(guard, false) && RunAsUser(parameters_.console_user, guard, {drive}, folder, environment)) {
+      started.push_back("KVP_AHAD " + drive);
+    }
+    if (keys.size() != 1) continue;
+    // The main program's mutex: when it exists, or cannot be looked at, the program runs already.
+    if (platform::NamedMutex::Exists(kMainProgramMutex)) continue;
+    const fs::path main_program = folder / "KVP_AH";
+    if (RootOnly(main_program, false) &&
+        RunAsUser(parameters_.console_user, main_program, {"/DEV_ARRVAL", "/DRIVE", drive}, folder, environment)) {
+      started.push_back("KVP_AH /DEV_ARRVAL /DRIVE " + drive);
+    }
+  }
+  return started;
+}
+
+}  // namespace airhop::service

@@ -1,0 +1,58 @@
+// The key's arrival: the service starts the AutoPlay guard for it and, when it is the only key
+// present and the main program is not running, the main program, as the desktop's user.
+//
+// Volumes arrive in the drive map (run/airhop/drives), which the service watches; only a map root
+// owns and nobody else may write counts. A key is a removable drive with the folder
+// "System\Apps\FBB21584-A891-4030-A5C1-D979AEB6CBC5" (found without case). For each key that
+// appears: "KVP_AHAD" with the drive ("E:"), and, with exactly one key present and no
+// "Global\TARVO_Airhop_Mutex", "KVP_AH" with "/DEV_ARRVAL /DRIVE E:". Both come from the
+// installation folder of the system root, which must be root's and writable by nobody else (never
+// from "AppPath", which desktop users may write), run in that folder, by argument vector, as the
+// parameters' console user with that user's groups and a small environment. No console user, no
+// installation folder: nothing starts.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/ipc/server.h"
+#include "service/daemon/parameters.h"
+
+namespace airhop::service {
+
+inline constexpr char kKeyMarkerFolder[] = "System\\Apps\\FBB21584-A891-4030-A5C1-D979AEB6CBC5";
+inline constexpr char kMainProgramMutex[] = "Global\\TARVO_Airhop_Mutex";
+
+class KeyArrivalLauncher {
+ public:
+  // Watches the drive map on `loop` until destroyed. The keys present at the start count as
+  // arrived already.
+  KeyArrivalLauncher(const Parameters& parameters, platform::ipc::Server& loop);
+  ~KeyArrivalLauncher();
+  KeyArrivalLauncher(const KeyArrivalLauncher&) = delete;
+  KeyArrivalLauncher& operator=(const KeyArrivalLauncher&) = delete;
+
+  // Reads the map again and starts what the arrivals ask for (the watch calls it); what was started,
+  // each as its program's name and arguments ("KVP_AHAD E:").
+  std::vector<std::string> Check();
+
+ private:
+  // The key drives of the map now, as "E:/mount/point".
+  std::vector<std::pair<char, std::filesystem::path>> KeyDrives() const;
+
+  Parameters parameters_;
+  platform::ipc::Server& loop_;
+  int inotify_fd_ = -1;
+  std::set<std::string> present_;
+};
+
+// Starts `program` (absolute) with `arguments` in `folder` as `user` (a name or a decimal uid);
+// true when it was started. The service does not wait for it.
+bool RunAsUser(const std::string& user, const std::filesystem::path& program, const std::vector<std::string>& arguments,
+               const std::filesystem::path& folder, const std::vector<std::string>& extra_environment);
+
+}  // namespace airhop::service

@@ -1,0 +1,133 @@
+// Key arrival with stub programs in the installation folder that record who ran them and how.
+#include "service/daemon/key_arrival.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "platform/core/sysroot.h"
+#include "platform/sync/named_mutex.h"
+#include "tests/support/temp_sysroot.h"
+
+namespace airhop::service {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::SysRoot;
+
+constexpr uid_t kDesktopUser = 4700;
+
+class KeyArrivalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::chmod(root_.path().c_str(), 0755);  // the desktop user runs programs below it
+    records_ = root_.path() / "records";
+    fs::create_directories(records_);
+    ::chmod(records_.c_str(), 01777);
+    ASSERT_TRUE(SysRoot::EnsureDir(SysRoot::InstallDir(), 0755));
+    for (const char* program : {"KVP_AHAD", "KVP_AH"}) {
+      const fs::path path = SysRoot::InstallDir() / program;
+      std::ofstream(path) << "#!/bin/sh\necho \"$(id -u) $(basename \"$0\") $* in $(pwd)\" >> " << (records_ / "log").string()
+                          << "\n";
+      ::chmod(path.c_str(), 0755);
+    }
+    parameters_.console_user = std::to_string(kDesktopUser);
+  }
+
+  // A volume below the test root, with the key's marker folder when asked (spelled in lower case:
+  // the key's file system is found without case).
+  fs::path Volume(const std::string& name, bool marker) {
+    const fs::path mount = root_.path() / "media" / name;
+    fs::create_directories(marker ? mount / "system/apps/fbb21584-a891-4030-a5c1-d979aeb6cbc5" : mount);
+    return mount;
+  }
+
+  void WriteMap(const std::string& text) {
+    ASSERT_TRUE(SysRoot::EnsureDir(SysRoot::DrivesMap().parent_path(), 0755));
+    std::ofstream(SysRoot::DrivesMap()) << text;
+    ::chmod(SysRoot::DrivesMap().c_str(), 0644);
+  }
+
+  // The records of the programs that ran, once `count` have arrived.
+  std::vector<std::string> Records(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<std::string> lines;
+    while (std::chrono::steady_clock::now() < deadline) {
+      lines.clear();
+      std::ifstream in(records_ / "log");
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      if (lines.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+  testing::TempSysRoot root_;
+  fs::path records_;
+  Parameters parameters_;
+  platform::ipc::Server loop_;
+};
+
+TEST_F(KeyArrivalTest, TheGuardAndTheMainProgramStartAsTheDesktopUser) {
+  WriteMap("");
+  KeyArrivalLauncher launcher(parameters_, loop_);
+  WriteMap("E: " + Volume("KEY1", true).string() + " removable\n");
+  EXPECT_EQ(launcher.Check(), (std::vector<std::string>{"KVP_AHAD E:", "KVP_AH /DEV_ARRVAL /DRIVE E:"}));
+  const std::string folder = SysRoot::InstallDir().string();
+  EXPECT_EQ(Records(2), (std::vector<std::string>{"4700 KVP_AH /DEV_ARRVAL /DRIVE E: in " + folder,
+                                                  "4700 KVP_AHAD E: in " + folder}));
+  EXPECT_TRUE(launcher.Check().empty());  // the same key, still there
+
+  // A second key: its guard only, since two keys are present.
+  WriteMap("E: " + Volume("KEY1", true).string() + " removable\nF: " + Volume("KEY2", true).string() + " removable\n");
+  EXPECT_EQ(launcher.Check(), (std::vector<std::string>{"KVP_AHAD F:"}));
+  EXPECT_EQ(Records(3).size(), 3u);
+}
+
+TEST_F(KeyArrivalTest, WhatStartsNothing) {
+  struct Case {
+    const char* what;
+    std::string map;
+    std::function<void()> arrange;
+    std::vector<std::string> started;
+  };
+  platform::NamedMutex main_program;
+  const Case cases[] = {
+      {"a removable drive without the marker", "G: " + Volume("PLAIN", false).string() + " removable\n", [] {}, {}},
+      {"a fixed drive with the marker", "G: " + Volume("FIXED", true).string() + " fixed\n", [] {}, {}},
+      {"the main program runs", "G: " + Volume("KEY", true).string() + " removable\n",
+       [&] { ASSERT_FALSE(main_program.Create(kMainProgramMutex)); }, {"KVP_AHAD G:"}},
+      {"an installation folder others may write", "G: " + Volume("KEY", true).string() + " removable\n",
+       [] { ::chmod(SysRoot::InstallDir().c_str(), 0775); }, {}},
+      {"a program others may write", "G: " + Volume("KEY", true).string() + " removable\n",
+       [] { ::chmod((SysRoot::InstallDir() / "KVP_AH").c_str(), 0757); }, {"KVP_AHAD G:"}},
+      {"no console user", "G: " + Volume("KEY", true).string() + " removable\n", [this] { parameters_.console_user.clear(); }, {}},
+      {"root as the console user", "G: " + Volume("KEY", true).string() + " removable\n",
+       [this] { parameters_.console_user = "0"; }, {}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    WriteMap("");
+    c.arrange();
+    KeyArrivalLauncher launcher(parameters_, loop_);
+    WriteMap(c.map);
+    EXPECT_EQ(launcher.Check(), c.started) << c.what;
+    main_program.Close();
+    ::chmod(SysRoot::InstallDir().c_str(), 0755);
+  }
+}
+
+TEST_F(KeyArrivalTest, AMapThatAnyoneCouldWriteIsNotBelieved) {
+  WriteMap("");
+  KeyArrivalLauncher launcher(parameters_, loop_);
+  WriteMap("E: " + Volume("KEY1", true).string() + " removable\n");
+  ::chmod(SysRoot::DrivesMap().c_str(), 0666);
+  EXPECT_TRUE(launcher.Check().empty());
+}
+
+}  // namespace
+}  // namespace airhop::service

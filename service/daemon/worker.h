@@ -1,0 +1,132 @@
+// CAHSAWorker: the privileged operations behind IAHSA, for every connection of the service.
+//
+// The service serves one request at a time (service/daemon/README.md), so the worker needs no lock.
+// What a connection chose (its adapter, its NDIS adapter, its audio device and endpoint switch, the
+// links it took down) lives in that connection's SessionState; what outlives connections (added
+// addresses with their tokens, adapters set to a fixed address, links down, audio rerouted) lives
+// in the journal, written before each change and confirmed after it.
+//
+// Every method answers with an HRESULT and the method's result, as the interface does; a request
+// the caller may not make is refused (its status, and a log line with uid, pid and method).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/ipc/admission.h"
+#include "platform/services/service_manager.h"
+#include "service/daemon/audio_router.h"
+#include "service/daemon/journal.h"
+#include "service/daemon/parameters.h"
+#include "service/daemon/request.h"
+
+namespace airhop::outside {
+class DriverDevice;
+}
+
+namespace airhop::service {
+
+struct Answer {
+  std::int32_t hr = 0;  // S_OK
+  std::int32_t result = 0;
+  bool refused = false;                // the caller may not do this
+  std::vector<std::uint8_t> array;     // an [in, out] array, back to the caller
+  std::uint32_t context = 0, instance = 0;
+  std::vector<std::uint8_t> mac;       // ArpProbe's answerer
+};
+
+inline Answer Ok(std::int32_t result) {
+  Answer a;
+  a.result = result;
+  return a;
+}
+inline Answer Refused() {
+  Answer a;
+  a.refused = true;
+  return a;
+}
+inline Answer WithHr(std::int32_t hr, std::int32_t result) {
+  Answer a;
+  a.hr = hr;
+  a.result = result;
+  return a;
+}
+
+struct SessionState {
+  std::uint64_t id = 0;
+  platform::ipc::PeerCredentials peer;
+  // GetPnPIDFromGUID's choice, for SetIP and RefreshTcpip.
+  std::optional<std::string> adapter;
+  int adapter_index = 0;
+  // The NDIS channel: open, and the adapter device bound for each OID request.
+  bool ndis_open = false;
+  std::u16string ndis_adapter;
+  // The virtual audio device and the endpoint switch of this connection.
+  std::unique_ptr<outside::DriverDevice> audio_device;
+  std::optional<AudioRouting> audio_scan;  // taken once, at the first EnableAudio
+  std::uint64_t audio_entry = 0;           // journal entry of the switch, 0 when not switched
+  std::set<std::uint64_t> links_down;      // journal entries of the links it took down
+
+  SessionState();
+  ~SessionState();
+};
+
+class CAHSAWorker {
+ public:
+  // `services` and `router` outlive the worker.
+  CAHSAWorker(Parameters parameters, Journal& journal, platform::ServiceManager& services, AudioRouter& router);
+
+  // Puts right what the journal says was left behind; then only the changes that still hold remain.
+  void Replay();
+  // A connection ends: its audio switch and the links it took down are undone.
+  void EndSession(SessionState& session);
+
+  Answer Execute(SessionState& session, const Request& request);
+
+  const Parameters& parameters() const { return parameters_; }
+
+ private:
+  // Network (worker_network.cpp).
+  Answer AddIPAddress(SessionState& s, const Request& r);
+  Answer DeleteIPAddress(SessionState& s, const Request& r);
+  Answer GetPnPIDFromGUID(SessionState& s, const Request& r);
+  Answer SetIP(SessionState& s, const Request& r);
+  Answer RefreshTcpip(SessionState& s);
+  Answer ArpProbe(SessionState& s, const Request& r);
+  // Devices and links (worker_devices.cpp).
+  Answer DeviceChange(SessionState& s, const Request& r);
+  bool TakeLinkDown(SessionState& s, int index, const std::string& name);
+  bool BringLinkUp(int index);
+  // Services and firewall (worker_control.cpp).
+  Answer ServiceStartStop(SessionState& s, const Request& r);
+  Answer ServiceIsActive(const Request& r);
+  Answer Firewall(SessionState& s, const Request& r);
+  // NDIS channel (worker_ndis.cpp).
+  Answer NdisOpen(SessionState& s);
+  Answer NdisOpenAdapter(SessionState& s, const Request& r);
+  Answer NdisOid(SessionState& s, const Request& r);
+  // Audio (worker_audio.cpp).
+  Answer Audio(SessionState& s, const Request& r);
+  void RestoreAudio(SessionState& s);
+
+  // The adapter an admitted caller names: a valid name (1 to 15 bytes, no '/') of an existing link
+  // that is not loopback; `may_change` also needs the parameters' allow-list.
+  bool ResolveAdapter(const std::string& name, bool may_change, int* index) const;
+  bool IsRoot(const SessionState& s) const { return s.peer.uid == 0; }
+
+  Parameters parameters_;
+  Journal& journal_;
+  platform::ServiceManager& services_;
+  AudioRouter& router_;
+};
+
+// "Refused: uid U pid P method M (why)" on the service's log.
+void LogRefusal(const SessionState& session, std::uint32_t method, const char* why);
+
+}  // namespace airhop::service
