@@ -7,6 +7,7 @@
 namespace airhop::platform {
 
 void FakeServiceManager::Add(ServiceConfig config, Behaviour behaviour, unsigned polls) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   Entry entry;
   entry.behaviour = behaviour;
   entry.polls = polls;
@@ -25,15 +26,18 @@ const FakeServiceManager::Entry* FakeServiceManager::Find(const std::string& nam
 }
 
 void FakeServiceManager::SetState(const std::string& name, ServiceState state) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   if (Entry* e = Find(name)) e->state = state;
 }
 
 ServiceState FakeServiceManager::StateOf(const std::string& name) const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   const Entry* e = Find(name);
   return e != nullptr ? e->state : ServiceState::kStopped;
 }
 
 std::uint32_t FakeServiceManager::Query(const std::string& name, ServiceStatus* status) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   Entry* e = Find(name);
   if (e == nullptr) return scm_error::kServiceDoesNotExist;
   if (e->state == ServiceState::kStartPending) {
@@ -56,6 +60,7 @@ std::uint32_t FakeServiceManager::Query(const std::string& name, ServiceStatus* 
 }
 
 std::uint32_t FakeServiceManager::Start(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   Entry* e = Find(name);
   if (e == nullptr) return scm_error::kServiceDoesNotExist;
   if (e->state != ServiceState::kStopped) return scm_error::kServiceAlreadyRunning;
@@ -73,6 +78,7 @@ std::uint32_t FakeServiceManager::Start(const std::string& name) {
 }
 
 std::uint32_t FakeServiceManager::Stop(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   Entry* e = Find(name);
   if (e == nullptr) return scm_error::kServiceDoesNotExist;
   if (e->state == ServiceState::kStopped) return scm_error::kServiceNotActive;
@@ -97,6 +103,7 @@ void FakeServiceManager::Order(const std::string& name, std::vector<std::string>
 }
 
 std::uint32_t FakeServiceManager::EnumDependents(const std::string& name, bool active, std::vector<std::string>* names) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   if (Find(name) == nullptr) return scm_error::kServiceDoesNotExist;
   std::vector<std::string> all, seen{AsciiLower(name)};
   Order(name, &all, &seen);
@@ -108,6 +115,7 @@ std::uint32_t FakeServiceManager::EnumDependents(const std::string& name, bool a
 }
 
 std::uint32_t FakeServiceManager::EnumActive(std::uint32_t type_mask, std::vector<ServiceStatus>* out) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   out->clear();
   for (const auto& [key, e] : services_) {
     if (e.state != ServiceState::kStopped && (e.config.type & type_mask) != 0) {
@@ -118,15 +126,22 @@ std::uint32_t FakeServiceManager::EnumActive(std::uint32_t type_mask, std::vecto
 }
 
 std::uint32_t FakeServiceManager::Create(const ServiceConfig& config) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   if (Find(config.name) != nullptr) return scm_error::kServiceExists;
   Add(config);
   return scm_error::kSuccess;
 }
 
 std::uint32_t FakeServiceManager::Delete(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   if (Find(name) == nullptr) return scm_error::kServiceDoesNotExist;
   services_.erase(AsciiLower(name));
   return scm_error::kSuccess;
+}
+
+std::vector<std::string> FakeServiceManager::log() const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return log_;
 }
 
 }  // namespace airhop::platform

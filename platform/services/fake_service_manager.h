@@ -1,8 +1,10 @@
 // A service manager in memory for the tests of code that starts and stops services: services with
-// dependencies and a scripted way of starting, no processes. Not thread-safe; one test thread.
+// dependencies and a scripted way of starting, no processes. Safe to use from several threads (a
+// test thread changing states while a server thread asks).
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,7 @@ class FakeServiceManager : public ServiceManager {
   void SetState(const std::string& name, ServiceState state);
   ServiceState StateOf(const std::string& name) const;
   // "start X" and "stop X", in call order, for the calls that were accepted.
-  const std::vector<std::string>& log() const { return log_; }
+  std::vector<std::string> log() const;
 
   std::uint32_t Query(const std::string& name, ServiceStatus* status) override;
   std::uint32_t Start(const std::string& name) override;
@@ -45,6 +47,7 @@ class FakeServiceManager : public ServiceManager {
   const Entry* Find(const std::string& name) const;
   void Order(const std::string& name, std::vector<std::string>* out, std::vector<std::string>* seen) const;
 
+  mutable std::recursive_mutex lock_;
   std::map<std::string, Entry> services_;  // by lower-case name
   std::vector<std::string> log_;
 };

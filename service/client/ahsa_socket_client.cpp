@@ -1,5 +1,6 @@
 #include "service/client/ahsa_socket_client.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/ipc/server.h"
@@ -158,14 +159,15 @@ HRESULT AhsaSocketClient::GetBlockSize(std::int32_t* plRetVal) { return Invoke(p
 HRESULT AhsaSocketClient::ReadBlock(ByteArray* lpvData, std::int32_t lSize, std::int32_t* plRetVal) {
   if (lpvData == nullptr) return proto::kE_INVALIDARG;
   const std::size_t size = lpvData->size();
-  return Invoke(
-      proto::kReadBlock, [&](MessageWriter& w) { w.U32(static_cast<std::uint32_t>(size)).I32(lSize); }, plRetVal,
-      [&](FieldReader& r) {
-        ByteArray back;
-        if (!r.Bytes(size, &back) || back.size() != size) return false;
-        *lpvData = std::move(back);
-        return true;
-      });
+  ByteArray back;
+  std::int32_t copied = 0;
+  const HRESULT hr = Invoke(
+      proto::kReadBlock, [&](MessageWriter& w) { w.U32(static_cast<std::uint32_t>(size)).I32(lSize); }, &copied,
+      [&](FieldReader& r) { return r.Bytes(size, &back) && back.size() == size; });
+  // Only the bytes delivered change the caller's array, as the driver's copy would.
+  if (SUCCEEDED(hr) && copied > 0) std::copy_n(back.begin(), std::min<std::size_t>(copied, size), lpvData->begin());
+  if (plRetVal != nullptr) *plRetVal = copied;
+  return hr;
 }
 
 HRESULT AhsaSocketClient::EnableAudio(std::int32_t* plRetVal) { return Invoke(proto::kEnableAudio, nullptr, plRetVal); }

@@ -1,0 +1,256 @@
+// Services on the supervisor, the firewall read back through TR_AHFW7, and KVP_AHSA's switches.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+
+#include "outside/firewall/firewall_fixture.h"
+#include "outside/firewall/tr_ahfw7.h"
+#include "platform/core/sysroot.h"
+#include "platform/ipc/server.h"
+#include "platform/registry/reg_key.h"
+#include "platform/services/fake_service_manager.h"
+#include "platform/services/service_keys.h"
+#include "service/client/iahsa.h"
+#include "service/daemon/ahsa_module.h"
+#include "service/protocol/ahsa_protocol.h"
+#include "tests/service/ahsa_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_sysroot.h"
+
+namespace airhop {
+namespace {
+
+namespace fs = std::filesystem;
+namespace proto = service::protocol;
+using testing::AsUser;
+using testing::Connect;
+using testing::kUserA;
+
+class NoSound : public service::AudioRouter {
+ public:
+  bool Scan(service::AudioRouting*) override { return false; }
+  bool RouteAllTo(const std::string&, service::StreamSinks*) override { return false; }
+  void Restore(const std::string&, const service::StreamSinks&) override {}
+};
+
+std::vector<std::string> Lines(const fs::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+platform::ServiceConfig Service(const std::string& name, std::vector<std::string> command,
+                                std::vector<std::string> depend_on = {}) {
+  platform::ServiceConfig c;
+  c.name = name;
+  c.command = std::move(command);
+  c.depend_on = std::move(depend_on);
+  return c;
+}
+
+// A service that logs its start and its stop.
+std::vector<std::string> Logging(const std::string& name, const fs::path& log) {
+  return {"/bin/sh", "-c",
+          "echo \"start $0\" >> \"$1\"; trap 'echo \"stop $0\" >> \"$1\"; exit 0' TERM; echo 1 >&3; while :; do sleep 1; done",
+          name, log.string()};
+}
+
+TEST(AhsaControlTest, ServicesStartAndStopWithTheirDependentsWhenListed) {
+  testing::TempSysRoot root;
+  ::chmod(root.path().c_str(), 0755);
+  testing::SupervisorProcess supervisor;
+  ASSERT_TRUE(supervisor.ok());
+  platform::ScmClient scm;
+  const fs::path log = root.path() / "log";
+  ASSERT_EQ(::close(::open(log.c_str(), O_CREAT | O_WRONLY, 0666)), 0);
+  ::chmod(log.c_str(), 0666);
+  ASSERT_EQ(scm.Create(Service("wlansvc", Logging("wlansvc", log))), 0u);
+  ASSERT_EQ(scm.Create(Service("Helper", Logging("Helper", log), {"wlansvc"})), 0u);
+  ASSERT_EQ(scm.Create(Service("Tray", Logging("Tray", log), {"Helper"})), 0u);
+  ASSERT_EQ(scm.Create(Service("Mute", {"/bin/sh", "-c", "exec sleep 600"})), 0u);
+  ASSERT_EQ(scm.Create(Service("Other", Logging("Other", log))), 0u);
+  platform::ServiceConfig driver = Service("AHNdisprot", {});
+  driver.type = platform::kServiceKernelDriver;
+  ASSERT_EQ(scm.Create(driver), 0u);
+
+  NoSound sound;
+  service::Parameters parameters = testing::TestParameters({}, {"wlansvc", "Mute", "AHNdisprot"});
+  parameters.service_wait_ms = 500;  // the bound that ends the wait for Mute
+  testing::InProcessService service(parameters, scm, sound);
+  ASSERT_TRUE(service.ok());
+
+  EXPECT_EQ(AsUser(kUserA, [] {
+    auto client = Connect();
+    std::int32_t result = -1;
+    if (!client || client->SCStartService(TextArray("wlansvc"), 1, &result) != 0 || result != 1) return 1;
+    if (client->SCIsServiceActiveWIN32(TextArray("TRAY"), &result) != 0 || result != 1) return 2;
+    if (client->SCStartService(TextArray("wlansvc"), 1, &result) != 0 || result != 1) return 3;  // runs already
+    if (client->SCStopService(TextArray("wlansvc"), 1, &result) != 0 || result != 1) return 4;
+    if (client->SCStopService(TextArray("wlansvc"), 1, &result) != 0 || result != 1) return 5;  // stopped already
+    if (client->SCStartService(TextArray("Mute"), 1, &result) != 0 || result != 0) return 6;    // never ready
+    if (client->SCStartService(TextArray("Other"), 1, &result) != proto::kE_ACCESSDENIED) return 7;
+    if (client->SCStartService(TextArray("AHNdisprot"), 0, &result) != 0 || result != 1) return 8;
+    if (client->SCIsServiceActiveDRIVER(TextArray("ahndisprot"), &result) != 0 || result != 1) return 9;
+    if (client->SCIsServiceActiveWIN32(TextArray("AHNdisprot"), &result) != 0 || result != 0) return 10;
+    return client->SCIsServiceActiveWIN32(TextArray("Other"), &result) == 0 && result == 0 ? 0 : 11;
+  }), 0);
+  // Started dependency first, stopped dependents first; Other never ran.
+  EXPECT_EQ(Lines(log), (std::vector<std::string>{"start wlansvc", "start Helper", "start Tray", "stop Tray", "stop Helper",
+                                                  "stop wlansvc"}));
+}
+
+TEST(AhsaControlTest, FirewallChangesAreWhatTheFirewallLibraryReadsBack) {
+  testing::TempSysRoot root;
+  ::chmod(root.path().c_str(), 0755);
+  ASSERT_TRUE(outside::FirewallModel::Store(outside::fixture::BlockingProgram()));
+  platform::FakeServiceManager services;
+  NoSound sound;
+  testing::InProcessService service(testing::TestParameters({}), services, sound);
+  ASSERT_TRUE(service.ok());
+  const std::string program = (platform::SysRoot::InstallDir() / "KVP_AH").string();
+  // What the library reports for the private profile: whether it blocks all, whether a rule lets the
+  // program through.
+  const auto firewall = [&] {
+    std::int32_t o[5] = {};
+    if (IsFirewall(program.c_str(), &o[0], &o[1], &o[2], &o[3], &o[4]) < 0) return std::string("error");
+    return std::to_string(o[1]) + std::to_string(o[2]);
+  };
+  EXPECT_EQ(firewall(), "10");
+
+  EXPECT_EQ(AsUser(kUserA, [&] {
+    auto client = Connect();
+    std::int32_t result = -1;
+    if (!client || client->FWExceptionsNotAllow(0, &result) != 0 || result != 1) return 1;
+    if (client->FWApp(WideTextArray(program), WideTextArray(outside::fixture::kEntryName), 1, &result) != 0 || result != 1) return 2;
+    if (client->FWAppEnable(WideTextArray(program), 1, &result) != 0 || result != 1) return 3;
+    // Only the main program's own exception, under its own name; the switch is root's.
+    if (client->FWApp(WideTextArray("/bin/sh"), WideTextArray(outside::fixture::kEntryName), 1, &result) != proto::kE_ACCESSDENIED) return 4;
+    if (client->FWApp(WideTextArray(program), WideTextArray("Anything"), 1, &result) != proto::kE_ACCESSDENIED) return 5;
+    if (client->FWAppEnable(WideTextArray("/bin/sh"), 1, &result) != proto::kE_ACCESSDENIED) return 6;
+    return client->FWOn(0, &result) == proto::kE_ACCESSDENIED ? 0 : 7;
+  }), 0);
+  EXPECT_EQ(firewall(), "01");  // the private profile lets the program through
+
+  auto root_client = Connect();
+  ASSERT_NE(root_client, nullptr);
+  std::int32_t result = -1;
+  EXPECT_EQ(root_client->FWApp(WideTextArray(program), WideTextArray(outside::fixture::kEntryName), 1, &result), 0);
+  EXPECT_EQ(result, 1);  // enabled already: nothing changes
+  EXPECT_EQ(root_client->FWAppEnable(WideTextArray(program), 0, &result), 0);
+  EXPECT_EQ(firewall(), "00");
+  EXPECT_EQ(root_client->FWExceptionsNotAllow(1, &result), 0);
+  EXPECT_EQ(firewall(), "10");
+  EXPECT_EQ(root_client->FWApp(WideTextArray(program), {}, 0, &result), proto::kE_INVALIDARG);  // no name at all
+  EXPECT_EQ(root_client->FWApp(WideTextArray(program), WideTextArray(""), 0, &result), 0);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(root_client->FWAppEnable(WideTextArray(program), 1, &result), static_cast<std::int32_t>(0x80070002u));
+  EXPECT_EQ(root_client->FWOn(0, &result), 0);
+  EXPECT_EQ(result, 1);
+  outside::FirewallState state;
+  ASSERT_TRUE(outside::FirewallModel::Load(&state));
+  EXPECT_FALSE(state.private_profile.enabled);
+  EXPECT_TRUE(state.public_profile.enabled);
+  EXPECT_TRUE(state.rules.empty());
+}
+
+int RunProgram(const std::vector<std::string>& args) {
+  std::vector<std::string> a = args;
+  std::vector<char*> argv;
+  for (auto& s : a) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(AhsaControlTest, TheSwitchesRegisterStartAndRemoveTheService) {
+  using service::ModuleCommand;
+  using service::ParseCommandLine;
+  EXPECT_EQ(ParseCommandLine({"/service"}), ModuleCommand::kService);
+  EXPECT_EQ(ParseCommandLine({"-UNREGSERVER"}), ModuleCommand::kUnregServer);
+  EXPECT_EQ(ParseCommandLine({"/RegServer"}), ModuleCommand::kRegServer);
+  EXPECT_EQ(ParseCommandLine({"/UnregServer", "now"}), ModuleCommand::kRun);  // the whole rest must match
+  EXPECT_EQ(ParseCommandLine({"-Service"}), ModuleCommand::kService);
+  EXPECT_EQ(ParseCommandLine({}), ModuleCommand::kRun);
+
+  testing::TempSysRoot root;
+  testing::SupervisorProcess supervisor;
+  ASSERT_TRUE(supervisor.ok());
+  platform::ScmClient scm;
+  const std::string program = (testing::BinDir() / "KVP_AHSA").string();
+  const auto running = [&] {
+    platform::ServiceStatus status;
+    return scm.Query("KVP_AHSA", &status) == 0 && status.state == platform::ServiceState::kRunning;
+  };
+  ASSERT_EQ(RunProgram({program, "/service"}), 0);
+  EXPECT_TRUE(testing::WaitUntil(running));
+  platform::ServiceConfig config;
+  ASSERT_EQ(platform::ReadServiceKey("KVP_AHSA", &config), 0u);
+  EXPECT_EQ(config.start, platform::kServiceAutoStart);
+  EXPECT_EQ(config.command, std::vector<std::string>{program});
+  platform::RegKey key;
+  EXPECT_EQ(key.Open(platform::RegRoot::kLocalMachine,
+                     "SOFTWARE\\Classes\\CLSID\\{32FEF726-08E3-46BC-9433-52A5C1DF62A3}\\LocalServer32", platform::kKeyRead),
+            platform::kRegOk);
+  EXPECT_EQ(key.Open(platform::RegRoot::kLocalMachine, "SOFTWARE\\Classes\\KVP_AHSA.AHSA.1", platform::kKeyRead),
+            platform::kRegOk);
+  service::Parameters parameters;
+  ASSERT_TRUE(service::Parameters::Load(&parameters));
+  EXPECT_TRUE(parameters.MayChangeService("AHNdisprot"));
+  EXPECT_NE(CreateAHSA(), nullptr);  // the object can be made
+
+  // Again while installed: stopped, deleted, installed and started once more.
+  const pid_t first = testing::ServicePid();
+  ASSERT_EQ(RunProgram({program, "/service"}), 0);
+  EXPECT_TRUE(testing::WaitUntil([&] { return running() && testing::ServicePid() != first && testing::ServicePid() != 0; }));
+
+  ASSERT_EQ(RunProgram({program, "/unregserver"}), 0);
+  platform::ServiceStatus status;
+  EXPECT_EQ(scm.Query("KVP_AHSA", &status), platform::scm_error::kServiceDoesNotExist);
+  EXPECT_NE(key.Open(platform::RegRoot::kLocalMachine, "SOFTWARE\\Classes\\KVP_AHSA.AHSA.1", platform::kKeyRead),
+            platform::kRegOk);
+  std::error_code error;
+  EXPECT_EQ(CreateAHSA(&error), nullptr);
+}
+
+TEST(AhsaControlTest, AServerNotRunByRootIsRefused) {
+  testing::TempSysRoot root;
+  ::chmod(root.path().c_str(), 0755);
+  const fs::path socket = platform::ipc::SocketPath(proto::kSocketName);
+  ASSERT_TRUE(platform::SysRoot::EnsureDir(socket.parent_path(), 01777));
+  const fs::path journal = root.path() / "impostor-journal";
+  fs::create_directories(journal);
+  ASSERT_EQ(::chown(journal.c_str(), 4400, 4400), 0);
+  ::chmod(journal.c_str(), 0700);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  testing::ChildProcess impostor([&]() -> int {
+    if (::setgid(4400) != 0 || ::setuid(4400) != 0) return 10;
+    platform::FakeServiceManager services;
+    NoSound sound;
+    service::AhsaServer server(testing::TestParameters({}), services, sound);
+    if (server.Start(journal)) return 11;
+    (void)!::write(ready[1], "r", 1);
+    server.Run();
+    return 0;
+  });
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  std::error_code error;
+  EXPECT_EQ(CreateAHSA(&error), nullptr);
+  EXPECT_EQ(error, std::errc::permission_denied);
+  impostor.Kill();
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+}  // namespace
+}  // namespace airhop
