@@ -58,6 +58,8 @@ std::uint32_t ReadServiceKey(std::string_view name, ServiceConfig* config) {
   const RegResult opened = key.Open(kHklm, KeyPath(name), kKeyRead);
   if (opened == kRegFileNotFound) return scm_error::kServiceDoesNotExist;
   if (opened != kRegOk || !key.IsRootOnly()) return scm_error::kAccessDenied;
+  // A key without a type is no service (yet): its Parameters may be written before it is created.
+  if (key.QueryValue("Type", nullptr, nullptr) == kRegFileNotFound) return scm_error::kServiceDoesNotExist;
   ServiceConfig result;
   result.name = std::string(name);
   std::vector<std::uint8_t> display;

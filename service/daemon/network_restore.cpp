@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 
@@ -42,6 +43,19 @@ bool HasAddress(int index, std::uint32_t local, std::uint8_t prefix) {
     if (a.local == local && (prefix > 32 || a.prefix == prefix)) return true;
   }
   return false;
+}
+
+std::error_code DeleteOneAddress(int index, std::uint32_t local, std::uint8_t prefix) {
+  std::vector<platform::Ipv4AddressEntry> before, after;
+  platform::ListIpv4Addresses(index, &before);
+  if (const std::error_code ec = platform::DeleteIpv4Address(index, local, prefix)) return ec;
+  if (platform::ListIpv4Addresses(index, &after)) return {};
+  for (const auto& a : before) {
+    if (a.local == local && a.prefix == prefix) continue;
+    const bool kept = std::any_of(after.begin(), after.end(), [&](const auto& b) { return b.local == a.local && b.prefix == a.prefix; });
+    if (!kept) platform::AddIpv4Address(a);
+  }
+  return {};
 }
 
 bool TakeAddresses(int index, const std::string& name, uid_t uid, ConfigChange* out) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 #include "service/daemon/journal.h"
 
@@ -23,6 +24,10 @@ bool ApplyFixedAddress(int index, std::uint32_t address, std::uint32_t mask);
 // taken, each address with the lifetime it had left less the time since it was taken (an address
 // whose lifetime ran out meanwhile stays away, as it would have).
 bool RestoreAddresses(const ConfigChange& taken);
+
+// Deletes one address and nothing else: the kernel takes the secondary addresses of a subnet along
+// with its primary one, so those are put back as they were.
+std::error_code DeleteOneAddress(int index, std::uint32_t local, std::uint8_t prefix);
 
 // The prefix of a contiguous mask (network order); -1 for a mask that is not contiguous.
 int PrefixOfMask(std::uint32_t mask);

@@ -114,7 +114,7 @@ void CAHSAWorker::Replay() {
     if (const auto* a = std::get_if<AddressChange>(&entry.change)) {
       const bool exists = !platform::GetLink(a->ifindex, &link) && link.name == a->ifname;
       const bool present = exists && HasAddress(a->ifindex, a->local, a->prefix);
-      if (present && !entry.committed) platform::DeleteIpv4Address(a->ifindex, a->local, a->prefix);
+      if (present && !entry.committed) DeleteOneAddress(a->ifindex, a->local, a->prefix);
       if (!present || !entry.committed) ended.push_back(seq);
     } else if (const auto* l = std::get_if<LinkChange>(&entry.change)) {
       if (!platform::GetLink(l->ifindex, &link) && link.name == l->ifname) platform::SetLinkUp(l->ifindex, true);

@@ -128,7 +128,7 @@ Answer CAHSAWorker::DeleteIPAddress(SessionState& s, const Request& r) {
   if (deletion == 0) return Ok(kErrorGenFailure);
   platform::LinkState link;
   const bool same_link = !platform::GetLink(address.ifindex, &link) && link.name == address.ifname;
-  const std::error_code ec = same_link ? platform::DeleteIpv4Address(address.ifindex, address.local, address.prefix)
+  const std::error_code ec = same_link ? DeleteOneAddress(address.ifindex, address.local, address.prefix)
                                        : std::make_error_code(std::errc::no_such_device);
   const bool gone = !ec || ec.value() == EADDRNOTAVAIL || ec.value() == ENODEV;
   if (gone) journal_.End(seq);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "platform/ipc/client.h"
 #include "platform/ipc/server.h"
@@ -59,6 +60,17 @@ pid_t ServicePid() {
     return 0;
   }
   return probe.server().pid;
+}
+
+std::vector<service::AddressChange> JournalAddresses() {
+  std::ifstream in(service::Journal::DefaultFolder() / "journal");
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::vector<service::AddressChange> added;
+  for (const auto& [seq, entry] : service::ParseJournal(text).live) {
+    const auto* a = std::get_if<service::AddressChange>(&entry.change);
+    if (a != nullptr && entry.committed) added.push_back(*a);
+  }
+  return added;
 }
 
 bool WaitUntil(const std::function<bool()>& done, int seconds) {

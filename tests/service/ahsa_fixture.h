@@ -72,6 +72,9 @@ class SupervisedService {
   bool ok_ = false;
 };
 
+// The addresses the service's journal keeps (confirmed), read as the service wrote them.
+std::vector<service::AddressChange> JournalAddresses();
+
 // Waits for `done` with a deadline that only bounds a failure.
 bool WaitUntil(const std::function<bool()>& done, int seconds = 30);
 

@@ -38,18 +38,6 @@ class NoSound : public service::AudioRouter {
   void Restore(const std::string&, const service::StreamSinks&) override {}
 };
 
-// The addresses the journal keeps, confirmed, as the service wrote them.
-std::vector<service::AddressChange> JournalAddresses() {
-  std::ifstream in(service::Journal::DefaultFolder() / "journal");
-  const std::string text((std::istreambuf_iterator<char>(in)), {});
-  std::vector<service::AddressChange> added;
-  for (const auto& [seq, entry] : service::ParseJournal(text).live) {
-    const auto* a = std::get_if<service::AddressChange>(&entry.change);
-    if (a != nullptr && entry.committed) added.push_back(*a);
-  }
-  return added;
-}
-
 int Index(const char* name) {
   platform::LinkState link;
   return platform::FindLink(name, &link) ? -1 : link.index;
@@ -109,7 +97,7 @@ TEST(AhsaNetworkTest, AddedAddressesAreDeletedOnlyByTheirOwner) {
     EXPECT_TRUE(Locals("ahs1").empty());
 
     // The token is in the journal; the test, as root, reads it there.
-    const auto added = JournalAddresses();
+    const auto added = testing::JournalAddresses();
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(added[0].uid, kUserA);
     token = added[0].token;
