@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -12,6 +13,14 @@
 
 namespace airhop::platform {
 namespace {
+
+// Xlib ends the process on a protocol error unless told otherwise; a change the server refuses must
+// leave the daemon running (the next round tries again).
+int IgnoreError(Display*, XErrorEvent* event) {
+  std::fprintf(stderr, "display control: X error %d on request %d.%d\n", event->error_code, event->request_code,
+               event->minor_code);
+  return 0;
+}
 
 // A monitor as RandR keeps it, so that a detached one can be set again as it was.
 struct SavedMonitor {
@@ -59,7 +68,7 @@ class X11DisplayControl : public DisplayControl {
   bool Attach(const std::string& device) override {
     auto it = detached_.find(device);
     if (it == detached_.end()) return false;
-    Set(it->second);
+    Set(it->second, false);
     detached_.erase(it);
     return true;
   }
@@ -117,7 +126,10 @@ class X11DisplayControl : public DisplayControl {
     return found;
   }
 
-  void Set(const SavedMonitor& m) {
+  // A monitor that exists is not set again under its name (the server refuses that); it is
+  // deleted and set anew.
+  void Set(const SavedMonitor& m, bool replace) {
+    if (replace) XRRDeleteMonitor(dpy_, DefaultRootWindow(dpy_), m.name);
     XRRMonitorInfo* info = XRRAllocateMonitor(dpy_, static_cast<int>(m.outputs.size()));
     info->name = m.name;
     info->primary = m.primary;
@@ -139,7 +151,7 @@ class X11DisplayControl : public DisplayControl {
     SavedMonitor monitor;
     if (!Find(device, &monitor)) return false;
     edit(monitor);
-    Set(monitor);
+    Set(monitor, true);
     return true;
   }
 
@@ -152,6 +164,8 @@ class X11DisplayControl : public DisplayControl {
 }  // namespace
 
 std::unique_ptr<DisplayControl> MakeX11DisplayControl(const std::string& display_name) {
+  static std::once_flag handler;
+  std::call_once(handler, [] { XSetErrorHandler(IgnoreError); });
   Display* dpy = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
   if (dpy == nullptr) return nullptr;
   int event = 0, error = 0, major = 0, minor = 0;
