@@ -356,6 +356,8 @@ void PulseClient::StopPlayback() {
   pa_stream_unref(playback_);
   playback_ = nullptr;
   pa_threaded_mainloop_unlock(loop_);
+}
+
 bool PulseClient::ListSinkInputs(std::vector<SinkInputInfo>* inputs) {
   struct Result {
     pa_threaded_mainloop* loop;

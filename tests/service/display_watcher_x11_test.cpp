@@ -4,7 +4,7 @@
 
 #include "platform/display/display_source.h"
 #include "service/daemon/display_watcher.h"
-#include "tests/platform/xvfb.h"
+#include "tests/support/xvfb.h"
 #include "tests/service/ahsa_fixture.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the names above.
