@@ -220,15 +220,15 @@ TEST(IpcServerTest, AClientRefusesAServerThatIsNotWhoItExpects) {
     server.Run();
     return 0;
   });
+  ::close(ready[1]);  // a child that ends without serving closes the pipe: the read returns
   char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the impostor ended with " << impostor.Wait();
   Client client;
   EXPECT_EQ(client.Connect(path, ServerIdentity::kRoot), std::errc::permission_denied);
   EXPECT_EQ(client.Connect(path, ServerIdentity::kSameUser), std::errc::permission_denied);
   EXPECT_FALSE(client.connected());
   impostor.Kill();
   ::close(ready[0]);
-  ::close(ready[1]);
 }
 
 TEST(IpcServerTest, FramingErrorsAreAnsweredAndOversizedPacketsEndTheConnection) {

@@ -93,13 +93,13 @@ TEST_F(AhsaAudioTest, TheSoundMovesToTheProjectorAndBack) {
     ::pause();
     return 0;
   });
+  ::close(ready[1]);  // a child that ends early closes the pipe: the read returns
   char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the client ended with " << user.Wait();
   EXPECT_TRUE(WaitUntil([&] { return Switched(); }));
   user.Kill();
   EXPECT_TRUE(WaitUntil([&] { return Restored(); }));
   ::close(ready[0]);
-  ::close(ready[1]);
 }
 
 TEST_F(AhsaAudioTest, WithoutASoundServerNothingIsScanned) {

@@ -1,5 +1,6 @@
 // Services on the supervisor, the firewall read back through TR_AHFW7, and KVP_AHSA's switches.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -232,24 +233,30 @@ TEST(AhsaControlTest, AServerNotRunByRootIsRefused) {
   ::chmod(journal.c_str(), 0700);
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
+  // Only a member of the shared folder's group can put a socket there: the impostor is one.
+  struct stat folder {};
+  ASSERT_EQ(::stat(socket.parent_path().c_str(), &folder), 0);
   testing::ChildProcess impostor([&]() -> int {
-    if (::setgid(4400) != 0 || ::setuid(4400) != 0) return 10;
+    if (::setgroups(1, &folder.st_gid) != 0 || ::setgid(4400) != 0 || ::setuid(4400) != 0) return 10;
     platform::FakeServiceManager services;
     NoSound sound;
     service::AhsaServer server(testing::TestParameters({}), services, sound);
-    if (server.Start(journal)) return 11;
+    if (const std::error_code ec = server.Start(journal)) {
+      std::fprintf(stderr, "impostor: %s\n", ec.message().c_str());
+      return 11;
+    }
     (void)!::write(ready[1], "r", 1);
     server.Run();
     return 0;
   });
+  ::close(ready[1]);  // a child that ends without serving closes the pipe: the read returns
   char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the impostor ended with " << impostor.Wait();
   std::error_code error;
   EXPECT_EQ(CreateAHSA(&error), nullptr);
   EXPECT_EQ(error, std::errc::permission_denied);
   impostor.Kill();
   ::close(ready[0]);
-  ::close(ready[1]);
 }
 
 }  // namespace
