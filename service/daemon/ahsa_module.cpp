@@ -40,8 +40,8 @@ int RunService() {
 
   CDisplayWatcher watcher(parameters.display, parameters.watch_interval_ms);
   watcher.StartThread();
-  InstallNdisDriver();
   platform::ScmClient services;
+  InstallNdisDriver(services);
   PulseAudioRouter router(parameters.sound_server);
   AhsaServer server(parameters, services, router);
   if (std::error_code ec = server.Start()) {

@@ -1,14 +1,16 @@
 #include "service/daemon/ndis_driver_choice.h"
 
-#include "outside/drivers/ndis_protocol_driver.h"
+#include <memory>
+
+#include "outside/drivers/wlansim_ndis_driver.h"
 
 namespace airhop::service {
 
-void InstallNdisDriver() {
-  // A driver that knows no adapter: the device opens and binds to none, as a protocol driver with
-  // nothing bound would.
+void InstallNdisDriver(platform::ServiceManager& services) {
   static outside::FakeNdisProtocolDriver in_memory;
-  outside::SetNdisProtocolDriver(&in_memory);
+  static std::unique_ptr<outside::WlanSimNdisProtocolDriver> driver;
+  driver = std::make_unique<outside::WlanSimNdisProtocolDriver>(&services, &in_memory);
+  outside::SetNdisProtocolDriver(driver.get());
 }
 
 }  // namespace airhop::service
