@@ -71,10 +71,9 @@ std::string Recover() {
   return line;
 }
 
-// The newer path (Windows 7). The older path's NDIS channel did not open in the mix of pieces this was
-// written against; its cases join these once it does.
+// The newer path (Windows 7) and the older one (XP), whose switch goes through the NDIS channel.
 TEST(FastStartNetns, JoinsTheProjectorsNetworkFindsItFromTheAddedAddressAndRestoresEverything) {
-  for (const char* winver : {"7"}) {
+  for (const char* winver : {"7", "XP"}) {
     SCOPED_TRACE(winver);
     FastStartWorld::Setup setup;
     setup.xp = std::string(winver) == "XP";
@@ -126,6 +125,8 @@ TEST(FastStartNetns, TheNextStartRecoversFromADriverKilledAfterEachPhase) {
       {"after an address added on a static adapter", "7", "address", false, false, true},
       {"after a fixed address on a DHCP adapter", "7", "address", true, true, true},
       {"with WLAN AutoConfig stopped before the run", "7", "address", false, true, false},
+      {"after the switch, older path", "XP", "switch", false, true, true},
+      {"after an address, older path", "XP", "address", false, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
