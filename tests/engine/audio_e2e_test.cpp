@@ -2,9 +2,11 @@
 // virtual audio driver's sink and a sink that plays the PC's speakers, an Xvfb, the projector peer
 // writing the sound it receives as WAV, and the engine library loaded by the test driver. A pacat
 // plays a 1 kHz tone of known level; the WAV must hold it at that level, whole, in step with the
-// clock.
+// clock. From Vista on the engine reads and switches the sound through the privileged service, which
+// then runs under a supervisor of the test's own.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,8 +21,10 @@
 #include <vector>
 
 #include "outside/drivers/virtual_audio_driver.h"
+#include "service/daemon/parameters.h"
 #include "tests/engine/e2e_support.h"
 #include "tests/engine/wav_analysis.h"
+#include "tests/service/ahsa_fixture.h"
 #include "tests/support/private_network.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/temp_sysroot.h"
@@ -59,6 +63,13 @@ class SoundSession {
     painter_ = std::make_unique<Painter>(x_.display(), 0);
     if (!painter_->ok()) return;
     painter_->Draw(1);
+    if (setup.winver != "XP") {
+      service::Parameters parameters = testing::TestParameters({});
+      parameters.sound_server = pulse_.server();
+      if (!parameters.Store()) return;
+      service_ = std::make_unique<testing::SupervisedService>();
+      if (!service_->ok() || !service_->Start()) return;
+    }
     std::ostringstream json;
     json << "{\"projectors\": [";
     for (int i = 0; i < setup.projectors; ++i) {
@@ -161,6 +172,7 @@ class SoundSession {
   fs::path dir_;
   std::unique_ptr<Painter> painter_;
   std::unique_ptr<Peer> peer_;
+  std::unique_ptr<testing::SupervisedService> service_;
   fs::path engine_;
   Process driver_;
   bool ok_ = false;
@@ -181,6 +193,7 @@ struct ToneCase {
   const char* name;
   const char* sound;
   int crypt;
+  const char* winver;
 };
 
 class ToneTest : public ::testing::TestWithParam<ToneCase> {};
@@ -189,6 +202,7 @@ TEST_P(ToneTest, TheToneArrivesWholeAtItsLevelInStepWithTheClock) {
   SoundSetup setup;
   setup.sound = GetParam().sound;
   setup.crypt = GetParam().crypt;
+  setup.winver = GetParam().winver;
   SoundSession s(setup);
   if (!s.pulse().ready()) GTEST_SKIP() << "no PulseAudio server";
   ASSERT_TRUE(s.ok());
@@ -272,9 +286,10 @@ TEST_P(ToneTest, TheToneArrivesWholeAtItsLevelInStepWithTheClock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sound, ToneTest,
-                         ::testing::Values(ToneCase{"Mono8Plain", "22050:8:1", 0},
-                                           ToneCase{"Stereo16Des", "44100:16:2", 1},
-                                           ToneCase{"Stereo16Aes", "48000:16:2", 2}),
+                         ::testing::Values(ToneCase{"Mono8Plain", "22050:8:1", 0, "XP"},
+                                           ToneCase{"Stereo16Des", "44100:16:2", 1, "XP"},
+                                           ToneCase{"Stereo16Aes", "48000:16:2", 2, "XP"},
+                                           ToneCase{"Stereo16DesThroughTheService", "44100:16:2", 1, "7"}),
                          [](const ::testing::TestParamInfo<ToneCase>& info) { return info.param.name; });
 
 TEST(Sound, MuteGivesEmptyFramesAndTheSpeakersAndAPausedProjectorGetsNone) {
@@ -342,6 +357,27 @@ TEST(Sound, WithoutTheDriversSinkFramesAreSilentAndTheSpeakersStay) {
   EXPECT_FALSE(s.HasLine("audio 1"));
   EXPECT_EQ(s.pulse().DefaultSink(), kSpeakers);
   EXPECT_EQ(s.peer().Quit(), 0);
+}
+
+// The engine's process killed mid-session: nobody calls DisableAudio, the service sees its client
+// go and gives the PC its sound back.
+TEST(Sound, TheServiceGivesTheSoundBackWhenTheEnginesProcessIsKilled) {
+  SoundSetup setup;
+  setup.winver = "7";
+  SoundSession s(setup);
+  if (!s.pulse().ready()) GTEST_SKIP() << "no PulseAudio server";
+  ASSERT_TRUE(s.ok());
+  testing::PcmPlayer background(s.pulse().server(), {}, {48000, 2}, "/dev/zero", "background");
+  ASSERT_TRUE(Eventually([&] { return s.pulse().SinkOfStream("background") == kSpeakers; }));
+  ASSERT_TRUE(s.StartDriver());
+  ASSERT_TRUE(s.driver().WaitFor("audio 1", 30s)) << "audio never went on";
+  EXPECT_EQ(s.pulse().DefaultSink(), outside::VirtualAudioDriver::kSinkName);
+  EXPECT_EQ(s.pulse().SinkOfStream("background"), outside::VirtualAudioDriver::kSinkName);
+  ASSERT_FALSE(s.NextAudio(3).empty());
+  s.driver().Signal(SIGKILL);
+  ASSERT_TRUE(s.driver().Wait(30s).has_value());
+  EXPECT_TRUE(Eventually([&] { return s.pulse().DefaultSink() == kSpeakers; }, 30s));
+  EXPECT_TRUE(Eventually([&] { return s.pulse().SinkOfStream("background") == kSpeakers; }, 30s));
 }
 
 TEST(Sound, ASoundServerThatDiesLeavesThePictureStreaming) {
