@@ -1,0 +1,67 @@
+#include "tools/maintenance/recovery_app.h"
+
+#include <cstdio>
+
+#include "platform/core/text.h"
+#include "platform/sync/named_mutex.h"
+#include "platform/window/window_channel.h"
+
+namespace airhop {
+
+CAHRecoveryApp::CAHRecoveryApp(CRecoveryContext context, Hooks hooks)
+    : context_(std::move(context)), hooks_(std::move(hooks)) {}
+
+void CAHRecoveryApp::LoadTable() {
+  if (!table_.LoadLanguageIni(context_.language_folder)) table_.LoadDefaultTable();
+}
+
+int CAHRecoveryApp::InitInstance(std::string_view commandLine) {
+  const bool admin_run = platform::AsciiLower(commandLine).find(kAdminRun) != std::string::npos;
+
+  platform::NamedMutex single;
+  bool existed = false;
+  if (single.Create(kMutex, &existed) || existed) {
+    platform::SendWindowMessage(kWindowClass, {kRaiseMessage, 0, 0}, nullptr);
+    outcome_ = Outcome::kRaisedFirst;
+    return 0;
+  }
+
+  for (const auto& folder : {context_.program_folder, context_.data_folder, context_.language_folder}) {
+    if (!IsTrustedToolFolder(folder, hooks_.uid)) {
+      std::fprintf(stderr, "KVP_AHRV: %s may be changed by others; not running\n", folder.c_str());
+      outcome_ = Outcome::kUntrustedFolder;
+      return 0;
+    }
+  }
+
+  if (hooks_.is_admin) {
+    LoadTable();
+    platform::WindowEndpoint window;
+    window.Create(kWindowClass, [this](const platform::WindowMessage& message, bool* handled) -> std::int64_t {
+      *handled = message.name == kRaiseMessage;
+      if (*handled && hooks_.raise) hooks_.raise();
+      return 0;
+    });
+    outcome_ = Outcome::kRanWizard;
+    if (hooks_.run_wizard) hooks_.run_wizard(table_);
+    return 0;
+  }
+
+  if (!admin_run) {
+    single.Close();
+    outcome_ = Outcome::kElevationFailed;
+    if (hooks_.elevator == nullptr) return 0;
+    auto elevated = hooks_.elevator->Start(context_.program, {kAdminRun});
+    if (!elevated) return 0;
+    elevated->Wait();
+    outcome_ = Outcome::kElevated;
+    return 0;
+  }
+
+  LoadTable();
+  outcome_ = Outcome::kNoRights;
+  if (hooks_.show_error) hooks_.show_error(table_.Text(97), table_.Text(45));
+  return 0;
+}
+
+}  // namespace airhop
