@@ -100,7 +100,7 @@ TEST_F(GuardTest, WatchSweepsBothVolumesUntilItsTimeOut) {
 }
 
 TEST_F(GuardTest, KeyWithoutCdromLetterSweepsOnlyTheKey) {
-  SetEjectTimeout(0);
+  SetEjectTimeout(1);
   CU3DiskMgr manager(log_.sweep(), [](int) { return -1; }, 10);
   manager.WatchDrive("AutoPlay", "Scan", "AutoPlay", "Scan", 4);
   ASSERT_GE(log_.count(), 1u);
@@ -140,7 +140,7 @@ TEST_F(GuardTest, UninstallerMidWatchStopsBeforeTheNextSweep) {
 }
 
 TEST_F(GuardTest, AppWatchesItsDriveHoldingTheVirethMutexAndReleasesIt) {
-  SetEjectTimeout(0);
+  SetEjectTimeout(1);
   bool held_during_sweep = false;
   log_.on_sweep = [&](int) { held_during_sweep = platform::NamedMutex::Exists(kVirethMutex); };
   CKVP_AHADApp app(root_.path(), log_.sweep(), PartnerF, GuardTiming{30000, 10, 10});
@@ -189,7 +189,7 @@ TEST_F(GuardTest, AppTakesOverFromARunningGuard) {
   });
   // The first guard watches once it swept.
   while (first_log.count() == 0) std::this_thread::sleep_for(5ms);
-  SetEjectTimeout(0);
+  SetEjectTimeout(1);
   CKVP_AHADApp second(root_.path(), log_.sweep(), PartnerF, GuardTiming{30000, 10, 10});
   second.InitInstance("F:");
   first.join();
