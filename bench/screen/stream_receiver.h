@@ -1,0 +1,42 @@
+// The projector's side of the engine's image stream for the benchmark: listens on ADDRESS:3621,
+// takes the image connection and reads every frame (transfer mode 0, no encryption) rectangle by
+// rectangle, logging each frame; it parses the framing but decodes no pixels.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "bench/screen/picture_log.h"
+
+namespace airhop::bench {
+
+class SocketReader;
+
+class StreamReceiver {
+ public:
+  StreamReceiver() = default;
+  ~StreamReceiver();
+  StreamReceiver(const StreamReceiver&) = delete;
+  StreamReceiver& operator=(const StreamReceiver&) = delete;
+
+  // Listens on `address` (dotted, a loopback address of the benchmark's own) at `port`.
+  bool Start(const std::string& address, std::uint16_t port);
+  void Stop();
+  PictureLog& log() { return log_; }
+  std::string error() const { return ended_.load() ? error_ : std::string(); }
+
+ private:
+  void Run();
+  bool ReadFrame(SocketReader& in);
+
+  int listen_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> ended_{false};
+  std::string error_;
+  std::thread thread_;
+  PictureLog log_;
+};
+
+}  // namespace airhop::bench
