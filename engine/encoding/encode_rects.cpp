@@ -178,7 +178,7 @@ bool CRectEncoder::SendStretchJPEG(CSendDataBuffer& buffer, const CDib& hookImag
     PutBe16(h + 15, static_cast<std::uint32_t>(pictureHeight));
     WriteCompactLength(h + 17, static_cast<std::uint32_t>(length));
     ok = buffer.GetFree() >= sizeof update + sizeof h + length && buffer.Append(update, sizeof update) &&
-         buffer.Append(h, sizeof h) && buffer.Append(compressor_->LinearMemory(), length);
+         buffer.Append(h, sizeof h) && buffer.Append(compressor_->TranslationMemory(), length);
   }
   if (!ok) {
     logs::RvcGlobal().Print("StretchJPEG Error!!");

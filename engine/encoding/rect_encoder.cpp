@@ -105,19 +105,25 @@ bool CRectEncoder::EncodeCompressed(const RECT& rect, std::uint8_t control, cons
   return AppendRect(buffer, h, sizeof h, data, size, false, added);
 }
 
+// The JPEG of the picked rows into the destination area. The library reads the image's rows where
+// they are; only a debug border needs a copy of the pixels to paint on.
 bool CRectEncoder::JpegOf(const RECT& rect, const CDib& image, RowPick pick, int rows, std::size_t* length) {
   std::uint8_t *src, *dst;
   std::size_t room;
-  if (rows <= 0 || !Scratch(&src, &dst, &room)) return false;
+  if (rows <= 0 || !Scratch(&src, &dst, &room) || !image.IsValid()) return false;
   const int width = Width(rect);
-  const std::size_t n = CopyRectPixels(image, rect, pick, src, room);
-  if (n == 0) return false;
-  Paint(src, width, PickedRows(Height(rect), pick), image.GetBpp(), kShowJpeg, 0x00FF00, 0x03E0);
-  ConvertTo24(src, n, image.GetBpp(), dst);
-  const std::size_t in_size = static_cast<std::size_t>(width) * rows * 3;
+  const int bytes = image.GetBytesPerPixel();
+  const std::uint8_t* first = image.Row(rect.top) + static_cast<std::size_t>(rect.left) * bytes;
+  std::ptrdiff_t step = static_cast<std::ptrdiff_t>(image.GetStride()) * (pick == RowPick::kEveryOther ? 2 : 1);
+  if ((settings_.showFrame & kShowJpeg) != 0) {
+    if (CopyRectPixels(image, rect, pick, src, room) == 0) return false;
+    Paint(src, width, PickedRows(Height(rect), pick), image.GetBpp(), kShowJpeg, 0x00FF00, 0x03E0);
+    first = src;
+    step = static_cast<std::ptrdiff_t>(width) * bytes;
+  }
   // A JPEG must come out smaller than its 24-bit pixels, and its length must fit the compact length.
-  const std::size_t capacity = std::min<std::size_t>({room, in_size, kMaxCompactLength});
-  return jpeg_.Encode(src, capacity, length, dst, in_size, width, rows, settings_.jpegQuality) == 1;
+  const std::size_t capacity = std::min<std::size_t>(room, kMaxCompactLength);
+  return jpeg_.EncodeRows(dst, capacity, length, first, step, bytes, width, rows, settings_.jpegQuality) == 1;
 }
 
 bool CRectEncoder::LzoOf(const RECT& rect, const CDib& image, RowPick pick, std::size_t* length) {
@@ -151,7 +157,7 @@ bool CRectEncoder::EncodeJPEG(RECT& rect, const CDib& image, CSendDataBuffer& bu
   }
   std::size_t length = 0;
   if (!JpegOf(rect, image, RowPick::kAll, Height(rect), &length)) return false;
-  return EncodeCompressed(rect, kControlJpeg, compressor_->LinearMemory(), length, buffer, added);
+  return EncodeCompressed(rect, kControlJpeg, compressor_->TranslationMemory(), length, buffer, added);
 }
 
 bool CRectEncoder::EncodeLZO(const RECT& rect, const CDib& image, CSendDataBuffer& buffer, std::size_t* added) {
@@ -175,7 +181,7 @@ bool CRectEncoder::EncodeJPEGEx(const RECT& rect, const CDib& image, CSendDataBu
   if (!JpegOf(rect, image, pick, Height(rect) / 2, &length)) return false;
   std::uint8_t h[kExtendedHeaderSize];
   WriteExHeader(h, rect, kControlJpegEx, static_cast<std::uint32_t>(length));
-  return AppendRect(buffer, h, sizeof h, compressor_->LinearMemory(), length, false, added);
+  return AppendRect(buffer, h, sizeof h, compressor_->TranslationMemory(), length, false, added);
 }
 
 bool CRectEncoder::EncodeZLIB(const RECT& rect, const CDib& image, CSendDataBuffer& buffer, std::size_t* added) {

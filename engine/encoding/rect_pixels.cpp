@@ -65,28 +65,49 @@ void PaintBorder(std::uint8_t* pixels, int width, int rows, int bpp, std::uint32
 
 bool IsNaturalImage(const CDib& image, const platform::RECT& rect, int threshold) {
   if (threshold == 0) return true;
-  if (!image.IsValid()) return false;
+  // The share of distinct samples is at most 100 per cent, so no threshold from 100 up (nor a
+  // negative one, which compares as a huge unsigned value) is ever exceeded.
+  if (!image.IsValid() || threshold < 0 || threshold >= 100) return false;
   // Never sample outside the image, whatever rectangle the caller maps here.
   const int left = std::max(rect.left, 0);
   const int top = std::max(rect.top, 0);
   const int right = std::min(rect.right, image.GetWidth());
   const int bottom = std::min(rect.bottom, image.GetHeight());
+  const int columns = right - 1 > left ? (right - 1 - left + 3) / 4 : 0;
+  const int rows = bottom - 1 > top ? (bottom - 1 - top + 3) / 4 : 0;
+  const std::uint64_t samples = static_cast<std::uint64_t>(columns) * static_cast<std::uint64_t>(rows);
+  if (samples == 0) return false;
+  // Natural when threshold < distinct x 100 / samples (integer division), that is once
+  // distinct x 100 reaches (threshold + 1) x samples: the count can stop there.
+  const std::uint64_t enough = (static_cast<std::uint64_t>(threshold) + 1) * samples;
+
+  // Keys have at most 4 x 4 + 8 bits: a bitmap of them, cleared word by word after use.
+  static constexpr std::size_t kKeyBits = 21;
+  thread_local std::vector<std::uint64_t> seen(std::size_t{1} << (kKeyBits - 6), 0);
+  thread_local std::vector<std::uint32_t> touched;
+  touched.clear();
   const int bytes = image.GetBytesPerPixel();
-  std::vector<std::uint32_t> keys;
-  for (int y = top; y < bottom - 1; y += 4) {
+  std::uint64_t distinct = 0;
+  bool natural = false;
+  for (int y = top; y < bottom - 1 && !natural; y += 4) {
     const std::uint8_t* row = image.Row(y);
     for (int x = left; x < right - 1; x += 4) {
       const std::uint8_t* p = row + static_cast<std::size_t>(x) * bytes;
       std::uint32_t key = 0;
       for (int i = 0; i < bytes; ++i) key += static_cast<std::uint32_t>(p[i]) << (4 * i);
-      keys.push_back(key);
+      std::uint64_t& word = seen[key >> 6];
+      const std::uint64_t bit = std::uint64_t{1} << (key & 63);
+      if (word & bit) continue;
+      if (word == 0) touched.push_back(key >> 6);
+      word |= bit;
+      if (++distinct * 100 >= enough) {
+        natural = true;
+        break;
+      }
     }
   }
-  if (keys.empty()) return false;
-  const std::size_t samples = keys.size();
-  std::sort(keys.begin(), keys.end());
-  const std::size_t distinct = static_cast<std::size_t>(std::unique(keys.begin(), keys.end()) - keys.begin());
-  return static_cast<unsigned>(threshold) < distinct * 100 / samples;
+  for (std::uint32_t w : touched) seen[w] = 0;
+  return natural;
 }
 
 }  // namespace airhop

@@ -53,5 +53,40 @@ TEST(NaturalImage, ThresholdAgainstShareOfDistinctSamples) {
   EXPECT_FALSE(IsNaturalImage(noisy, RECT{5, 0, 6, 64}, 5));
 }
 
+// 256 samples (every fourth pixel of 64 x 64) holding exactly `distinct` keys: the answer flips
+// where threshold < distinct x 100 / 256 stops holding, and colours whose keys coincide (a byte
+// shifted by 4 bits per place, so blue 16 and green 1 make one key) count once.
+TEST(NaturalImage, CountsDistinctKeysExactlyAtTheThreshold) {
+  auto image = [](int distinct, bool collide) {
+    CDib d;
+    d.Create(64, 64, 32);
+    int i = 0;
+    for (int y = 0; y < 64; y += 4)
+      for (int x = 0; x < 64; x += 4, ++i) {
+        std::uint8_t* p = d.Row(y) + x * 4;
+        const int k = i % distinct;
+        // Key k as blue k; colliding (k below 16), key 16 k as green k or as blue 16 k.
+        if (!collide) p[0] = static_cast<std::uint8_t>(k);
+        else if (k % 2) p[1] = static_cast<std::uint8_t>(k);
+        else p[0] = static_cast<std::uint8_t>(16 * k);
+      }
+    return d;
+  };
+  struct Case {
+    int distinct;
+    bool collide;
+    int threshold;
+    bool natural;
+  };
+  // 13 keys: 5.07 per cent; 16 keys: 6.25 per cent.
+  const Case cases[] = {{13, false, 4, true}, {13, false, 5, false}, {16, false, 5, true}, {16, false, 6, false},
+                        {16, true, 5, true},  {16, true, 6, false},  {1, false, 1, false}, {256, false, 99, true}};
+  for (const Case& c : cases) {
+    const CDib d = image(c.distinct, c.collide);
+    EXPECT_EQ(IsNaturalImage(d, RECT{0, 0, 64, 64}, c.threshold), c.natural)
+        << c.distinct << " keys, threshold " << c.threshold << (c.collide ? ", colliding" : "");
+  }
+}
+
 }  // namespace
 }  // namespace airhop

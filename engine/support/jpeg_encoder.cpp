@@ -1,9 +1,12 @@
 #include "engine/support/jpeg_encoder.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
+
+#include "engine/support/pixel_converters.h"
 
 namespace airhop {
 
@@ -55,6 +58,7 @@ struct CJpegMemoryEncoder::State {
   ErrorManager err{};
   Destination dest{};
   bool created = false;
+  std::vector<std::uint8_t> rows;  // RGB565 rows widened to 24 bits
 
   ~State() {
     if (created) jpeg_destroy_compress(&info);
@@ -68,12 +72,20 @@ CJpegMemoryEncoder::~CJpegMemoryEncoder() = default;
 int CJpegMemoryEncoder::Encode(std::uint8_t* out, std::size_t outCapacity, std::size_t* outLength,
                                const std::uint8_t* in, std::size_t inputSize, int width, int height,
                                int quality) {
-  if (!out || !outLength || !in || width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION ||
-      height > JPEG_MAX_DIMENSION)
-    return 0;
+  if (!in || width <= 0 || height <= 0) return 0;
   const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
   if (inputSize / rowBytes < static_cast<std::size_t>(height)) return 0;
-  const std::size_t capacity = outCapacity < inputSize ? outCapacity : inputSize;
+  return EncodeRows(out, outCapacity, outLength, in, static_cast<std::ptrdiff_t>(rowBytes), 3, width, height, quality);
+}
+
+int CJpegMemoryEncoder::EncodeRows(std::uint8_t* out, std::size_t outCapacity, std::size_t* outLength,
+                                   const std::uint8_t* first, std::ptrdiff_t rowStep, int bytesPerPixel, int width,
+                                   int height, int quality) {
+  if (!out || !outLength || !first || width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION ||
+      height > JPEG_MAX_DIMENSION || (bytesPerPixel != 2 && bytesPerPixel != 3 && bytesPerPixel != 4))
+    return 0;
+  const std::size_t size24 = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
+  const std::size_t capacity = outCapacity < size24 ? outCapacity : size24;
   if (capacity == 0) return 0;
 
   State& s = *state_;
@@ -100,14 +112,31 @@ int CJpegMemoryEncoder::Encode(std::uint8_t* out, std::size_t outCapacity, std::
   s.info.input_components = 3;
   s.info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&s.info);
-  // The library reads blue-green-red directly; the picture is the same as one built from rows
-  // swapped to red-green-blue first.
-  s.info.in_color_space = JCS_EXT_BGR;
+  // The library reads blue-green-red (and the unused fourth byte) directly: the picture is the same
+  // as one built from rows converted to red-green-blue first. RGB565 rows are widened a band at a time.
+  const bool wide = bytesPerPixel == 4;
+  s.info.input_components = wide ? 4 : 3;
+  s.info.in_color_space = wide ? JCS_EXT_BGRX : JCS_EXT_BGR;
   jpeg_set_quality(&s.info, quality < 1 ? 1 : (quality > 100 ? 100 : quality), TRUE);
   jpeg_start_compress(&s.info, TRUE);
+  // Up to one band of macroblock rows per call.
+  constexpr int kBand = 16;
+  const std::size_t rowBytes24 = static_cast<std::size_t>(width) * 3;
+  if (bytesPerPixel == 2) s.rows.resize(rowBytes24 * kBand);
+  const CConvert16To24 widen;
+  JSAMPROW band[kBand];
   while (s.info.next_scanline < s.info.image_height && !s.dest.overflow) {
-    JSAMPROW row = const_cast<JSAMPROW>(in + static_cast<std::size_t>(s.info.next_scanline) * rowBytes);
-    jpeg_write_scanlines(&s.info, &row, 1);
+    const int n = std::min<int>(kBand, static_cast<int>(s.info.image_height - s.info.next_scanline));
+    for (int i = 0; i < n; ++i) {
+      const std::uint8_t* src = first + static_cast<std::ptrdiff_t>(s.info.next_scanline + i) * rowStep;
+      if (bytesPerPixel == 2) {
+        widen.Convert(s.rows.data() + rowBytes24 * i, src, static_cast<std::size_t>(width) * 2);
+        band[i] = s.rows.data() + rowBytes24 * i;
+      } else {
+        band[i] = const_cast<JSAMPROW>(src);
+      }
+    }
+    jpeg_write_scanlines(&s.info, band, static_cast<JDIMENSION>(n));
   }
   if (s.dest.overflow) {
     jpeg_abort_compress(&s.info);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace airhop {
 
@@ -25,6 +26,13 @@ class CJpegMemoryEncoder {
   // or the library failed. quality is clamped to 1..100; baseline is forced.
   int Encode(std::uint8_t* out, std::size_t outCapacity, std::size_t* outLength, const std::uint8_t* in,
              std::size_t inputSize, int width, int height, int quality);
+
+  // The same picture taken straight from an image's rows: row i starts at first + i x rowStep and
+  // holds width pixels of bytesPerPixel 4 (blue, green, red, unused), 3 (blue, green, red) or 2
+  // (RGB565). The room is the smaller of outCapacity and the 24-bit size, width x height x 3, and
+  // the result is what Encode gives for the same pixels converted to 24 bits.
+  int EncodeRows(std::uint8_t* out, std::size_t outCapacity, std::size_t* outLength, const std::uint8_t* first,
+                 std::ptrdiff_t rowStep, int bytesPerPixel, int width, int height, int quality);
 
  private:
   struct State;

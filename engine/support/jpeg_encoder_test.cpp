@@ -87,6 +87,47 @@ TEST(JpegMemoryEncoder, OutputLargerThanItsRoomFails) {
   EXPECT_EQ(encoder.Encode(out.data(), out.size(), &length, flat.data(), flat.size(), w, h, 80), 1);
 }
 
+// Rows taken straight from an image (32-bit, 16-bit, every other row) give the same bytes as the
+// packed 24-bit pixels of the same picture.
+TEST(JpegMemoryEncoder, RowsOfAnImageEncodeAsTheirTwentyFourBitPixels) {
+  const int w = 37, h = 21;
+  std::mt19937 random(3);
+  struct Case {
+    const char* name;
+    int bytes;  // per pixel in the image
+    int step;   // rows apart
+  };
+  for (const Case c : {Case{"32-bit", 4, 1}, Case{"16-bit", 2, 1}, Case{"32-bit, every other row", 4, 2}}) {
+    SCOPED_TRACE(c.name);
+    const std::size_t stride = static_cast<std::size_t>(w) * c.bytes + 4;  // padded rows
+    std::vector<std::uint8_t> image(stride * h * c.step);
+    for (auto& b : image) b = static_cast<std::uint8_t>(random() % 64 + 96);
+    std::vector<std::uint8_t> packed;
+    for (int y = 0; y < h; ++y) {
+      const std::uint8_t* row = image.data() + stride * y * c.step;
+      for (int x = 0; x < w; ++x) {
+        const std::uint8_t* p = row + x * c.bytes;
+        if (c.bytes == 4) {
+          packed.insert(packed.end(), {p[0], p[1], p[2]});
+        } else {
+          const unsigned v = p[0] | (p[1] << 8);
+          packed.insert(packed.end(), {static_cast<std::uint8_t>((v & 0x1F) << 3), static_cast<std::uint8_t>((v >> 3) & 0xFC),
+                                       static_cast<std::uint8_t>((v >> 8) & 0xF8)});
+        }
+      }
+    }
+    CJpegMemoryEncoder encoder;
+    std::vector<std::uint8_t> a(packed.size()), b(packed.size());
+    std::size_t la = 0, lb = 0;
+    ASSERT_EQ(encoder.Encode(a.data(), a.size(), &la, packed.data(), packed.size(), w, h, 80), 1);
+    ASSERT_EQ(encoder.EncodeRows(b.data(), b.size() + 1000, &lb, image.data(),
+                                 static_cast<std::ptrdiff_t>(stride) * c.step, c.bytes, w, h, 80), 1);
+    a.resize(la);
+    b.resize(lb);
+    EXPECT_EQ(a, b);
+  }
+}
+
 TEST(JpegMemoryEncoder, InconsistentArgumentsFail) {
   std::vector<std::uint8_t> in(10 * 10 * 3, 0), out(in.size());
   std::size_t length = 0;
