@@ -118,6 +118,7 @@ class CDisplay {
   Rules GetRules() const { return {m_nAlignX, m_nAlignY, m_nUnitW, m_nUnitH, m_nMinW, m_nMinH, m_nDivideW.load(), m_nDivideH.load()}; }
   struct Encodings {
     bool zlib, lzo, vok, raw, raw24, allRawEx, resoChange, stretchJpeg;
+    bool jpeg = true;  // every projector declared JPEG (or its aligned form)
   };
   Encodings GetEncodings() const { return m_encodings; }
   std::uint32_t GetIoControlCodeNum() const { return m_dwIoControlCodeNum; }

@@ -147,6 +147,7 @@ int CDisplay::Start(platform::DeviceControl* driver) {
   m_encodings.vok = any(0x0B07);
   m_encodings.raw = any(0x0000) || any(0x0100);
   m_encodings.raw24 = any(0x0200);
+  m_encodings.jpeg = j == 0x0607 || j == 0x0907;
   m_encodings.allRawEx = (j == 0x0D07 || j == 0x0707) && c == j && r == j;
   m_encodings.resoChange = m_CapabilityList.isSupportDynamicResolutionChange();
   m_encodings.stretchJpeg = m_CapabilityList.isSupportStretchJPEG();
@@ -155,6 +156,7 @@ int CDisplay::Start(platform::DeviceControl* driver) {
   log.Print("  VOK         %d", m_encodings.vok);
   log.Print("  RAW         %d", m_encodings.raw);
   log.Print("  RAW24       %d", m_encodings.raw24);
+  log.Print("  JPEG        %d", m_encodings.jpeg);
   log.Print("  ALLRAWEX    %d", m_encodings.allRawEx);
   log.Print("  ResoChange  %d", m_encodings.resoChange);
   log.Print("  StretchJPEG %d", m_encodings.stretchJpeg);

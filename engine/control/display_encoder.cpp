@@ -24,6 +24,7 @@ void CDisplayEncoder::Apply(const Settings& s) {
   e.support.zlib = s.zlib;
   e.support.vok = s.vok;
   e.support.raw24 = s.raw24;
+  e.support.jpeg = s.jpeg;
   e.jpegQuality = s.jpegQuality;
   e.naturalThreshold = s.naturalThreshold;
   e.resend = s.resend;
@@ -56,7 +57,8 @@ bool CDisplayEncoder::MakeResolutionMessage(CSendDataBuffer& buffer, int width, 
 }
 
 int CDisplayEncoder::CycleEncodeType(const Settings& s, bool resend, int displayType, bool mayWithhold) {
-  if (mayWithhold && !s.lzo) return kEncodeJpeg;
+  // A projector that did not declare JPEG gets no JPEG in its place: Vok or RAW, which keep no stream.
+  if (mayWithhold && !s.lzo) return s.jpeg ? kEncodeJpeg : s.vok ? kEncodeVok : kEncodeRaw;
   int type = displayType;
   if (resend) type = s.vok ? kEncodeVok : s.lzo ? kEncodeLzo : s.zlib ? kEncodeZlib : kEncodeJpeg;
   // Forced zlib while LZO serves: LZO is lossless too and keeps no stream.

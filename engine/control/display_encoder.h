@@ -24,6 +24,7 @@ class CDisplayEncoder {
   struct Settings {
     int transferMode = 0;
     bool lzo = false, zlib = false, vok = false, raw24 = false;
+    bool jpeg = true;  // every projector declared JPEG
     int jpegQuality = 80;
     int naturalThreshold = 5;
     bool resend = true;

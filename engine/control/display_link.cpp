@@ -156,6 +156,7 @@ CDisplayEncoder::Settings CDisplayLink::CurrentSettings() const {
   s.zlib = e.zlib;
   s.vok = e.vok;
   s.raw24 = e.raw24;
+  s.jpeg = e.jpeg;
   s.jpegQuality = display_->GetJpegQuality();
   s.naturalThreshold = natural_threshold_.load();
   s.resend = resend_.load() != 0;

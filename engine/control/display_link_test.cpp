@@ -47,6 +47,7 @@ TEST(DisplayLinkTest, CycleEncodeTypeTable) {
     bool vok, lzo, zlib, resend, mayWithhold;
     int display;
     int want;
+    bool jpeg = true;
   };
   const Case cases[] = {
       {false, false, false, false, false, kEncodeAuto, kEncodeAuto},  // the display's own type
@@ -60,14 +61,19 @@ TEST(DisplayLinkTest, CycleEncodeTypeTable) {
       {false, true, false, false, true, kEncodeAuto, kEncodeAuto},
       {false, true, true, false, true, kEncodeZlib, kEncodeLzo},
       {false, true, true, false, false, kEncodeZlib, kEncodeZlib},
+      // ... and no JPEG either where it was not declared.
+      {false, false, true, false, true, kEncodeAuto, kEncodeRaw, false},
+      {true, false, true, false, true, kEncodeAuto, kEncodeVok, false},
+      {false, true, true, false, true, kEncodeAuto, kEncodeAuto, false},
   };
   for (const Case& c : cases) {
     CDisplayEncoder::Settings s;
     s.vok = c.vok;
     s.lzo = c.lzo;
     s.zlib = c.zlib;
+    s.jpeg = c.jpeg;
     EXPECT_EQ(CDisplayEncoder::CycleEncodeType(s, c.resend, c.display, c.mayWithhold), c.want)
-        << c.vok << c.lzo << c.zlib << c.resend << c.mayWithhold << " " << c.display;
+        << c.vok << c.lzo << c.zlib << c.jpeg << c.resend << c.mayWithhold << " " << c.display;
   }
 }
 

@@ -74,7 +74,10 @@ int CRectEncoder::EncodeOne(RECT& rect, const CDib& image, CSendDataBuffer& buff
     default: break;
   }
   if (s.zlib || s.lzo || s.vok) {
-    const bool natural = natural_test_ ? natural_test_(rect) : IsNaturalImage(image, rect, settings_.naturalThreshold);
+    // A natural image goes as JPEG only where every projector declared JPEG; otherwise a lossless
+    // encoding they declared carries it.
+    const bool natural =
+        s.jpeg && (natural_test_ ? natural_test_(rect) : IsNaturalImage(image, rect, settings_.naturalThreshold));
     if (!natural) {
       if (s.vok) return vok();
       if (s.lzo) return lzo();

@@ -45,6 +45,7 @@ struct EncodingSupport {
   bool zlib = false;
   bool vok = false;
   bool raw24 = false;
+  bool jpeg = true;  // every projector declared JPEG (or its aligned form)
 };
 
 // VokvEnc of the Vok library: (width, height, pixels, output, 0, bits per pixel) -> length or 0.

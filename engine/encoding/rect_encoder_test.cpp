@@ -162,6 +162,8 @@ constexpr EncodingSupport kAll{true, true, true, false};
 constexpr EncodingSupport kLzoOnly{true, false, false, false};
 constexpr EncodingSupport kZlibOnly{false, true, false, false};
 constexpr EncodingSupport kRaw24Only{false, false, false, true};
+// A projector that declared RAW, zlib and LZO but not JPEG.
+constexpr EncodingSupport kNoJpeg{true, true, false, false, false};
 
 TEST_F(RectEncoderTest, ChoosesTheEncodingPerRectangle) {
   struct Case {
@@ -186,6 +188,8 @@ TEST_F(RectEncoderTest, ChoosesTheEncodingPerRectangle) {
       {"no lossless: JPEG", kNone, kEncodeAuto, Kind::kText, {0, 0, 64, 64}, 100, stream::kControlJpeg},
       {"text is lossless", kAll, kEncodeAuto, Kind::kText, {0, 0, 64, 64}, 5, stream::kControlVok},
       {"photo is JPEG", kAll, kEncodeAuto, Kind::kPhoto, {0, 0, 64, 64}, 5, stream::kControlJpeg},
+      {"photo without JPEG declared is LZO", kNoJpeg, kEncodeAuto, Kind::kPhoto, {0, 0, 64, 64}, 5, stream::kControlLzo},
+      {"threshold 0 without JPEG declared", kNoJpeg, kEncodeAuto, Kind::kText, {0, 0, 64, 64}, 0, stream::kControlLzo},
       {"forced LZO", kNone, kEncodeLzo, Kind::kText, {0, 0, 64, 64}, 5, stream::kControlLzo},
       {"forced LZO on noise falls back to RAW", kNone, kEncodeLzo, Kind::kNoise, {0, 0, 64, 64}, 5, -1},
       {"forced zlib", kNone, kEncodeZlib, Kind::kText, {0, 0, 64, 64}, 5, stream::kControlZlib},

@@ -406,6 +406,23 @@ TEST(EngineE2eTest, TwoZlibProjectorsOfWhichOneStartsPausedBothShowTheScreen) {
   EXPECT_EQ(s.peer().Quit(), 0) << "the peer saw a protocol violation";
 }
 
+// A projector that declared RAW32, zlib and LZO but not JPEG gets a photo-like area losslessly:
+// no JPEG (the peer refuses an encoding it did not declare), and the picture is exact.
+TEST(EngineE2eTest, AProjectorWithoutJpegGetsNaturalImagesLosslessly) {
+  Session s({{"encodings=RAW32+ZLIB+LZO", 0, 0}});
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.StartDriver(PlayAll(1)));
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", 1, 20s));
+  s.painter().Noise(128, 128, 256, 256, 7);
+  ASSERT_TRUE(s.peer().WaitStill("PJ1", 1500ms, 30s));
+  const Comparison cmp = s.CompareWith(1);
+  ASSERT_TRUE(cmp.ok) << cmp.text;
+  EXPECT_TRUE(cmp.equal) << cmp.text;
+  EXPECT_EQ(FramesWith(s.peer(), "PJ1", "JPEG"), 0);
+  EXPECT_EQ(s.EndDriver(), 0);
+  EXPECT_EQ(s.peer().Quit(), 0) << "the peer saw a protocol violation";
+}
+
 // LZOEx forced: a cell of noise, which LZO cannot make smaller, is dropped by the encoder. It must
 // still reach the projector, by the lossless resend once the screen is idle.
 TEST(EngineE2eTest, AnAreaTheForcedEncodingCannotSendStillReachesTheProjector) {
