@@ -91,6 +91,9 @@ class CAHApp {
   const CAHSettings& settings() const { return m_settings; }
   const CFastStartDataList& fastStartList() const { return m_fastStartList; }
   WorkerSignals& workerSignals() { return worker_signals_; }
+  const std::filesystem::path& programFolder() const { return program_folder_; }
+  // Lets go of the own-instance and connection mutexes, for a program that takes over (the update).
+  void CloseInstanceMutexes() { mutexes_.CloseInstanceMutexes(); }
 
   void SetProgressState(int state, int id);
   int ShowMessage(ui::WindowId owner, int id, std::uint32_t type, bool withNumber = false, int number = 0);

@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "app/ah/ah_app.h"
+#include "app/ah_periphery/program_periphery.h"
 #include "app/ah_program/manager_binding.h"
 #include "app/ah_qt/qt_progress_view.h"
+#include "app/dialogs_qt/qt_dialog_toolkit.h"
 #include "app/manager/projector_manager.h"
 #include "platform/process/end_signals.h"
 #include "platform/ui_qt/qt_toolkit.h"
@@ -58,14 +60,18 @@ int main(int argc, char** argv) {
   ui::QtToolkit toolkit(gui);
   CProjectorManager manager;
   ManagerBinding binding(manager);
+  QtDialogToolkit dialogs(gui);
+  ProgramPeriphery periphery(ProgramPeriphery::Options{});
   CAHApp::Environment env;
   env.toolkit = &toolkit;
   env.manager = &binding;
+  env.periphery = &periphery;
   env.makeProgressView = [&toolkit]() -> std::unique_ptr<ProgressView> {
     return std::make_unique<QtProgressView>(toolkit);
   };
   env.userIsAdmin = geteuid() == 0;
   CAHApp app(std::move(env));
+  periphery.Bind(app, dialogs);
   running = &app;
   const int code = app.InitInstance(std::vector<std::string>(argv + 1, argv + argc));
   // The watcher and the watchdog end before the application object does.

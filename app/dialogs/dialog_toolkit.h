@@ -18,8 +18,8 @@ namespace airhop {
 
 // Control ids of the dialogs' templates (object names "control_<id>" in the Qt back end).
 enum DialogControl : int {
-  kControlOk = 1,
-  kControlCancel = 2,
+  kDialogOk = 1,
+  kDialogCancel = 2,
   kControlNicList = 1031,
   kControlNicText = 1068,
   kControlRivalText = 1111,

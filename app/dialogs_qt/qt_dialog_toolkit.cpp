@@ -154,7 +154,7 @@ int QtDialogToolkit::RunSelectNic(const SelectNicRequest& request) {
     }
     list->setCurrentRow(request.initial >= 0 && request.initial < list->count() ? request.initial : 0);
     layout->addWidget(list);
-    auto* ok = Button(request.ok_text.empty() ? "OK" : request.ok_text, kControlOk, &dialog);
+    auto* ok = Button(request.ok_text.empty() ? "OK" : request.ok_text, kDialogOk, &dialog);
     ok->setDefault(true);
     auto* row = new QHBoxLayout;
     row->addStretch();
@@ -181,7 +181,7 @@ int QtDialogToolkit::RunRivalAudio(const RivalAudioRequest& request, bool* check
     auto* box = new QCheckBox(QString::fromStdString(request.check_text), &dialog);
     box->setObjectName(Name(kControlRivalCheck));
     layout->addWidget(box);
-    auto* ok = Button(request.ok_text, kControlOk, &dialog);
+    auto* ok = Button(request.ok_text, kDialogOk, &dialog);
     ok->setDefault(true);
     auto* row = new QHBoxLayout;
     row->addStretch();
@@ -206,8 +206,8 @@ int QtDialogToolkit::RunOldVersion(const OldVersionRequest& request) {
     first->setMinimumWidth(380);
     layout->addWidget(first);
     layout->addWidget(Label(request.text2, kControlOldText2, &dialog));
-    auto* ok = Button(request.ok_text, kControlOk, &dialog);
-    auto* cancel = Button(request.cancel_text, kControlCancel, &dialog);
+    auto* ok = Button(request.ok_text, kDialogOk, &dialog);
+    auto* cancel = Button(request.cancel_text, kDialogCancel, &dialog);
     ok->setDefault(true);
     auto* row = new QHBoxLayout;
     row->addStretch();

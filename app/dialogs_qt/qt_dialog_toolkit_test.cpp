@@ -51,7 +51,7 @@ TEST_F(QtDialogToolkitTest, TheAdapterChoiceCannotBeDismissed) {
     auto* list = dialog->findChild<QListWidget*>(Name(kControlNicList));
     for (int i = 0; i < list->count(); ++i) tooltips << list->item(i)->toolTip();
     list->setCurrentRow(1);
-    dialog->findChild<QPushButton*>(Name(kControlOk))->click();
+    dialog->findChild<QPushButton*>(Name(kDialogOk))->click();
   });
   EXPECT_EQ(toolkit_.RunSelectNic(request), 1);
   EXPECT_TRUE(still_shown);
@@ -67,7 +67,7 @@ TEST_F(QtDialogToolkitTest, TheRivalAudioWarningReturnsItsBoxOnOkOnly) {
       QApplication::processEvents();
       still_shown = dialog->isVisible();
       dialog->findChild<QCheckBox*>(Name(kControlRivalCheck))->setChecked(tick);
-      dialog->findChild<QPushButton*>(Name(kControlOk))->click();
+      dialog->findChild<QPushButton*>(Name(kDialogOk))->click();
     });
     bool check = !tick;
     EXPECT_EQ(toolkit_.RunRivalAudio(request, &check), ui::IDOK);
@@ -84,7 +84,7 @@ TEST_F(QtDialogToolkitTest, TheOldVersionDialogIgnoresEscapeAndCanBeEndedFromOut
     QApplication::sendEvent(dialog, &escape);
     QApplication::processEvents();
     still_shown = dialog->isVisible();
-    dialog->findChild<QPushButton*>(Name(kControlOk))->click();
+    dialog->findChild<QPushButton*>(Name(kDialogOk))->click();
   });
   EXPECT_EQ(toolkit_.RunOldVersion(request), ui::IDOK);
   EXPECT_TRUE(still_shown);

@@ -101,6 +101,7 @@ void AppHarness::Start() {
     env.userIsAdmin = options_.admin;
     env.programFolder = program_;
     app_ = std::make_unique<CAHApp>(std::move(env));
+    if (options_.created) options_.created(*app_);
     ready_ = true;
     exit_code_ = app_->InitInstance(options_.args);
     finished_ = true;

@@ -38,6 +38,8 @@ class AppHarness {
     // The key's fast-start file; empty: no file.
     std::string fastStart = ManualEntry("PJ1", "192.0.2.10");
     AppPeriphery* periphery = nullptr;
+    // Called on the GUI thread with the application object before InitInstance runs.
+    std::function<void(CAHApp&)> created;
     const platform::Clock* clock = nullptr;  // none: the system clock
     // Answers of the boxes the program will show, in order.
     std::vector<int> answers;

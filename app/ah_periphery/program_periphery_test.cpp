@@ -1,0 +1,144 @@
+// The periphery in the session script: CAHApp on the scripted GUI thread against a recording
+// manager, with the real firewall handling (the built helper, run by a recording elevator, on the
+// firewall model), the layered picture on a scripted dialog toolkit and the photo-gallery setting.
+#include "app/ah_periphery/program_periphery.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <optional>
+
+#include "app/ah/ah_app.h"
+#include "app/ah/testing/app_harness.h"
+#include "app/ah/testing/fixtures.h"
+#include "app/dialogs/photo_gallery.h"
+#include "app/dialogs/testing/scripted_dialog_toolkit.h"
+#include "outside/firewall/firewall_fixture.h"
+#include "outside/firewall/firewall_model.h"
+#include "platform/process/testing/stub_elevator.h"
+#include "platform/registry/registry_key.h"
+#include "platform/ui/ui_types.h"
+#include "tests/support/temp_sysroot.h"
+
+namespace airhop {
+namespace {
+
+namespace fs = std::filesystem;
+using outside::FirewallModel;
+using outside::FirewallState;
+using testing::AppHarness;
+using testing::RecordingManager;
+
+std::string T(int id) {
+  static const CLanguageTable table = [] {
+    CLanguageTable t;
+    t.LoadDefaultTable();
+    return t;
+  }();
+  return table.Text(id);
+}
+
+std::optional<std::uint32_t> GalleryScore() {
+  std::uint32_t v = 0;
+  const CRegistryKey key(platform::RegRoot::kCurrentUser, VistaPhotoGalleryControl::kLiveGalleryKey);
+  if (key.ReadDwordNoCreate(VistaPhotoGalleryControl::kValue, &v) == 0) return std::nullopt;
+  return v;
+}
+
+FirewallState Model() {
+  FirewallState state;
+  EXPECT_TRUE(FirewallModel::Load(&state));
+  return state;
+}
+
+class ProgramPeripheryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("AIRHOP_WINVER", "7", 1); }
+  void TearDown() override { ::unsetenv("AIRHOP_WINVER"); }
+
+  // A harness whose program runs with this periphery, bound as soon as the program exists.
+  AppHarness::Options Options(std::vector<int> answers) {
+    AppHarness::Options options;
+    options.os = OsProfile{platform::WinVersion::k7};
+    options.periphery = &periphery_;
+    options.answers = std::move(answers);
+    options.created = [this](CAHApp& app) {
+      dialogs_.emplace(app.gui());
+      periphery_.Bind(app, *dialogs_);
+    };
+    return options;
+  }
+  // The installation folder of the harness: the helper and the firewall libraries.
+  static void Install(AppHarness& h) {
+    fs::copy_file(testing::BinDir() / "KVP_AHFWV", h.programFolder() / "KVP_AHFWV");
+    ASSERT_TRUE(outside::fixture::PlaceLibraries(testing::BinDir(), h.programFolder(), true, true));
+  }
+  std::vector<std::string> HelperFlags() const {
+    std::vector<std::string> flags;
+    for (const auto& call : elevator_.calls()) {
+      flags.insert(flags.end(), call.arguments.begin(), call.arguments.end());
+    }
+    return flags;
+  }
+  bool Asked(AppHarness& h, int id) {
+    for (const auto& shown : h.toolkit().shown()) {
+      if (shown.box.text.find(T(id)) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  platform::testing::StubElevator elevator_;
+  ProgramPeriphery periphery_{ProgramPeriphery::Options{.elevator = &elevator_}};
+  std::optional<testing::ScriptedDialogToolkit> dialogs_;
+};
+
+// Yes to the firewall question: the helper opens the firewall for the session, the connection
+// picture shows while the gallery's score is set, and the end blocks again what the helper opened,
+// takes the score away and shows the end picture; the program's exception stays.
+TEST_F(ProgramPeripheryTest, ASessionOpensTheFirewallShowsThePictureAndTheEndUndoesWhatItChanged) {
+  RecordingManager manager;
+  manager.SetAdapters({testing::Adapter("eth0", false)});
+  manager.SetAnswers({testing::Projector("PJ1", "192.0.2.10", 1)});
+  AppHarness h(manager, Options({ui::IDYES}));
+  Install(h);
+  const FirewallState before = outside::fixture::BlockingProgram();
+  ASSERT_TRUE(FirewallModel::Store(before));
+
+  h.Start();
+  ASSERT_TRUE(h.WaitFor([&] { return h.app().m_nThreadState.load() == kThreadConnected && h.app().m_nStage.load() == 3; }));
+  EXPECT_TRUE(Asked(h, 65));
+  EXPECT_FALSE(Asked(h, 55));
+  EXPECT_EQ(HelperFlags(), std::vector<std::string>{"-set"});
+  EXPECT_FALSE(Model().private_profile.block_all_inbound);
+  EXPECT_EQ(GalleryScore(), std::optional<std::uint32_t>(VistaPhotoGalleryControl::kScore));
+  ASSERT_TRUE(h.OnGui([&] { return !dialogs_->layered().empty() && !dialogs_->layered().back()->steps.empty(); }));
+
+  h.RemoveKey();
+  ASSERT_TRUE(h.Finish());
+  EXPECT_EQ(HelperFlags(), (std::vector<std::string>{"-set", "-block_all"}));
+  FirewallState expected = before;
+  expected.rules.push_back({outside::kAllProfiles, true, (h.programFolder() / "KVP_AH").string(),
+                            "TARVO Airhop Connection Ver.1.26"});
+  EXPECT_EQ(FirewallModel::Format(Model()), FirewallModel::Format(expected));
+  EXPECT_EQ(GalleryScore(), std::nullopt);
+}
+
+// No to the question: nothing is opened, asked once for the whole run, and nothing undone.
+TEST_F(ProgramPeripheryTest, NoToTheQuestionOpensNothing) {
+  RecordingManager manager;
+  manager.SetAdapters({testing::Adapter("eth0", false)});
+  manager.SetAnswers({testing::Projector("PJ1", "192.0.2.10", 1)});
+  AppHarness h(manager, Options({ui::IDNO}));
+  Install(h);
+  ASSERT_TRUE(FirewallModel::Store(outside::fixture::BlockingProgram()));
+  h.Start();
+  ASSERT_TRUE(h.WaitFor([&] { return h.app().m_nThreadState.load() == kThreadConnected; }));
+  EXPECT_TRUE(Asked(h, 65));
+  h.RemoveKey();
+  ASSERT_TRUE(h.Finish());
+  EXPECT_TRUE(elevator_.calls().empty());
+  EXPECT_EQ(FirewallModel::Format(Model()), FirewallModel::Format(outside::fixture::BlockingProgram()));
+}
+
+}  // namespace
+}  // namespace airhop
