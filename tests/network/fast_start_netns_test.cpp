@@ -111,53 +111,57 @@ TEST(FastStartNetns, JoinsTheProjectorsNetworkFindsItFromTheAddedAddressAndResto
 }
 
 // The driver killed after a phase; the next start's recovery puts everything back, and a second
-// recovery does nothing.
-TEST(FastStartNetns, TheNextStartRecoversFromADriverKilledAfterEachPhase) {
-  struct Case {
-    const char* what;
-    const char* winver;
-    const char* phase;
-    bool fixed, leased, wlansvc;
-  } cases[] = {
-      {"after the take-over", "7", "takeover", false, true, true},
-      {"after the switch", "7", "switch", false, true, true},
-      {"after an address added on a DHCP adapter", "7", "address", false, true, true},
-      {"after an address added on a static adapter", "7", "address", false, false, true},
-      {"after a fixed address on a DHCP adapter", "7", "address", true, true, true},
-      {"with WLAN AutoConfig stopped before the run", "7", "address", false, true, false},
-      {"after the switch, older path", "XP", "switch", false, true, true},
-      {"after an address, older path", "XP", "address", false, true, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    FastStartWorld::Setup setup;
-    setup.xp = std::string(c.winver) == "XP";
-    setup.leased = c.leased;
-    setup.wlansvc = c.wlansvc;
-    InWorld(c.winver, setup, [&](FastStartWorld& world) {
-      const auto before = Plain(world.AdapterAddresses());
-      const std::string services = world.ServiceStates();
-      {
-        DriverProcess driver(DriverArgs(c.phase, c.fixed), FastStartWorld::kUser);
-        ASSERT_FALSE(driver.WaitFor(std::string("paused ") + c.phase).empty()) << driver.output();
-        driver.Kill();
-        driver.Wait();
-      }
-      EXPECT_EQ(Recover(), "recover 1 error=0");
-      EXPECT_TRUE(WaitUntil([&] { return world.AdapterNetwork() == "office"; }, 30000));
-      EXPECT_EQ(Plain(world.AdapterAddresses()), before);
-      EXPECT_EQ(world.DefaultGateway(), "198.51.100.1");
-      EXPECT_EQ(world.ServiceStates(), services);
-      EXPECT_EQ(NetworkRecords::ReadAddress(nullptr), RecordRead::kNone);
-      EXPECT_EQ(NetworkRecords::ReadWireless(nullptr), RecordRead::kNone);
+// recovery does nothing. Each case is a test of its own: one takes a whole simulated world.
+struct CrashCase {
+  const char* name;
+  const char* winver;
+  const char* phase;
+  bool fixed, leased, wlansvc;
+};
 
-      EXPECT_EQ(Recover(), "recover 1 error=0");
-      EXPECT_EQ(world.AdapterNetwork(), "office");
-      EXPECT_EQ(Plain(world.AdapterAddresses()), before);
-      EXPECT_EQ(world.ServiceStates(), services);
-    });
-  }
+class FastStartCrash : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(FastStartCrash, TheNextStartRecoversFromADriverKilledAfterThePhase) {
+  const CrashCase& c = GetParam();
+  FastStartWorld::Setup setup;
+  setup.xp = std::string(c.winver) == "XP";
+  setup.leased = c.leased;
+  setup.wlansvc = c.wlansvc;
+  InWorld(c.winver, setup, [&](FastStartWorld& world) {
+    const auto before = Plain(world.AdapterAddresses());
+    const std::string services = world.ServiceStates();
+    {
+      DriverProcess driver(DriverArgs(c.phase, c.fixed), FastStartWorld::kUser);
+      ASSERT_FALSE(driver.WaitFor(std::string("paused ") + c.phase).empty()) << driver.output();
+      driver.Kill();
+      driver.Wait();
+    }
+    EXPECT_EQ(Recover(), "recover 1 error=0");
+    EXPECT_TRUE(WaitUntil([&] { return world.AdapterNetwork() == "office"; }, 30000));
+    EXPECT_EQ(Plain(world.AdapterAddresses()), before);
+    EXPECT_EQ(world.DefaultGateway(), "198.51.100.1");
+    EXPECT_EQ(world.ServiceStates(), services);
+    EXPECT_EQ(NetworkRecords::ReadAddress(nullptr), RecordRead::kNone);
+    EXPECT_EQ(NetworkRecords::ReadWireless(nullptr), RecordRead::kNone);
+
+    EXPECT_EQ(Recover(), "recover 1 error=0");
+    EXPECT_EQ(world.AdapterNetwork(), "office");
+    EXPECT_EQ(Plain(world.AdapterAddresses()), before);
+    EXPECT_EQ(world.ServiceStates(), services);
+  });
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FastStartNetns, FastStartCrash,
+    ::testing::Values(CrashCase{"AfterTheTakeOver", "7", "takeover", false, true, true},
+                      CrashCase{"AfterTheSwitch", "7", "switch", false, true, true},
+                      CrashCase{"AfterAnAddressOnADhcpAdapter", "7", "address", false, true, true},
+                      CrashCase{"AfterAnAddressOnAStaticAdapter", "7", "address", false, false, true},
+                      CrashCase{"AfterAFixedAddressOnADhcpAdapter", "7", "address", true, true, true},
+                      CrashCase{"WithWlanAutoConfigStoppedBeforeTheRun", "7", "address", false, true, false},
+                      CrashCase{"AfterTheSwitchOlderPath", "XP", "switch", false, true, true},
+                      CrashCase{"AfterAnAddressOlderPath", "XP", "address", false, true, true}),
+    [](const ::testing::TestParamInfo<CrashCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace airhop
