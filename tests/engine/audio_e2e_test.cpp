@@ -254,10 +254,16 @@ TEST_P(ToneTest, TheToneArrivesWholeAtItsLevelInStepWithTheClock) {
   // How far the PCM received runs ahead of the time since the first frame. A frame that arrives late
   // only lowers its own figure, so each end of the run takes the highest of its 20 frames: between
   // them the stream must neither gain nor lose more than one frame.
+  // On a busy machine the peer may read the first frames in one burst; none of them then tells when
+  // it was sent, so the comparison starts at the first frame that came a while after the one before.
   const double frameBytes = wav.byteRate() * 0.05;
+  std::size_t settled = 1;
+  while (settled < arrivals.size() && arrivals[settled].elapsed - arrivals[settled - 1].elapsed < 0.02) ++settled;
+  ASSERT_GT(arrivals.size() - settled, 20u) << "the frames never came apart";
   std::vector<double> ahead;
-  for (const FrameArrival& a : arrivals)
-    ahead.push_back(double(a.offset + a.bytes) - (a.elapsed - arrivals.front().elapsed) * wav.byteRate());
+  for (std::size_t i = settled; i < arrivals.size(); ++i)
+    ahead.push_back(double(arrivals[i].offset + arrivals[i].bytes) -
+                    (arrivals[i].elapsed - arrivals[settled].elapsed) * wav.byteRate());
   const std::size_t n = std::min<std::size_t>(20, ahead.size() / 2);
   const double atStart = *std::max_element(ahead.begin(), ahead.begin() + static_cast<long>(n));
   const double atEnd = *std::max_element(ahead.end() - static_cast<long>(n), ahead.end());
