@@ -76,6 +76,10 @@ class KvpAhTest : public ::testing::Test {
     std::ofstream(key_ / "System/_FSTSTAT.dat", std::ios::binary)
         << ManualEntry("PJ1", "192.0.2.2") << ManualEntry("PJ2", "192.0.2.3");
     WriteDrives(true);
+    // Under the leak checker: the desktop bus and fontconfig libraries that Qt loads keep caches of
+    // their own for the life of the process; everything else is still reported.
+    suppressions_ = root_.path() / "lsan.supp";
+    std::ofstream(suppressions_) << "leak:libdbus-1.so\nleak:libfontconfig.so\n";
     runtime_ = root_.path() / "xdg-runtime";
     fs::create_directories(runtime_);
     fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
@@ -99,16 +103,21 @@ class KvpAhTest : public ::testing::Test {
     fs::rename(temporary, drives);
   }
 
-  void StartProgram(const std::vector<std::string>& args = {}) {
+  // KVP_AH in the PC's namespace with the test's system root and X server.
+  bool Run(e2e::Process& process, const std::vector<std::string>& args, const fs::path& stderrFile = {}) const {
     std::vector<std::string> argv = {"/usr/sbin/ip", "netns", "exec", lan_.Name("pc"),
                                      (testing::BinDir() / "KVP_AH").string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    ASSERT_TRUE(program_.Start(argv,
-                               {{"AIRHOP_SYSROOT", root_.path().string()},
-                                {"DISPLAY", display_},
-                                {"QT_QPA_PLATFORM", "xcb"},
-                                {"XDG_RUNTIME_DIR", runtime_.string()}},
-                               root_.path() / "kvp_ah.stderr"));
+    return process.Start(argv,
+                         {{"AIRHOP_SYSROOT", root_.path().string()},
+                          {"DISPLAY", display_},
+                          {"QT_QPA_PLATFORM", "xcb"},
+                          {"XDG_RUNTIME_DIR", runtime_.string()},
+                          {"LSAN_OPTIONS", "suppressions=" + suppressions_.string()}},
+                         stderrFile);
+  }
+  void StartProgram(const std::vector<std::string>& args = {}) {
+    ASSERT_TRUE(Run(program_, args, root_.path() / "kvp_ah.stderr"));
   }
   std::string ProgramErrors() const {
     std::ifstream in(root_.path() / "kvp_ah.stderr");
@@ -149,6 +158,7 @@ class KvpAhTest : public ::testing::Test {
   std::unique_ptr<PeerProcess> peer_;
   fs::path key_;
   fs::path runtime_;
+  fs::path suppressions_;
   e2e::Process program_;
 };
 
@@ -160,9 +170,7 @@ TEST_F(KvpAhTest, StartedByHandItStreamsUntilTheKeyIsRemoved) {
   EXPECT_EQ(Count("session", "PJ2"), 0u);
   // A second run by hand sees the first one's connection and ends without a word.
   e2e::Process second;
-  ASSERT_TRUE(second.Start({"/usr/sbin/ip", "netns", "exec", lan_.Name("pc"), (testing::BinDir() / "KVP_AH").string()},
-                           {{"AIRHOP_SYSROOT", root_.path().string()}, {"DISPLAY", display_}, {"QT_QPA_PLATFORM", "xcb"},
-                            {"XDG_RUNTIME_DIR", runtime_.string()}}));
+  ASSERT_TRUE(Run(second, {}));
   EXPECT_EQ(second.Wait(30s), std::optional<int>(0));
   EXPECT_EQ(Count("session", "PJ1"), 1u);
 
