@@ -1,6 +1,7 @@
 // KVP_AH as a presenter starts it: a key (a folder with its fast-start file, named E: by the drive
 // map) naming two projectors, the projector peer answering for both on a network namespace of its
-// own, KVP_AH with the real manager and engine in the PC's namespace on an Xvfb of the test's own.
+// own, KVP_AH with the real manager, engine and periphery in the PC's namespace on an Xvfb of the
+// test's own.
 // The key's removal and the end of the desktop session each end the session and the program.
 // Needs root; skips, saying why, where namespaces cannot be made.
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "app/ah/instance_mutexes.h"
+#include "outside/firewall/firewall_fixture.h"
 #include "platform/sync/named_mutex.h"
 #include "tests/engine/e2e_support.h"
 #include "tests/session/peer_process.h"
@@ -76,6 +78,10 @@ class KvpAhTest : public ::testing::Test {
     std::ofstream(key_ / "System/_FSTSTAT.dat", std::ios::binary)
         << ManualEntry("PJ1", "192.0.2.2") << ManualEntry("PJ2", "192.0.2.3");
     WriteDrives(true);
+    // The firewall lets the program through, as the installer leaves it (its question is not this
+    // test's concern).
+    ASSERT_TRUE(outside::FirewallModel::Store(
+        outside::fixture::OpenProgram(fs::canonical(testing::BinDir() / "KVP_AH").string())));
     // Under the leak checker: the desktop bus and fontconfig libraries that Qt loads keep caches of
     // their own for the life of the process; everything else is still reported.
     suppressions_ = root_.path() / "lsan.supp";
