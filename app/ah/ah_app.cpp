@@ -49,6 +49,7 @@ CAHApp::~CAHApp() {
     manager_->Stop();
     worker_.join();
   }
+  periphery_->WatchDeviceChanges(nullptr);
   dialog_.Destroy();
 }
 

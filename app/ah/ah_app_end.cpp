@@ -100,6 +100,7 @@ void CAHApp::EndSequence() {
     Pump([this] { return !periphery_->IsLayeredActive(); });
   }
   periphery_->DestroyLayered();
+  periphery_->WatchDeviceChanges(nullptr);
   dialog_.Destroy();  // a worker still blocked in a call to the dialog is released
   JoinWorker();
   if (!m_bEndSession.load()) Cleanup(0);

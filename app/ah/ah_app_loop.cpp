@@ -57,7 +57,11 @@ void CAHApp::RunAttempts() {
     log.Print("AH:Check FireWall. END");
 
     // Step 5: the progress dialog, fresh for this attempt.
-    if (!dialog_.exists() && !dialog_.Create(make_view_ ? make_view_() : nullptr)) return;
+    if (!dialog_.exists()) {
+      if (!dialog_.Create(make_view_ ? make_view_() : nullptr)) return;
+      const NotifyTarget window = dialog_.target();
+      periphery_->WatchDeviceChanges(&window);
+    }
     dialog_.ShowFirst();
     SetProgressState(kStateProgress, 0);
     dialog_.ResetForFreshAttempt();

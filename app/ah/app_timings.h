@@ -33,6 +33,7 @@ struct AppTimings {
   // Timers of the progress dialog.
   std::uint32_t topmostTimerMs = 100;         // timer 1001
   std::uint32_t accessoryCheckDelayMs = 20;   // timer 1003 after connecting
+  std::uint32_t accessoryDeviceChangeMs = 500;  // timer 1003 after a device change
   std::uint32_t accessoryCheckLimitMs = 10000;
 };
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/notify_target.h"
+
 namespace airhop {
 
 class AppPeriphery {
@@ -43,6 +45,8 @@ class AppPeriphery {
   virtual bool IsAccessoryPresent() = 0;
   // Below Windows Vista: whether the key's USB device is present.
   virtual bool IsKeyDevicePresent() = 0;
+  // The window that gets device changes (WM_DEVICECHANGE) from now on; null: none any more.
+  virtual void WatchDeviceChanges(const NotifyTarget* window) {}
 };
 
 class NoPeriphery final : public AppPeriphery {

@@ -8,6 +8,7 @@
 #include "app/ah/ah_app.h"
 #include "app/ah/result_table.h"
 #include "common/log/log_channels.h"
+#include "platform/devices/device_watch.h"
 #include "session/client/session_defs.h"
 #include "session/message/ovel_types.h"
 
@@ -262,6 +263,9 @@ std::intptr_t CDlgConnectProgress::WindowProc(std::uint32_t message, std::uintpt
     case WM_QUERYENDSESSION:
       app_.HandleEndSessionMessage();
       return 1;
+    case platform::kWmDeviceChange:
+      OnDeviceChange(wparam);
+      return 0;
     case kMsgSessionEvent:
       OnNetworkEvent(static_cast<std::uint32_t>(wparam), lparam);
       return 0;
@@ -303,6 +307,15 @@ std::intptr_t CDlgConnectProgress::WindowProc(std::uint32_t message, std::uintpt
       return 0;
     default:
       return 0;
+  }
+}
+
+void CDlgConnectProgress::OnDeviceChange(std::uintptr_t event) {
+  if (event == platform::kDbtDeviceRemoveComplete) {
+    app_.CheckKeyUnmount(false);
+  } else if (event == platform::kDbtDevNodesChanged && app_.m_bConnected.load() && window_.open()) {
+    // A device came or went: is the accessory still there?
+    app_.gui().SetTimer(window_.id(), kTimerAccessory, app_.timings().accessoryDeviceChangeMs);
   }
 }
 

@@ -101,6 +101,9 @@ class CDlgConnectProgress {
   void OnReconnectResult(bool reconnected);
   void OnTimer(std::uintptr_t id);
   void CheckAccessory();
+  // WM_DEVICECHANGE: a volume's removal checks the key; any other device change while connected
+  // checks the accessory again.
+  void OnDeviceChange(std::uintptr_t event);
   // The reconnect decision for a network (event 7) or engine error: true when a reconnect runs or
   // nothing more is to be done; false when the session is to end.
   bool DecideReconnect(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam, bool networkEvent);

@@ -34,11 +34,13 @@ struct ProgramPeriphery::Parts {
   std::unique_ptr<CDlgLayered> layered;
   std::optional<CRivalAudioWarning> rival_audio;
   VistaPhotoGalleryControl gallery;
+  std::optional<NotifyTarget> watched;  // the window given the device changes
 };
 
 ProgramPeriphery::ProgramPeriphery(Options options) : options_(std::move(options)), parts_(std::make_unique<Parts>()) {}
 
 ProgramPeriphery::~ProgramPeriphery() {
+  WatchDeviceChanges(nullptr);
   parts_->layered.reset();
   if (parts_->own_devices) parts_->own_devices->Stop();
 }
@@ -154,5 +156,14 @@ void ProgramPeriphery::PhotoGalleryRestore() { parts_->gallery.Restore(); }
 bool ProgramPeriphery::IsAccessoryPresent() { return IsUsbAccessoryPresent(); }
 
 bool ProgramPeriphery::IsKeyDevicePresent() { return IsUsbAccessoryPresent(kKeyVendorId, kKeyProductId); }
+
+void ProgramPeriphery::WatchDeviceChanges(const NotifyTarget* window) {
+  if (parts_->devices == nullptr) return;
+  if (parts_->watched) parts_->devices->Remove(*parts_->watched);
+  parts_->watched.reset();
+  if (window == nullptr) return;
+  parts_->watched = *window;
+  parts_->devices->Add(*window);
+}
 
 }  // namespace airhop

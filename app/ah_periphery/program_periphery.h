@@ -61,6 +61,7 @@ class ProgramPeriphery final : public AppPeriphery {
   void PhotoGalleryRestore() override;
   bool IsAccessoryPresent() override;
   bool IsKeyDevicePresent() override;
+  void WatchDeviceChanges(const NotifyTarget* window) override;
 
  private:
   struct Parts;

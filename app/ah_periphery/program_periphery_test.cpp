@@ -6,16 +6,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <optional>
 
 #include "app/ah/ah_app.h"
 #include "app/ah/testing/app_harness.h"
+#include "app/accessory/usb_accessory.h"
 #include "app/ah/testing/fixtures.h"
 #include "app/dialogs/photo_gallery.h"
 #include "app/dialogs/testing/scripted_dialog_toolkit.h"
 #include "outside/firewall/firewall_fixture.h"
 #include "outside/firewall/firewall_model.h"
 #include "platform/process/testing/stub_elevator.h"
+#include "platform/devices/device_watch.h"
 #include "platform/registry/registry_key.h"
 #include "platform/ui/ui_types.h"
 #include "tests/support/temp_sysroot.h"
@@ -138,6 +141,41 @@ TEST_F(ProgramPeripheryTest, NoToTheQuestionOpensNothing) {
   ASSERT_TRUE(h.Finish());
   EXPECT_TRUE(elevator_.calls().empty());
   EXPECT_EQ(FirewallModel::Format(Model()), FirewallModel::Format(outside::fixture::BlockingProgram()));
+}
+
+// The remote-control accessory: while it is plugged in the projectors' key presses are refused; once
+// it is gone, the next device change lets them through again.
+TEST_F(ProgramPeripheryTest, TheAccessoryRefusesProjectorKeysUntilADeviceChangeFindsItGone) {
+  RecordingManager manager;
+  manager.SetAdapters({testing::Adapter("eth0", false)});
+  manager.SetAnswers({testing::Projector("PJ1", "192.0.2.10", 1)});
+  AppHarness h(manager, Options({}));
+  const fs::path device = h.root() / "sys/devices/pci0000:00/usb1/1-2";
+  fs::create_directories(device);
+  fs::create_directories(h.root() / "sys/bus/usb/devices");
+  char id[8];
+  std::snprintf(id, sizeof id, "%04x\n", kAccessoryVendorId);
+  std::ofstream(device / "idVendor") << id;
+  std::snprintf(id, sizeof id, "%04x\n", kAccessoryProductId);
+  std::ofstream(device / "idProduct") << id;
+  fs::create_directory_symlink(device, h.root() / "sys/bus/usb/devices/1-2");
+
+  h.Start();
+  ASSERT_TRUE(h.WaitFor([&] { return manager.Called("SetAccessoryState"); }));
+  EXPECT_EQ(manager.Count("SetAccessoryState(0)"), 1);  // refused
+
+  // A device change while it is still plugged in: checked again, still refused.
+  const NotifyTarget dialog = h.OnGui([&] { return h.app().dialog().target(); });
+  platform::PostTo(&dialog, platform::kWmDeviceChange, platform::kDbtDevNodesChanged, 0);
+  ASSERT_TRUE(h.WaitFor([&] { return manager.Count("SetAccessoryState") == 2; }));
+  EXPECT_EQ(manager.Count("SetAccessoryState(0)"), 2);
+
+  fs::remove_all(device);
+  fs::remove(h.root() / "sys/bus/usb/devices/1-2");
+  platform::PostTo(&dialog, platform::kWmDeviceChange, platform::kDbtDevNodesChanged, 0);
+  ASSERT_TRUE(h.WaitFor([&] { return manager.Called("SetAccessoryState(1)"); }));
+  h.RemoveKey();
+  ASSERT_TRUE(h.Finish());
 }
 
 }  // namespace
