@@ -15,12 +15,14 @@
 #include "app/ah/testing/fixtures.h"
 #include "app/dialogs/photo_gallery.h"
 #include "app/dialogs/testing/scripted_dialog_toolkit.h"
+#include "app/settings/product_keys.h"
 #include "outside/firewall/firewall_fixture.h"
 #include "outside/firewall/firewall_model.h"
 #include "platform/process/testing/stub_elevator.h"
 #include "platform/devices/device_watch.h"
 #include "platform/registry/registry_key.h"
 #include "platform/ui/ui_types.h"
+#include "service/client/fake_ahsa.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop {
@@ -59,15 +61,18 @@ class ProgramPeripheryTest : public ::testing::Test {
   void SetUp() override { ::setenv("AIRHOP_WINVER", "7", 1); }
   void TearDown() override { ::unsetenv("AIRHOP_WINVER"); }
 
-  // A harness whose program runs with this periphery, bound as soon as the program exists.
-  AppHarness::Options Options(std::vector<int> answers) {
+  // A harness whose program runs with a fresh periphery, bound as soon as the program exists. The
+  // harness of an earlier run must be gone.
+  AppHarness::Options Options(std::vector<int> answers, platform::WinVersion version = platform::WinVersion::k7) {
+    dialogs_.reset();
+    periphery_ = std::make_unique<ProgramPeriphery>(ProgramPeriphery::Options{.elevator = &elevator_});
     AppHarness::Options options;
-    options.os = OsProfile{platform::WinVersion::k7};
-    options.periphery = &periphery_;
+    options.os = OsProfile{version};
+    options.periphery = periphery_.get();
     options.answers = std::move(answers);
     options.created = [this](CAHApp& app) {
       dialogs_.emplace(app.gui());
-      periphery_.Bind(app, *dialogs_);
+      periphery_->Bind(app, *dialogs_);
     };
     return options;
   }
@@ -91,7 +96,7 @@ class ProgramPeripheryTest : public ::testing::Test {
   }
 
   platform::testing::StubElevator elevator_;
-  ProgramPeriphery periphery_{ProgramPeriphery::Options{.elevator = &elevator_}};
+  std::unique_ptr<ProgramPeriphery> periphery_;
   std::optional<testing::ScriptedDialogToolkit> dialogs_;
 };
 
@@ -176,6 +181,63 @@ TEST_F(ProgramPeripheryTest, TheAccessoryRefusesProjectorKeysUntilADeviceChangeF
   ASSERT_TRUE(h.WaitFor([&] { return manager.Called("SetAccessoryState(1)"); }));
   h.RemoveKey();
   ASSERT_TRUE(h.Finish());
+}
+
+// The desktop session ends while the firewall is open (Windows Vista): the program keeps what the
+// helper opened in "FWBackupRecovery" and leaves the firewall open; the next run's end blocks it
+// again and deletes the record.
+TEST_F(ProgramPeripheryTest, AnEndedDesktopSessionLeavesTheFirewallsRestoreToTheNextRun) {
+  ::setenv("AIRHOP_WINVER", "Vista", 1);
+  FakeAHSAService service;
+  service.Install();
+  service.SetServiceActive("MpsSvc", true);
+  auto oneProjector = [](RecordingManager& m) {
+    m.SetAdapters({testing::Adapter("eth0", false)});
+    m.SetAnswers({testing::Projector("PJ1", "192.0.2.10", 1)});
+  };
+  const CRegistryKey product(platform::RegRoot::kLocalMachine, kProductKeyPath);
+  std::string model;  // the firewall as the first run leaves it, its program's folder marked
+  std::uint32_t saved = 0;
+  {
+    RecordingManager manager;
+    oneProjector(manager);
+    AppHarness h(manager, Options({ui::IDYES}, platform::WinVersion::kVista));
+    Install(h);
+    ASSERT_TRUE(FirewallModel::Store(outside::fixture::BlockingProgram()));
+    h.Start();
+    ASSERT_TRUE(h.WaitFor([&] { return h.app().m_nThreadState.load() == kThreadConnected; }));
+    ASSERT_EQ(HelperFlags(), std::vector<std::string>{"-set"});
+    h.app().PostEndSession();
+    ASSERT_TRUE(h.Finish());
+    EXPECT_EQ(HelperFlags(), std::vector<std::string>{"-set"});
+    EXPECT_FALSE(Model().private_profile.block_all_inbound);
+    ASSERT_EQ(product.ReadDword(regvalue::kFWBackupRecovery, &saved), 1);
+    EXPECT_EQ(saved, 1u);
+    model = FirewallModel::Format(Model());
+    const std::string folder = h.programFolder().string();
+    for (auto at = model.find(folder); at != std::string::npos; at = model.find(folder)) model.replace(at, folder.size(), "@");
+  }
+  // The next run, on the same firewall and registry.
+  RecordingManager manager;
+  oneProjector(manager);
+  AppHarness h(manager, Options({}, platform::WinVersion::kVista));
+  Install(h);
+  for (auto at = model.find('@'); at != std::string::npos; at = model.find('@')) {
+    model.replace(at, 1, h.programFolder().string());
+  }
+  FirewallState open;
+  ASSERT_TRUE(FirewallModel::Parse(model, &open));
+  ASSERT_TRUE(FirewallModel::Store(open));
+  ASSERT_EQ(product.WriteDword(regvalue::kFWBackupRecovery, saved), 1);
+  h.Start();
+  ASSERT_TRUE(h.WaitFor([&] { return h.app().m_nThreadState.load() == kThreadConnected; }));
+  h.RemoveKey();
+  ASSERT_TRUE(h.Finish());
+  EXPECT_FALSE(Asked(h, 65));  // open already
+  EXPECT_EQ(HelperFlags(), (std::vector<std::string>{"-set", "-block"}));
+  EXPECT_TRUE(Model().private_profile.block_all_inbound);
+  EXPECT_TRUE(Model().RuleAllows((h.programFolder() / "KVP_AH").string(), outside::kProfilePrivate));
+  EXPECT_EQ(product.ValueExists(regvalue::kFWBackupRecovery), 0);
 }
 
 }  // namespace
