@@ -9,15 +9,17 @@ StreamFigures Figures(const PictureLog& log, Clock::time_point from, Clock::time
   StreamFigures f;
   const std::vector<Picture> pictures = log.Between(from, to);
   const double seconds = std::chrono::duration<double>(to - from).count();
-  double bytes = 0, area = 0;
+  double bytes = 0, area = 0, rects = 0;
   for (const Picture& p : pictures) {
     bytes += static_cast<double>(p.bytes);
+    rects += static_cast<double>(p.boxes.size());
     for (const Box& b : p.boxes) area += static_cast<double>(b.Area());
   }
   const double n = static_cast<double>(pictures.size());
   f.picturesPerSecond = seconds > 0 ? n / seconds : 0;
   f.bytesPerPicture = n > 0 ? bytes / n : 0;
   f.areaPerPicture = n > 0 ? area / n : 0;
+  f.rectsPerPicture = n > 0 ? rects / n : 0;
   f.cpuMsPerPicture = n > 0 ? cpuSeconds * 1000 / n : 0;
   f.cpuPercent = seconds > 0 ? 100 * cpuSeconds / seconds : 0;
   return f;

@@ -12,6 +12,7 @@ struct StreamFigures {
   double picturesPerSecond = 0;
   double bytesPerPicture = 0;
   double areaPerPicture = 0;  // pixels of the rectangles
+  double rectsPerPicture = 0;
   double cpuMsPerPicture = 0;
   double cpuPercent = 0;      // of one core
 };

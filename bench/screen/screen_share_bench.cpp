@@ -16,14 +16,16 @@
 //   fields      5 % of the screen (16 text fields) changing 25 times a second (send interval 0)
 //   scroll      a text window scrolled by one line 30 times a second (send interval 0)
 //
-// Run from the build folder: bench/screen_share_bench [--runs=N] (default 3; the table of each run,
-// then the median of each figure over the runs). Needs Xvfb and tigervnc-scraping-server.
+// Run from the build folder: bench/screen_share_bench [--runs=N] [--only=WORKLOAD] (default 3 runs;
+// the table of each run, then the median of each figure and of each run's ratio). Needs Xvfb and
+// tigervnc-scraping-server.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +61,8 @@ struct Row {
   double engine = 0, vnc = 0;
   bool ratio = true;  // print engine / VNC
   std::string goal;
+  double Ratio() const { return ratio && vnc != 0 ? engine / vnc : 0; }
+  double medianRatio = -1;  // over several runs: the median of each run's ratio
 };
 using Table = std::vector<Row>;
 
@@ -180,14 +184,16 @@ class BenchRun {
     receiver_.Stop();
   }
 
-  Table Measure() {
+  // Every workload, or the one named (for a profile of it).
+  Table Measure(const std::string& only) {
     Table t;
-    Video(t);
-    Slides(t, 0);
-    Slides(t, kDefaultInterval);
-    Still(t);
-    Fields(t);
-    Scroll(t);
+    auto want = [&](const char* name) { return only.empty() || only == name; };
+    if (want("video")) Video(t);
+    if (want("slides")) Slides(t, 0);
+    if (want("slides") || want("still")) Slides(t, kDefaultInterval);
+    if (want("still")) Still(t);
+    if (want("fields")) Fields(t);
+    if (want("scroll")) Scroll(t);
     return t;
   }
 
@@ -207,6 +213,23 @@ class BenchRun {
     w.vncCpu += vncServer_.Cpu();
   }
 
+  // With $AIRHOP_BENCH_PERF set, the engine's processes are profiled over the window (perf record
+  // into $AIRHOP_BENCH_PERF-NAME.data), for the note's profiles.
+  std::unique_ptr<e2e::Process> Profile(const std::string& name, double seconds) {
+    const char* prefix = std::getenv("AIRHOP_BENCH_PERF");
+    if (!prefix) return nullptr;
+    std::string pids = std::to_string(engine_.pid());
+    for (pid_t child : ChildrenOf(engine_.pid())) pids += "," + std::to_string(child);
+    std::string tag = name;
+    for (char& c : tag)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    const std::string file = std::string(prefix) + "-" + tag + ".data";
+    auto perf = std::make_unique<e2e::Process>();
+    perf->Start({"/usr/bin/perf", "record", "-q", "-F", "499", "--call-graph", "dwarf,32768", "-p", pids, "-o", file,
+                 "--", "/bin/sleep", std::to_string(seconds)});
+    return perf;
+  }
+
   // A workload's window of `seconds` after one second of warming up, at send interval 0.
   void Streamed(Table& t, const std::string& name, double hz, double seconds, std::function<void(int)> draw,
                 std::function<void(Table&, const StreamFigures&, const StreamFigures&)> extra = {}) {
@@ -216,9 +239,11 @@ class BenchRun {
       const auto start = Clock::now();
       Paced painter(hz, start + 1s + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)), draw);
       std::this_thread::sleep_until(start + 1s);
+      auto perf = Profile(name, seconds);
       Begin(w);
       std::this_thread::sleep_until(start + 1s + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
       End(w);
+      if (perf) perf->Wait(30s);
     }
     const StreamFigures e = Figures(receiver_.log(), w.from, w.to, w.engineCpu);
     const StreamFigures v = Figures(vnc_.log(), w.from, w.to, w.vncCpu);
@@ -229,6 +254,7 @@ class BenchRun {
     t.push_back({name, "bytes/picture", e.bytesPerPicture, v.bytesPerPicture, true, ""});
     t.push_back({name, "bytes/change", perChange(e, e.bytesPerPicture), perChange(v, v.bytesPerPicture), true, ""});
     t.push_back({name, "area/change (px)", perChange(e, e.areaPerPicture), perChange(v, v.areaPerPicture), true, ""});
+    t.push_back({name, "rectangles/picture", e.rectsPerPicture, v.rectsPerPicture, true, ""});
     t.push_back({name, "CPU ms/picture", e.cpuMsPerPicture, v.cpuMsPerPicture, true, ""});
     t.push_back({name, "CPU % of a core", e.cpuPercent, v.cpuPercent, true, ""});
     if (extra) extra(t, e, v);
@@ -303,9 +329,11 @@ class BenchRun {
     Window repair, still;
     repair.from = last_;
     std::this_thread::sleep_until(last_ + 6s);
+    auto perf = Profile("still", 10);
     Begin(still);
     std::this_thread::sleep_until(last_ + 16s);
     End(still);
+    if (perf) perf->Wait(30s);
     (void)repair;
     t.push_back({"still 10 s, interval 30", "CPU % of a core", 100 * still.engineCpu / 10, 100 * still.vncCpu / 10, true,
                  "engine < 2"});
@@ -394,7 +422,8 @@ void Print(const Table& t, const char* title) {
   std::printf("| workload | metric | engine | VNC server | engine / VNC | goal |\n|---|---|---|---|---|---|\n");
   for (const Row& r : t) {
     char ratio[32] = "";
-    if (r.ratio && r.vnc != 0) std::snprintf(ratio, sizeof ratio, "%.2f", r.engine / r.vnc);
+    const double q = r.medianRatio >= 0 ? r.medianRatio : r.Ratio();
+    if (r.ratio && q != 0) std::snprintf(ratio, sizeof ratio, "%.2f", q);
     std::printf("| %s | %s | %.4g | %.4g | %s | %s |\n", r.workload.c_str(), r.metric.c_str(), r.engine, r.vnc, ratio,
                 r.goal.c_str());
   }
@@ -402,6 +431,7 @@ void Print(const Table& t, const char* title) {
 }
 
 int gRuns = 3;
+std::string gOnly;
 
 void ScreenShare(benchmark::State& state) {
   if (!VncServer::Available()) return state.SkipWithError("tigervnc-scraping-server is not installed");
@@ -414,19 +444,20 @@ void ScreenShare(benchmark::State& state) {
         r.TearDown();
         return state.SkipWithError(why.c_str());
       }
-      tables.push_back(r.Measure());
+      tables.push_back(r.Measure(gOnly));
       r.TearDown();
       Print(tables.back(), ("run " + std::to_string(run + 1)).c_str());
     }
   }
   Table median = tables.front();
   for (std::size_t i = 0; i < median.size(); ++i) {
-    std::vector<double> e, v;
+    std::vector<double> e, v, q;
     for (const Table& t : tables) {
-      if (i < t.size()) e.push_back(t[i].engine), v.push_back(t[i].vnc);
+      if (i < t.size()) e.push_back(t[i].engine), v.push_back(t[i].vnc), q.push_back(t[i].Ratio());
     }
     median[i].engine = Percentile(e, 50);
     median[i].vnc = Percentile(v, 50);
+    median[i].medianRatio = Percentile(q, 50);
   }
   Print(median, ("median of " + std::to_string(tables.size()) + " runs").c_str());
 }
@@ -442,6 +473,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--runs=", 7) == 0)
       airhop::bench::gRuns = std::max(1, std::atoi(argv[i] + 7));
+    else if (std::strncmp(argv[i], "--only=", 7) == 0)
+      airhop::bench::gOnly = argv[i] + 7;
     else
       args.push_back(argv[i]);
   }

@@ -41,15 +41,22 @@ double OwnCpu(pid_t pid) {
 
 }  // namespace
 
-double CpuSeconds(pid_t pid, bool children) {
-  double total = OwnCpu(pid);
-  if (!children) return total;
-  for (const auto& e : fs::directory_iterator("/proc")) {
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const auto f = StatFields(std::stoi(name));
-    if (f.size() > 1 && f[1] == std::to_string(pid)) total += OwnCpu(std::stoi(name));
+    if (f.size() > 1 && f[1] == std::to_string(pid)) out.push_back(std::stoi(name));
   }
+  return out;
+}
+
+double CpuSeconds(pid_t pid, bool children) {
+  double total = OwnCpu(pid);
+  if (children)
+    for (pid_t child : ChildrenOf(pid)) total += OwnCpu(child);
   return total;
 }
 

@@ -18,6 +18,8 @@ namespace airhop::bench {
 // User plus system time in seconds of `pid` and, with `children`, of its children's living
 // processes (not those that ended).
 double CpuSeconds(pid_t pid, bool children = false);
+// The living processes whose parent is `pid`.
+std::vector<pid_t> ChildrenOf(pid_t pid);
 
 class EngineServer {
  public:

@@ -115,6 +115,7 @@ bool CCaptureMDL::Init(platform::ScreenSource* screen, int display, int width, i
   m_scratchDIB.SetClip(desktop);
   m_scratchMirrorDIB.SetClip(desktop);
   m_nFrame = 0;
+  ResetHints();
   return true;
 }
 
@@ -181,6 +182,22 @@ void CCaptureMDL::MarkCursorCells(const platform::CursorImage& cursor, RECT* cur
   }
 }
 
+bool CCaptureMDL::ReadCursor(platform::CursorImage* cursor, RECT* cursorRect) {
+  CLogChannel& log = logs::RvcGlobal();
+  if (!m_pScreen->Cursor(cursor)) {
+    log.Print("ERROR: function GetCursorInfo failed.");
+  } else if (!cursor->showing) {
+    log.Print("ERROR: curInfo.flags != CURSOR_SHOWING.");
+  } else if (cursor->width <= 0 || cursor->height <= 0 ||
+             cursor->argb.size() < static_cast<std::size_t>(cursor->width) * cursor->height) {
+    log.Print("ERROR: function GetIconInfo failed.");
+  } else {
+    MarkCursorCells(*cursor, cursorRect);
+    return true;
+  }
+  return false;
+}
+
 void CCaptureMDL::ScaleCell(const RECT& cell, const RECT& target) {
   const double factor = std::min(static_cast<double>(m_nResizedWidth) / m_nTrimmedWidth,
                                  static_cast<double>(m_nResizedHeight) / m_nTrimmedHeight);
@@ -204,7 +221,6 @@ int CCaptureMDL::GetDataStripe(const CDib** image, CUpdateRectList* list) {
   if (image) *image = nullptr;
   if (list) list->RemoveAll();
   if (!m_pScreen || m_cells.empty()) return 1;
-  CLogChannel& log = logs::RvcGlobal();
   const bool resizing = m_nTrimmedWidth != m_nResizedWidth || m_nTrimmedHeight != m_nResizedHeight;
   const bool allCapture = m_bAllCapture.load();
   m_lap.Start();
@@ -212,6 +228,32 @@ int CCaptureMDL::GetDataStripe(const CDib** image, CUpdateRectList* list) {
   for (CUpdateRectList* l : {&m_listA, &m_listB, &m_listC, &m_listD, &m_listE, &m_listF, &m_output}) l->RemoveAll();
   LogDirtyLevels();
   AddTime(&m_llOtherUs);
+  if (m_pScreen->ReportsChanges()) {
+    GetDataHinted(resizing, allCapture);
+  } else {
+    m_bFullRead = true;  // should the screen report changes later, it starts from a whole picture
+    GetDataEveryFrame(resizing, allCapture);
+  }
+  m_listF.AddRegion(m_listE.ToRegion());
+  m_llArea = 0;
+  for (const RECT& r : m_listF) {
+    m_output.AddRect(r);
+    m_llArea += static_cast<std::int64_t>(r.right - r.left) * (r.bottom - r.top);
+  }
+  m_nRectCount = static_cast<int>(m_output.GetCount());
+  m_nFrame = (m_nFrame + 1) % 16;
+  AddTime(&m_llOtherUs);
+
+  if (image) *image = resizing ? &m_resizedDIB : &m_scratchDIB;
+  if (list)
+    for (const RECT& r : m_output) list->AddRect(r);
+  return 1;
+}
+
+// The frame as the grid capture makes it where the screen does not report its changes: stripes of
+// the quiet cells and the whole of the active ones read (or the whole desktop with all-capture).
+void CCaptureMDL::GetDataEveryFrame(bool resizing, bool allCapture) {
+  CLogChannel& log = logs::RvcGlobal();
 
   bool blitOk = true;
   if (allCapture) {
@@ -231,18 +273,7 @@ int CCaptureMDL::GetDataStripe(const CDib** image, CUpdateRectList* list) {
 
   platform::CursorImage cursor;
   RECT cursorRect{};
-  bool haveCursor = false;
-  if (!m_pScreen->Cursor(&cursor))
-    log.Print("ERROR: function GetCursorInfo failed.");
-  else if (!cursor.showing)
-    log.Print("ERROR: curInfo.flags != CURSOR_SHOWING.");
-  else if (cursor.width <= 0 || cursor.height <= 0 ||
-           cursor.argb.size() < static_cast<std::size_t>(cursor.width) * cursor.height)
-    log.Print("ERROR: function GetIconInfo failed.");
-  else {
-    haveCursor = true;
-    MarkCursorCells(cursor, &cursorRect);
-  }
+  const bool haveCursor = ReadCursor(&cursor, &cursorRect);
 
   // Quiet cells: one stripe each, read in as few pieces as their union allows.
   for (auto& cell : m_cells) {
@@ -298,56 +329,45 @@ int CCaptureMDL::GetDataStripe(const CDib** image, CUpdateRectList* list) {
       cell->MarkChanged();
     }
   } else {
-    for (int j = 0; j < m_nRows; ++j) {
-      for (int i = 0; i < m_nColumns; ++i) {
-        CCaptureCell& cell = *m_cells[j * m_nColumns + i];
-        if (!cell.IsActive()) continue;
-        const RECT& c = cell.GetRect();
-        const bool equal = capture::RectEquals(m_scratchDIB, m_scratchMirrorDIB, c);
-        AddTime(&m_llCompareUs);
-        if (equal) {
-          cell.Cool();
-          continue;
-        }
-        // Targets tile the resized picture as the cells tile the trimmed one.
-        const RECT target{static_cast<int>(static_cast<std::int64_t>(i) * m_nResizedWidth / m_nColumns),
-                          static_cast<int>(static_cast<std::int64_t>(j) * m_nResizedHeight / m_nRows),
-                          static_cast<int>(static_cast<std::int64_t>(i + 1) * m_nResizedWidth / m_nColumns),
-                          static_cast<int>(static_cast<std::int64_t>(j + 1) * m_nResizedHeight / m_nRows)};
-        ScaleCell(c, target);
-        AddTime(&m_llResizeUs);
-        RECT box = target;
-        const bool changed = capture::ShrinkToChange(m_resizedDIB, m_resizedMirrorDIB, &box);
-        AddTime(&m_llCompareUs);
-        // The cell's source is taken as seen even when scaling hid the change; otherwise the cell
-        // would compare unequal, and be scaled again, every frame.
-        m_scratchDIB.BitBlt(m_scratchMirrorDIB, c.left, c.top, c.right - c.left, c.bottom - c.top, c.left, c.top);
-        if (changed) {
-          m_listE.AddRect(box);
-          m_resizedDIB.BitBlt(m_resizedMirrorDIB, box.left, box.top, box.right - box.left, box.bottom - box.top,
-                              box.left, box.top);
-        }
-        AddTime(&m_llCaptureUs);
-        cell.MarkChanged();
-      }
-    }
+    for (int j = 0; j < m_nRows; ++j)
+      for (int i = 0; i < m_nColumns; ++i)
+        if (m_cells[j * m_nColumns + i]->IsActive()) ScaleChangedCell(i, j);
   }
 
-  m_listF.AddRegion(m_listE.ToRegion());
-  m_llArea = 0;
-  for (const RECT& r : m_listF) {
-    m_output.AddRect(r);
-    m_llArea += static_cast<std::int64_t>(r.right - r.left) * (r.bottom - r.top);
-  }
-  m_nRectCount = static_cast<int>(m_output.GetCount());
   for (auto& cell : m_cells) cell->NextStripe();
-  m_nFrame = (m_nFrame + 1) % 16;
-  AddTime(&m_llOtherUs);
+}
 
-  if (image) *image = resizing ? &m_resizedDIB : &m_scratchDIB;
-  if (list)
-    for (const RECT& r : m_output) list->AddRect(r);
-  return 1;
+// One active cell of a resized picture: compared whole, scaled into its target, and reported as the
+// part of the target that changed.
+void CCaptureMDL::ScaleChangedCell(int i, int j) {
+  CCaptureCell& cell = *m_cells[j * m_nColumns + i];
+  const RECT& c = cell.GetRect();
+  const bool equal = capture::RectEquals(m_scratchDIB, m_scratchMirrorDIB, c);
+  AddTime(&m_llCompareUs);
+  if (equal) {
+    cell.Cool();
+    return;
+  }
+  // Targets tile the resized picture as the cells tile the trimmed one.
+  const RECT target{static_cast<int>(static_cast<std::int64_t>(i) * m_nResizedWidth / m_nColumns),
+                    static_cast<int>(static_cast<std::int64_t>(j) * m_nResizedHeight / m_nRows),
+                    static_cast<int>(static_cast<std::int64_t>(i + 1) * m_nResizedWidth / m_nColumns),
+                    static_cast<int>(static_cast<std::int64_t>(j + 1) * m_nResizedHeight / m_nRows)};
+  ScaleCell(c, target);
+  AddTime(&m_llResizeUs);
+  RECT box = target;
+  const bool changed = capture::ShrinkToChange(m_resizedDIB, m_resizedMirrorDIB, &box);
+  AddTime(&m_llCompareUs);
+  // The cell's source is taken as seen even when scaling hid the change; otherwise the cell would
+  // compare unequal, and be scaled again, every frame.
+  m_scratchDIB.BitBlt(m_scratchMirrorDIB, c.left, c.top, c.right - c.left, c.bottom - c.top, c.left, c.top);
+  if (changed) {
+    m_listE.AddRect(box);
+    m_resizedDIB.BitBlt(m_resizedMirrorDIB, box.left, box.top, box.right - box.left, box.bottom - box.top, box.left,
+                        box.top);
+  }
+  AddTime(&m_llCaptureUs);
+  cell.MarkChanged();
 }
 
 int CCaptureMDL::GetTimes(int* captureMs, int* compareMs, int* resizeMs, int* rectCount, std::int64_t* area) {
@@ -367,6 +387,7 @@ void CCaptureMDL::UpdateMirrorDIBConsideringPixelExpansion(const CUpdateRectList
   CLogChannel& log = logs::RvcGlobal();
   log.Print("Entered, UpdateMirrorDIBConsideringPixelExpansion()");
   for (const RECT& r : encoded) {
+    m_unsent.Subtract(r);
     m_scratchDIB.BitBlt(m_scratchMirrorDIB, r.left, r.top, r.right - r.left, r.bottom - r.top, r.left, r.top);
     log.Print("update scratchMirrorDIB. with encoded rect = { %d, %d, %d, %d, [%dx%d] }", r.left, r.top, r.right,
               r.bottom, r.right - r.left, r.bottom - r.top);

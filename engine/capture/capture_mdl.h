@@ -12,6 +12,15 @@
 // each frame; without resizing the mirror is then updated by the display after encoding
 // (UpdateMirrorDIBConsideringPixelExpansion), with the rectangles as encoded.
 //
+// Where the screen reports its changes (X11 with DAMAGE), a frame reads only what was reported, and
+// compares only that: a reported change is read and compared whole in the frame that follows it,
+// whatever the cells' levels, and a cell with nothing reported costs nothing, even while active.
+// Every picture the projectors get is the same as without the reports, only sooner and in
+// rectangles as small as the changes. Two things stay as a safety net under the reports: every
+// kSafetySweepMs the quiet cells' stripes are read and compared as above (a cell whose stripe
+// differs although nothing was reported is then read whole while it is active), and the cursor's
+// area is read again whenever the cursor moves, changes or is drawn over.
+//
 // Reads from the screen need no raster operation or stretch mode: the X server hands out every
 // window, layered ones included, in true colour, so an 8-bit desktop (the halftone flag) is read the
 // same way and arrives at the projectors' depth.
@@ -30,6 +39,7 @@
 #include "engine/support/debug_ini.h"
 #include "engine/support/dib.h"
 #include "engine/timing/clock.h"
+#include "platform/region/region.h"
 #include "platform/screen/screen_source.h"
 
 namespace airhop {
@@ -40,6 +50,11 @@ class CCaptureMDL : public CCustomCapture {
  public:
   // Debug-file defaults of section [MDL].
   static constexpr int kNoSleep = -9999;
+  // With reported changes: how often the quiet cells' stripes are checked all the same.
+  static constexpr int kSafetySweepMs = 250;
+  // With reported changes: reads per frame, beyond which they are gathered cell by cell, then row
+  // by row.
+  static constexpr std::size_t kMaxReads = 8;
 
   CCaptureMDL();
   ~CCaptureMDL() override;
@@ -85,6 +100,18 @@ class CCaptureMDL : public CCustomCapture {
   void InitByIniFile();
   // One frame: the picture and the rectangles that changed since the last one.
   int GetDataStripe(const CDib** image, CUpdateRectList* list);
+  // Its two ways to fill the change list (m_listE): reading stripes and active cells every frame,
+  // or reading what the screen reported (capture_mdl_hinted.cpp).
+  void GetDataEveryFrame(bool resizing, bool allCapture);
+  void GetDataHinted(bool resizing, bool allCapture);
+  void ResetHints();
+  // The screen's reports and the safety sweep's stripes, as a region of the picture to read.
+  platform::Region ReportedArea(bool* sweep);
+  std::vector<platform::RECT> GatherReads(const platform::Region& area) const;
+  void CheckSweptStripes(platform::Region* compare);
+  void ReportChanges(const platform::Region& compare, bool resizing, bool allCapture);
+  bool ReadCursor(platform::CursorImage* cursor, platform::RECT* cursorRect);
+  void ScaleChangedCell(int column, int row);
   bool CaptureFromScreen(CDib& dst, const platform::RECT& rect);
   void MarkCursorCells(const platform::CursorImage& cursor, platform::RECT* cursorRect);
   void ScaleCell(const platform::RECT& cell, const platform::RECT& target);
@@ -129,6 +156,16 @@ class CCaptureMDL : public CCustomCapture {
 
   int m_nFlip = 4, m_nMargin = 1, m_nIniSleep = kNoSleep, m_nScrPad = 0, m_nConsole = 0;
   int m_nDivW = -1, m_nDivH = -1;
+
+  // With reported changes.
+  bool m_bFullRead = true;          // the next frame reads the whole desktop
+  std::int64_t m_llLastSweepMs = 0;
+  std::vector<char> m_unhinted;     // per cell: changed without a report; read whole while active
+  std::vector<char> m_swept;        // per cell: its stripe was read by this frame's sweep
+  platform::Region m_unsent;        // reported with all-capture, not yet copied into the mirror
+  bool m_bCursorDrawn = false;      // the scratch image holds this cursor at this place
+  platform::CursorImage m_drawnCursor;
+  platform::RECT m_drawnCursorRect{};
 };
 
 }  // namespace airhop

@@ -20,6 +20,8 @@ class FakeScreen : public ScreenSource {
   void SetReadsFail(bool fails) { readsFail_ = fails; }
   void SetComposition(bool on) { composition_ = on; }
   void AddChange(int display, const RECT& rect);
+  // Whether the screen claims that its changes (AddChange) are all there is; off by default.
+  void SetReportsChanges(bool on) { reportsChanges_ = on; }
   ScreenDisplay& Display(int display) { return displays_.at(display).info; }
   int ReadCount() const { return reads_; }
   // Total pixels read so far, to show how much of the screen a capture touches.
@@ -30,6 +32,7 @@ class FakeScreen : public ScreenSource {
   bool Cursor(CursorImage* cursor) override;
   std::vector<RECT> TakeChanges(int display) override;
   bool CompositionEnabled() override { return composition_; }
+  bool ReportsChanges() override { return reportsChanges_; }
 
  private:
   struct Entry {
@@ -42,6 +45,7 @@ class FakeScreen : public ScreenSource {
   bool cursorFails_ = false;
   bool readsFail_ = false;
   bool composition_ = false;
+  bool reportsChanges_ = false;
   int reads_ = 0;
   long long pixelsRead_ = 0;
 };

@@ -53,6 +53,10 @@ class ScreenSource {
   // Areas of `display` that changed since the previous call (a hint: they may be too large, never
   // miss a change the source could see). The first call may give nothing.
   virtual std::vector<RECT> TakeChanges(int display) = 0;
+  // Whether TakeChanges follows every drawing on the screen, so that a reader may leave alone what
+  // it did not report (X11: the DAMAGE extension is there). A change taken and then read is never
+  // lost: what is drawn after TakeChanges is reported by the next call.
+  virtual bool ReportsChanges() { return false; }
   // Whether a compositor draws the desktop (windows are then read with their translucent parts).
   virtual bool CompositionEnabled() { return false; }
 };

@@ -25,6 +25,16 @@ struct ShmBuffer {
 
 int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
 
+// Copies n 32-bit pixels, clearing each one's unused byte; a loop the compiler vectorises.
+void CopyColour(std::uint8_t* __restrict out, const std::uint8_t* __restrict in, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t v;
+    std::memcpy(&v, in + 4 * i, 4);
+    v &= 0x00FFFFFFu;
+    std::memcpy(out + 4 * i, &v, 4);
+  }
+}
+
 }  // namespace
 
 struct X11Screen::Impl {
@@ -33,6 +43,11 @@ struct X11Screen::Impl {
   bool fixes = false;
   bool damage = false;
   int damageEvent = 0, damageError = 0;
+  int fixesEvent = 0;
+  // The cursor's picture, fetched again only after the server said it changed.
+  bool cursorNotify = false;  // the server tells of cursor changes
+  bool cursorStale = true;
+  CursorImage cursor;
   struct Screen {
     int number = 0;
     Window root = 0;
@@ -42,7 +57,8 @@ struct X11Screen::Impl {
     int originX = 0;
     ShmBuffer buffer;
     Damage damage = 0;
-    bool damageSeen = false;
+    bool damageSeen = false;  // a notification came since the last subtraction
+    bool subtracted = false;  // the damage was emptied at least once
   };
   std::vector<Screen> screens;
 
@@ -83,6 +99,21 @@ struct X11Screen::Impl {
     return true;
   }
 
+  // Takes the events the server has sent, without waiting: damage and cursor notifications.
+  void DrainEvents() {
+    while (XPending(dpy)) {
+      XEvent event;
+      XNextEvent(dpy, &event);
+      if (damage && event.type == damageEvent + XDamageNotify) {
+        const auto* notify = reinterpret_cast<const XDamageNotifyEvent*>(&event);
+        for (Screen& s : screens)
+          if (s.damage == notify->damage) s.damageSeen = true;
+      } else if (cursorNotify && event.type == fixesEvent + XFixesCursorNotify) {
+        cursorStale = true;
+      }
+    }
+  }
+
   // Reads a rectangle that lies inside the screen; the image is destroyed by the caller.
   XImage* Grab(Screen& s, int x, int y, int w, int h) {
     if (shm && EnsureShm(s)) {
@@ -113,8 +144,8 @@ std::unique_ptr<X11Screen> X11Screen::Open(const char* displayName) {
   if (!impl->dpy) return nullptr;
   Display* dpy = impl->dpy;
   impl->shm = XShmQueryExtension(dpy);
-  int event = 0, error = 0;
-  impl->fixes = XFixesQueryExtension(dpy, &event, &error);
+  int error = 0;
+  impl->fixes = XFixesQueryExtension(dpy, &impl->fixesEvent, &error);
   impl->damage = impl->fixes && XDamageQueryExtension(dpy, &impl->damageEvent, &impl->damageError);
   const int count = ScreenCount(dpy);
   const int first = DefaultScreen(dpy);
@@ -132,6 +163,11 @@ std::unique_ptr<X11Screen> X11Screen::Open(const char* displayName) {
     originX += s.width;
     if (impl->damage) s.damage = XDamageCreate(dpy, s.root, XDamageReportNonEmpty);
     impl->screens.push_back(s);
+  }
+  int major = 0, minor = 0;
+  if (impl->fixes && XFixesQueryVersion(dpy, &major, &minor) && major >= 2 && !impl->screens.empty()) {
+    XFixesSelectCursorInput(dpy, impl->screens[0].root, XFixesDisplayCursorNotifyMask);
+    impl->cursorNotify = true;
   }
   XSync(dpy, False);
   return std::unique_ptr<X11Screen>(new X11Screen(std::move(impl)));
@@ -199,12 +235,11 @@ bool X11Screen::Read(int display, int x, int y, int w, int h, std::uint8_t* dst,
     const bool rowInside = image && sy >= top && sy < bottom;
     if (rowInside && fast && bpp == 32) {
       // The common case: whole runs of 32-bit pixels, with the unused byte cleared so that
-      // byte-wise comparisons see only the colour.
+      // byte-wise comparisons see only the colour (in the same pass as the copy).
       if (left > x) std::memset(out, 0, static_cast<std::size_t>(left - x) * 4);
-      std::uint8_t* run = out + static_cast<std::size_t>(left - x) * 4;
-      std::memcpy(run, image->data + static_cast<std::size_t>(sy - top) * image->bytes_per_line,
-                  static_cast<std::size_t>(right - left) * 4);
-      for (int i = 0; i < right - left; ++i) run[i * 4 + 3] = 0;
+      CopyColour(out + static_cast<std::size_t>(left - x) * 4,
+                 reinterpret_cast<const std::uint8_t*>(image->data) + static_cast<std::size_t>(sy - top) * image->bytes_per_line,
+                 static_cast<std::size_t>(right - left));
       if (x + w > right) std::memset(out + static_cast<std::size_t>(right - x) * 4, 0, static_cast<std::size_t>(x + w - right) * 4);
       continue;
     }
@@ -245,36 +280,46 @@ bool X11Screen::Cursor(CursorImage* cursor) {
   Window root = 0, child = 0;
   int rootX = 0, rootY = 0, winX = 0, winY = 0;
   unsigned int mask = 0;
-  XQueryPointer(dpy, impl_->screens[0].root, &root, &child, &rootX, &rootY, &winX, &winY, &mask);
+  if (!XQueryPointer(dpy, impl_->screens[0].root, &root, &child, &rootX, &rootY, &winX, &winY, &mask) && root == 0)
+    return false;
   int originX = 0;
   for (const Impl::Screen& s : impl_->screens)
     if (s.root == root) originX = s.originX;
-  XFixesCursorImage* image = XFixesGetCursorImage(dpy);
-  if (!image) return false;
-  cursor->showing = true;
-  cursor->x = originX + image->x;
-  cursor->y = image->y;
-  cursor->hotX = image->xhot;
-  cursor->hotY = image->yhot;
-  cursor->width = image->width;
-  cursor->height = image->height;
-  cursor->argb.resize(static_cast<std::size_t>(image->width) * image->height);
-  // The pixels come as unsigned longs, one 32-bit ARGB value in each.
-  for (std::size_t i = 0; i < cursor->argb.size(); ++i) cursor->argb[i] = static_cast<std::uint32_t>(image->pixels[i]);
-  XFree(image);
+  impl_->DrainEvents();
+  if (impl_->cursorStale || !impl_->cursorNotify) {
+    XFixesCursorImage* image = XFixesGetCursorImage(dpy);
+    if (!image) return false;
+    CursorImage& c = impl_->cursor;
+    c.showing = true;
+    c.hotX = image->xhot;
+    c.hotY = image->yhot;
+    c.width = image->width;
+    c.height = image->height;
+    c.argb.resize(static_cast<std::size_t>(image->width) * image->height);
+    // The pixels come as unsigned longs, one 32-bit ARGB value in each.
+    for (std::size_t i = 0; i < c.argb.size(); ++i) c.argb[i] = static_cast<std::uint32_t>(image->pixels[i]);
+    XFree(image);
+    impl_->cursorStale = false;
+  }
+  *cursor = impl_->cursor;
+  cursor->x = originX + rootX;
+  cursor->y = rootY;
   return true;
 }
+
+bool X11Screen::ReportsChanges() { return impl_->damage; }
 
 std::vector<RECT> X11Screen::TakeChanges(int display) {
   std::lock_guard<std::mutex> hold(lock_);
   if (!impl_->damage || display < 0 || display >= static_cast<int>(impl_->screens.size())) return {};
   Display* dpy = impl_->dpy;
-  // Drain the notifications; the accumulated damage itself is fetched below.
-  while (XPending(dpy)) {
-    XEvent event;
-    XNextEvent(dpy, &event);
-  }
+  // The notifications only say that there is damage; the damage itself is fetched below. Without
+  // a notification since the last subtraction there is none, and no round trip is needed.
+  impl_->DrainEvents();
   Impl::Screen& s = impl_->screens[display];
+  if (s.subtracted && !s.damageSeen) return {};
+  s.damageSeen = false;
+  s.subtracted = true;
   XserverRegion parts = XFixesCreateRegion(dpy, nullptr, 0);
   XDamageSubtract(dpy, s.damage, None, parts);
   int count = 0;

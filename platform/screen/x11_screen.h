@@ -1,6 +1,7 @@
 // The screen of an X server: one display per X screen, laid out left to right in screen order on the
 // virtual desktop, the default screen first and primary. Pixels come through XShm (XGetImage where
-// the extension is missing), the cursor through XFixes, change hints through XDamage.
+// the extension is missing), the cursor through XFixes (its picture fetched again only when the
+// server reports a new one), change hints through XDamage.
 //
 // All calls are serialised on one connection; the object may be used from any one thread at a time
 // or from several.
@@ -24,6 +25,8 @@ class X11Screen : public ScreenSource {
   bool Read(int display, int x, int y, int w, int h, std::uint8_t* dst, std::size_t stride, int bpp) override;
   bool Cursor(CursorImage* cursor) override;
   std::vector<RECT> TakeChanges(int display) override;
+  // True where the server has the DAMAGE extension.
+  bool ReportsChanges() override;
   // A compositing manager holds the default screen's "_NET_WM_CM_S<n>" selection.
   bool CompositionEnabled() override;
 

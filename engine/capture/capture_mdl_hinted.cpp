@@ -1,0 +1,201 @@
+// The grid capture where the screen reports its changes (capture_mdl.h): a frame reads what was
+// reported, the cursor's area when the cursor needs drawing again, and every kSafetySweepMs the quiet
+// cells' stripes; it compares only what it read.
+#include <algorithm>
+
+#include "common/log/log_channels.h"
+#include "engine/capture/capture_mdl.h"
+#include "engine/capture/image_ops.h"
+#include "engine/timing/clock.h"
+
+namespace airhop {
+
+using platform::RECT;
+using platform::Region;
+
+namespace {
+
+RECT Moved(const RECT& r, int dx, int dy) { return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
+
+bool SameCursor(const platform::CursorImage& a, const platform::CursorImage& b) {
+  return a.hotX == b.hotX && a.hotY == b.hotY && a.width == b.width && a.height == b.height && a.argb == b.argb;
+}
+
+}  // namespace
+
+void CCaptureMDL::ResetHints() {
+  m_bFullRead = true;
+  m_llLastSweepMs = ClockMilliseconds();
+  m_unhinted.assign(m_cells.size(), 0);
+  m_swept.assign(m_cells.size(), 0);
+  m_unsent.Clear();
+  m_bCursorDrawn = false;
+}
+
+Region CCaptureMDL::ReportedArea(bool* sweep) {
+  const RECT desktop{m_nOffsetX, m_nOffsetY, m_nOffsetX + m_nDesktopWidth, m_nOffsetY + m_nDesktopHeight};
+  Region area;
+  if (m_bFullRead) {
+    area.SetRect(desktop);
+    m_bFullRead = false;
+  }
+  for (const RECT& r : m_pScreen->TakeChanges(m_nDisplay))
+    area.Union(IntersectRect(Moved(r, m_nOffsetX, m_nOffsetY), desktop));
+  const std::int64_t now = ClockMilliseconds();
+  *sweep = now - m_llLastSweepMs >= kSafetySweepMs;
+  if (*sweep) m_llLastSweepMs = now;
+  for (std::size_t i = 0; i < m_cells.size(); ++i) {
+    const CCaptureCell& cell = *m_cells[i];
+    m_swept[i] = 0;
+    if (m_unhinted[i]) area.Union(IntersectRect(cell.GetRect(), desktop));
+    if (*sweep && !cell.IsActive()) {
+      m_listA.AddRect(IntersectRect(cell.StripeInImage(), desktop));
+      m_swept[i] = 1;
+    }
+  }
+  return area;
+}
+
+// Few reads: each one is a round trip to the X server, which on a busy machine costs more than the
+// pixels. Past kMaxReads pieces the area is read cell by cell, and past that row of cells by row of
+// cells (bounds each); what is read beyond the area is only compared once it is reported.
+std::vector<RECT> CCaptureMDL::GatherReads(const Region& area) const {
+  std::vector<RECT> rects = area.Rects();
+  if (rects.size() <= kMaxReads) return rects;
+  std::vector<RECT> out;
+  for (const auto& cell : m_cells) {
+    Region part = area;
+    part.Intersect(cell->GetRect());
+    if (!part.IsEmpty()) out.push_back(part.Bounds());
+  }
+  if (out.size() <= kMaxReads) return out;
+  out.clear();
+  for (int j = 0; j < m_nRows; ++j) {
+    const RECT& first = m_cells[static_cast<std::size_t>(j * m_nColumns)]->GetRect();
+    Region part = area;
+    part.Intersect(RECT{0, first.top, m_nTrimmedWidth, first.bottom});
+    if (!part.IsEmpty()) out.push_back(part.Bounds());
+  }
+  return out;
+}
+
+// A swept stripe that differs from the mirror although nothing reported it: the screen's reports
+// missed something, so the cell is read whole now and on every frame while it stays active.
+void CCaptureMDL::CheckSweptStripes(Region* compare) {
+  const RECT desktop{m_nOffsetX, m_nOffsetY, m_nOffsetX + m_nDesktopWidth, m_nOffsetY + m_nDesktopHeight};
+  const RECT cursorArea = IntersectRect(Moved(m_drawnCursorRect, m_nOffsetX, m_nOffsetY), desktop);
+  bool cursorOverwritten = false;
+  for (std::size_t i = 0; i < m_cells.size(); ++i) {
+    if (!m_swept[i]) continue;
+    CCaptureCell& cell = *m_cells[i];
+    const RECT stripe = IntersectRect(cell.StripeInImage(), desktop);
+    if (capture::RectEquals(m_scratchDIB, m_scratchMirrorDIB, stripe)) {
+      cell.Cool();
+      continue;
+    }
+    const RECT whole = IntersectRect(cell.GetRect(), desktop);
+    if (!compare->ContainsRect(stripe)) {
+      m_unhinted[i] = 1;
+      logs::RvcGlobal().Print("CCaptureMDL: unreported change in cell %zu", i);
+      CaptureFromScreen(m_scratchDIB, whole);
+      cursorOverwritten = cursorOverwritten || (m_bCursorDrawn && !platform::IsRectEmpty(IntersectRect(whole, cursorArea)));
+    }
+    compare->Union(whole);
+    cell.MarkChanged();
+  }
+  if (cursorOverwritten && CaptureFromScreen(m_scratchDIB, cursorArea)) {
+    capture::DrawCursorImage(m_scratchDIB, cursorArea.left, cursorArea.top, m_drawnCursor);
+    compare->Union(cursorArea);
+  }
+}
+
+// Every cell that `compare` touches is compared there, and reports the parts that differ; a cell it
+// does not touch is unchanged.
+void CCaptureMDL::ReportChanges(const Region& compare, bool resizing, bool allCapture) {
+  CLogChannel& log = logs::RvcGlobal();
+  for (int j = 0; j < m_nRows; ++j) {
+    for (int i = 0; i < m_nColumns; ++i) {
+      const std::size_t index = static_cast<std::size_t>(j * m_nColumns + i);
+      CCaptureCell& cell = *m_cells[index];
+      const RECT& c = cell.GetRect();
+      if (!compare.Intersects(c)) {
+        cell.Cool();
+      } else if (resizing) {
+        ScaleChangedCell(i, j);
+      } else {
+        Region part = compare;
+        part.Intersect(c);
+        bool changed = false;
+        for (const RECT& r : part.Rects()) {
+          if (capture::RectEquals(m_scratchDIB, m_scratchMirrorDIB, r)) continue;
+          RECT box = r;
+          capture::ShrinkToChange(m_scratchDIB, m_scratchMirrorDIB, &box);
+          m_listE.AddRect(box);
+          changed = true;
+          // Elsewhere in the cell the two images are alike already.
+          if (!allCapture) m_scratchDIB.BitBlt(m_scratchMirrorDIB, r.left, r.top, r.right - r.left, r.bottom - r.top, r.left, r.top);
+        }
+        AddTime(&m_llCompareUs);
+        if (changed) {
+          if (!allCapture) log.Print("// スクラッチミラー ← スクラッチ  更新 at CaptureMDL");
+          cell.MarkChanged();
+        } else {
+          cell.Cool();
+        }
+      }
+      if (!cell.IsActive()) m_unhinted[index] = 0;
+    }
+  }
+}
+
+void CCaptureMDL::GetDataHinted(bool resizing, bool allCapture) {
+  logs::RvcGlobal().Print("CCaptureMDL::GetDataStripe() reported changes");
+  const RECT desktop{m_nOffsetX, m_nOffsetY, m_nOffsetX + m_nDesktopWidth, m_nOffsetY + m_nDesktopHeight};
+  bool sweep = false;
+  const Region reported = ReportedArea(&sweep);
+  platform::CursorImage cursor;
+  RECT cursorRect{};
+  const bool haveCursor = ReadCursor(&cursor, &cursorRect);
+  AddTime(&m_llOtherUs);
+
+  std::vector<RECT> reads = GatherReads(reported);
+  for (const RECT& r : m_listA) reads.push_back(r);  // the swept stripes
+  const Region read = Region::FromRects(reads);
+  // The cursor is drawn into the picture. Where it was drawn, the screen's own pixels are read again
+  // once it moved or changed, or once a read went over it; then it is drawn where it is now.
+  const RECT now = haveCursor ? IntersectRect(Moved(cursorRect, m_nOffsetX, m_nOffsetY), desktop) : RECT{};
+  const RECT before = m_bCursorDrawn ? IntersectRect(Moved(m_drawnCursorRect, m_nOffsetX, m_nOffsetY), desktop) : RECT{};
+  const bool redraw = haveCursor && (!m_bCursorDrawn || !SameCursor(cursor, m_drawnCursor) || !(cursorRect == m_drawnCursorRect) ||
+                                     read.Intersects(before));
+  const bool erase = m_bCursorDrawn && (!haveCursor || redraw);
+  if (erase) reads.push_back(before);
+  if (redraw) reads.push_back(now);
+  bool blitOk = true;
+  for (const RECT& r : reads)
+    if (!platform::IsRectEmpty(r)) blitOk = CaptureFromScreen(m_scratchDIB, r) && blitOk;
+  AddTime(&m_llCaptureUs);
+  if (erase || redraw) m_bCursorDrawn = false;
+  if (redraw && blitOk) {
+    capture::DrawCursorImage(m_scratchDIB, m_nOffsetX + cursorRect.left, m_nOffsetY + cursorRect.top, cursor);
+    m_bCursorDrawn = true;
+    m_drawnCursor = cursor;
+    m_drawnCursorRect = cursorRect;
+  }
+  AddTime(&m_llOtherUs);
+
+  Region compare = reported;
+  compare.Union(m_unsent);
+  if (erase) compare.Union(before);
+  if (redraw) compare.Union(now);
+  CheckSweptStripes(&compare);
+  AddTime(&m_llCompareUs);
+  ReportChanges(compare, resizing, allCapture);
+  // With all-capture the display copies what it encoded into the mirror after the frame; until it
+  // has, the reported areas differ from the mirror and are compared again.
+  m_unsent.Clear();
+  if (isUpdateMirrorDIBConsideringPixelExpansion()) m_unsent = m_listE.ToRegion();
+  if (sweep)
+    for (auto& cell : m_cells) cell->NextStripe();
+}
+
+}  // namespace airhop

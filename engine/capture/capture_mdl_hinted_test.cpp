@@ -1,0 +1,133 @@
+// The grid capture on a screen that reports its changes.
+#include <gtest/gtest.h>
+
+#include "engine/capture/capture_mdl.h"
+#include "engine/timing/clock.h"
+#include "platform/screen/fake_screen.h"
+#include "tests/support/temp_sysroot.h"
+
+namespace airhop {
+namespace {
+
+using platform::RECT;
+
+std::int64_t gNowMs = 0;
+std::int64_t Now() { return gNowMs; }
+
+class HintedCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetCounterForTesting(&Now, 1000);
+    gNowMs = 1'000'000;
+    ini_ = std::make_unique<CDebugIni>(root_.path() / "RVCDebug.ini");
+    screen_.SetReportsChanges(true);
+    display_ = screen_.AddDisplay({.width = 1024, .height = 768, .primary = true});
+    mdl_.SetDebugIni(ini_.get());
+    ASSERT_TRUE(mdl_.Init(&screen_, display_, 1024, 768, 32, 0, 0, false));
+    Frame();  // the whole desktop, once
+    Settle();
+  }
+  void TearDown() override { SetCounterForTesting(nullptr, 0); }
+
+  platform::Region Frame(const CDib** image = nullptr) {
+    CUpdateRectList list;
+    const CDib* out = nullptr;
+    mdl_.GetData(&out, &list);
+    if (image) *image = out;
+    return list.ToRegion();
+  }
+  // Frames, each a sweep apart, until the cells are quiet.
+  void Settle() {
+    for (int i = 0; i < 8; ++i) {
+      gNowMs += CCaptureMDL::kSafetySweepMs;
+      Frame();
+    }
+  }
+  void Draw(const RECT& r, std::uint32_t rgb, bool report = true) {
+    screen_.Fill(display_, r, rgb);
+    if (report) screen_.AddChange(display_, r);
+  }
+
+  testing::TempSysRoot root_;
+  platform::FakeScreen screen_;
+  std::unique_ptr<CDebugIni> ini_;
+  CCaptureMDL mdl_;
+  int display_ = 0;
+};
+
+// A reported change comes whole in the next frame, read and compared where it was reported and
+// nowhere else; frames between sweeps with nothing reported read nothing.
+TEST_F(HintedCaptureTest, ReadsWhatWasReportedAndReportsTheChangeInOneFrame) {
+  long long before = screen_.PixelsRead();
+  EXPECT_TRUE(Frame().IsEmpty());
+  EXPECT_EQ(screen_.PixelsRead(), before);
+
+  // Over four cells, and reported larger than it is.
+  Draw({200, 150, 600, 250}, 0x336699, false);
+  screen_.AddChange(display_, {190, 140, 610, 260});
+  before = screen_.PixelsRead();
+  const CDib* image = nullptr;
+  EXPECT_EQ(Frame(&image), platform::Region(200, 150, 600, 250));
+  EXPECT_EQ(screen_.PixelsRead() - before, 420LL * 120);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->Row(200)[300 * 4], 0x99);
+  // Reported although nothing changed there: read, compared, not sent.
+  screen_.AddChange(display_, {0, 0, 32, 32});
+  EXPECT_TRUE(Frame().IsEmpty());
+}
+
+// A change nothing reported is found by the sweep of the quiet cells' stripes within the cell's
+// flip count of sweeps, and reported whole; the cell is then read whole while it stays active.
+TEST_F(HintedCaptureTest, SweepFindsAnUnreportedChangeAndReadsItsCellWhole) {
+  Draw({600, 400, 640, 600}, 0xFF0000, false);  // cell (2, 2): rows 384..576, four stripes
+  platform::Region found;
+  int sweeps = 0;
+  while (found.IsEmpty() && sweeps < 8) {
+    EXPECT_TRUE(Frame().IsEmpty()) << "between sweeps nothing is read";
+    gNowMs += CCaptureMDL::kSafetySweepMs;
+    found = Frame();
+    ++sweeps;
+  }
+  EXPECT_LE(sweeps, mdl_.GetFlip());
+  // The whole change in the cell, and the part in the cell below once its own stripe comes round.
+  EXPECT_TRUE(found.ContainsRect({600, 400, 640, 576})) << sweeps;
+  EXPECT_TRUE(mdl_.GetCell(2, 2).IsActive());
+  // Unreported again, in the same (still active) cell: found in the next frame, without a sweep.
+  Draw({700, 500, 710, 510}, 0x00FF00, false);
+  EXPECT_TRUE(Frame().ContainsRect({700, 500, 710, 510}));
+}
+
+// The cursor is drawn into the picture; when it moves, its old place shows the screen again and
+// the new one the cursor, each reported, without any report from the screen.
+TEST_F(HintedCaptureTest, CursorMovesWithoutReportsAndLeavesTheScreenBehind) {
+  Draw({0, 0, 1024, 768}, 0x202020);
+  Frame();
+  platform::CursorImage cursor;
+  cursor.showing = true;
+  cursor.x = 100;
+  cursor.y = 100;
+  cursor.width = cursor.height = 8;
+  cursor.argb.assign(64, 0xFFFFFFFF);
+  screen_.SetCursor(cursor);
+  const CDib* image = nullptr;
+  EXPECT_EQ(Frame(&image), platform::Region(100, 100, 108, 108));
+  EXPECT_EQ(image->Row(104)[104 * 4], 0xFF);
+  EXPECT_TRUE(Frame().IsEmpty()) << "a cursor that stays is not read again";
+
+  cursor.x = 300;
+  screen_.SetCursor(cursor);
+  platform::Region expected(100, 100, 108, 108);
+  expected.Union(RECT{300, 100, 308, 108});
+  EXPECT_EQ(Frame(&image), expected);
+  EXPECT_EQ(image->Row(104)[104 * 4], 0x20);
+  EXPECT_EQ(image->Row(104)[304 * 4], 0xFF);
+  // Drawing under the cursor keeps the cursor on top.
+  Draw({290, 90, 320, 120}, 0x0000FF);
+  Frame(&image);
+  EXPECT_EQ(image->Row(104)[304 * 4], 0xFF);
+  EXPECT_EQ(image->Row(95)[304 * 4], 0xFF);  // blue byte of 0x0000FF
+  EXPECT_EQ(image->Row(95)[304 * 4 + 2], 0x00);
+}
+
+}  // namespace
+}  // namespace airhop
