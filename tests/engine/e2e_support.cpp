@@ -132,6 +132,9 @@ std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
     const pid_t r = ::waitpid(pid_, &st, WNOHANG);
     if (r == pid_) {
       status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+      // What it wrote before it ended is still in the pipe: its last lines count too.
+      while (ReadLine(std::chrono::milliseconds(200))) {
+      }
       return status_;
     }
     if (r < 0 || std::chrono::steady_clock::now() >= end) return std::nullopt;

@@ -359,16 +359,15 @@ TEST_P(PausedStartTest, FramebufferMatchesTheScreenOnceItPlays) {
   ASSERT_TRUE(encoded.ok());
   ASSERT_TRUE(s.StartDriver(GetParam().late ? std::vector<std::string>{} : PlayAll(1)));
   if (GetParam().late) {
-    ASSERT_TRUE(encoded.WaitFor(1, 20s));
+    ASSERT_TRUE(encoded.WaitFor(1, kFrameLimit));
     s.painter().Draw(3);
-    ASSERT_TRUE(encoded.WaitFor(2, 20s));
+    ASSERT_TRUE(encoded.WaitFor(2, kFrameLimit));
     EXPECT_EQ(s.peer().Frames("PJ1"), 0) << "a projector that starts paused gets nothing before Play";
     s.driver().WriteLine("play 0");
   }
-  ASSERT_TRUE(s.peer().WaitFrames("PJ1", 1, 20s));
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", 1, kFrameLimit));
   s.painter().Draw(2);
-  ASSERT_TRUE(s.peer().WaitStill("PJ1", 1500ms, 30s));
-  const Comparison cmp = s.CompareWith(1);
+  const Comparison cmp = s.WaitMatches(1);
   ASSERT_TRUE(cmp.ok) << cmp.text;
   EXPECT_TRUE(cmp.equal) << cmp.text;
   EXPECT_GT(FramesWith(s.peer(), "PJ1", "ZLIB"), 0);
@@ -387,18 +386,17 @@ TEST(EngineE2eTest, TwoZlibProjectorsOfWhichOneStartsPausedBothShowTheScreen) {
   Session s({{kZlibOnly, 0, 0}, {kZlibOnly, 0, 0}});
   ASSERT_TRUE(s.ok());
   ASSERT_TRUE(s.StartDriver({"--play", "1"}));
-  ASSERT_TRUE(s.peer().WaitFrames("PJ2", 1, 20s));
+  ASSERT_TRUE(s.peer().WaitFrames("PJ2", 1, kFrameLimit));
   s.painter().Draw(2);
-  ASSERT_TRUE(s.peer().WaitFrames("PJ2", 2, 20s));
+  ASSERT_TRUE(s.peer().WaitFrames("PJ2", 2, kFrameLimit));
   EXPECT_EQ(s.peer().Frames("PJ1"), 0);
   s.driver().WriteLine("play 0");
-  ASSERT_TRUE(s.peer().WaitFrames("PJ1", 1, 20s));
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", 1, kFrameLimit));
   s.painter().Draw(3);
   for (int i = 1; i <= 2; ++i) {
     const std::string pj = "PJ" + std::to_string(i);
-    ASSERT_TRUE(s.peer().WaitStill(pj, 1500ms, 30s)) << pj;
-    const Comparison cmp = s.CompareWith(i);
-    ASSERT_TRUE(cmp.ok) << cmp.text;
+    const Comparison cmp = s.WaitMatches(i);
+    ASSERT_TRUE(cmp.ok) << pj << " " << cmp.text;
     EXPECT_TRUE(cmp.equal) << pj << " " << cmp.text;
     EXPECT_GT(FramesWith(s.peer(), pj, "ZLIB"), 0) << pj;
   }
@@ -429,7 +427,7 @@ TEST(EngineE2eTest, AnAreaTheForcedEncodingCannotSendStillReachesTheProjector) {
   Session s({{"", 0, 0}}, "[Encode]\nLZOEXONLY=1\n");
   ASSERT_TRUE(s.ok());
   ASSERT_TRUE(s.StartDriver(PlayAll(1)));
-  ASSERT_TRUE(s.peer().WaitFrames("PJ1", 1, 20s));
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", 1, kFrameLimit));
   s.painter().Noise(256, 256, 256, 256, 5);
   // The idle refresh comes 4 s after the last change; the noise must be right by then at the latest.
   Comparison cmp;
