@@ -59,7 +59,12 @@ std::vector<Span> StraightCut(const AxisRules& r, const Span& range, bool* dropp
   }
 }
 
-TEST(RangeCutProperty, EveryCutOfTheGridIsRight) {
+// One case per alignment, so that each is a process of its own and the grid's cost spreads over
+// the processors (under the sanitizers the whole grid takes minutes in one process).
+class RangeCutProperty : public ::testing::TestWithParam<std::int64_t> {};
+
+TEST_P(RangeCutProperty, EveryCutOfTheGridIsRight) {
+  const std::int64_t align = GetParam();
   const std::int64_t mins[] = {1, 3, 8, 13};
   const std::int64_t maxes[] = {1, 5, 8, 12, 16, 30};
   const AxisRules limits[] = {{0, 0, 0, 0, 0, 40}, {0, 0, 0, 0, 0, 43}, {0, 0, 0, 0, 3, 37},
@@ -68,56 +73,54 @@ TEST(RangeCutProperty, EveryCutOfTheGridIsRight) {
   const std::int64_t lengths[] = {0, 1, 2, 3, 4, 6, 9, 14, 22, 29, 35, 40, 50};
 
   int cuts = 0, refused = 0, straightCompared = 0, tailsExtended = 0;
-  for (std::int64_t align = 1; align <= 8; ++align) {
-    for (std::int64_t unit = 1; unit <= 8; ++unit) {
-      for (std::int64_t mn : mins) {
-        for (std::int64_t mx : maxes) {
-          for (const AxisRules& limit : limits) {
-            AxisRules rules{align, unit, mn, mx, limit.limitPos, limit.limitLen};
-            AxisOracle oracle(rules);
-            CPRangeAdjuster adjuster(align, unit, mn, mx, std::int32_t(limit.limitPos),
-                                     std::int32_t(limit.limitLen));
-            SCOPED_TRACE(adjuster.toString());
-            ASSERT_EQ(adjuster.checkError() == nullptr, oracle.canMeet());
-            if (!oracle.canMeet()) {
-              ::testing::internal::CaptureStdout();
-              EXPECT_TRUE(adjuster.adjust(CPRange(0, 10)).isEmpty());
-              ::testing::internal::GetCapturedStdout();
-              ++refused;
-              continue;
-            }
-            const bool limitAligned = testing::Divides(align, limit.limitPos);
-            for (std::int64_t pos : positions) {
-              for (std::int64_t len : lengths) {
-                Span range{pos, len};
-                std::vector<Span> pieces;
-                for (const CPRange& r : adjuster.adjust(CPRange(std::int32_t(pos),
-                                                                std::int32_t(len)))) {
-                  pieces.push_back({r.getPos(), r.getLen()});
-                }
-                ++cuts;
-                std::string error = oracle.verify(range, pieces);
-                ASSERT_EQ(error, "") << "range (" << pos << "," << len << ") gave "
-                                     << testing::Describe(pieces);
-                // Where the range lies inside an aligned limit, the cut is the straightforward
-                // one; where that one drops its last piece, the cut goes on from it.
-                if (!limitAligned || pos < limit.limitPos ||
-                    pos + len > limit.limitPos + limit.limitLen) {
-                  continue;
-                }
-                bool dropped = false;
-                std::vector<Span> straight = StraightCut(rules, range, &dropped);
-                ++straightCompared;
-                if (!dropped) {
-                  ASSERT_EQ(testing::Describe(pieces), testing::Describe(straight))
-                      << "range (" << pos << "," << len << ")";
-                } else {
-                  ASSERT_GE(pieces.size(), straight.size());
-                  ASSERT_TRUE(std::equal(straight.begin(), straight.end(), pieces.begin()))
-                      << "range (" << pos << "," << len << ") gave " << testing::Describe(pieces)
-                      << ", straight " << testing::Describe(straight);
-                  if (pieces.size() > straight.size()) ++tailsExtended;
-                }
+  for (std::int64_t unit = 1; unit <= 8; ++unit) {
+    for (std::int64_t mn : mins) {
+      for (std::int64_t mx : maxes) {
+        for (const AxisRules& limit : limits) {
+          AxisRules rules{align, unit, mn, mx, limit.limitPos, limit.limitLen};
+          AxisOracle oracle(rules);
+          CPRangeAdjuster adjuster(align, unit, mn, mx, std::int32_t(limit.limitPos),
+                                   std::int32_t(limit.limitLen));
+          SCOPED_TRACE(adjuster.toString());
+          ASSERT_EQ(adjuster.checkError() == nullptr, oracle.canMeet());
+          if (!oracle.canMeet()) {
+            ::testing::internal::CaptureStdout();
+            EXPECT_TRUE(adjuster.adjust(CPRange(0, 10)).isEmpty());
+            ::testing::internal::GetCapturedStdout();
+            ++refused;
+            continue;
+          }
+          const bool limitAligned = testing::Divides(align, limit.limitPos);
+          for (std::int64_t pos : positions) {
+            for (std::int64_t len : lengths) {
+              Span range{pos, len};
+              std::vector<Span> pieces;
+              for (const CPRange& r : adjuster.adjust(CPRange(std::int32_t(pos),
+                                                              std::int32_t(len)))) {
+                pieces.push_back({r.getPos(), r.getLen()});
+              }
+              ++cuts;
+              std::string error = oracle.verify(range, pieces);
+              ASSERT_EQ(error, "") << "range (" << pos << "," << len << ") gave "
+                                   << testing::Describe(pieces);
+              // Where the range lies inside an aligned limit, the cut is the straightforward
+              // one; where that one drops its last piece, the cut goes on from it.
+              if (!limitAligned || pos < limit.limitPos ||
+                  pos + len > limit.limitPos + limit.limitLen) {
+                continue;
+              }
+              bool dropped = false;
+              std::vector<Span> straight = StraightCut(rules, range, &dropped);
+              ++straightCompared;
+              if (!dropped) {
+                ASSERT_EQ(testing::Describe(pieces), testing::Describe(straight))
+                    << "range (" << pos << "," << len << ")";
+              } else {
+                ASSERT_GE(pieces.size(), straight.size());
+                ASSERT_TRUE(std::equal(straight.begin(), straight.end(), pieces.begin()))
+                    << "range (" << pos << "," << len << ") gave " << testing::Describe(pieces)
+                    << ", straight " << testing::Describe(straight);
+                if (pieces.size() > straight.size()) ++tailsExtended;
               }
             }
           }
@@ -128,9 +131,15 @@ TEST(RangeCutProperty, EveryCutOfTheGridIsRight) {
   // The grid must actually exercise every branch it is meant to.
   EXPECT_GT(refused, 0);
   EXPECT_GT(straightCompared, 0);
-  EXPECT_GT(tailsExtended, 0);
+  // Unaligned, the straightforward cut always finds a last piece ending at the limit end.
+  if (align > 1) EXPECT_GT(tailsExtended, 0);
   RecordProperty("cuts", cuts);
 }
+
+INSTANTIATE_TEST_SUITE_P(Alignments, RangeCutProperty, ::testing::Range<std::int64_t>(1, 9),
+                         [](const ::testing::TestParamInfo<std::int64_t>& info) {
+                           return "Align" + std::to_string(info.param);
+                         });
 
 }  // namespace
 }  // namespace airhop
