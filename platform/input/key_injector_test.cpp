@@ -1,7 +1,4 @@
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -14,6 +11,7 @@
 #include <X11/keysym.h>
 
 #include "platform/input/key_injector.h"
+#include "tests/support/xvfb.h"
 
 namespace airhop::platform {
 namespace {
@@ -34,29 +32,11 @@ TEST(X11KeyInjector, FailsWithoutADisplay) {
 // The injected key reaches a client of the display: a window that has the focus sees the press and
 // the release of the right key.
 TEST(X11KeyInjector, PressesReachTheFocusedWindow) {
-  if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-  // Xvfb picks a free display number itself and writes it to the pipe.
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  pid_t xvfb = ::fork();
-  if (xvfb == 0) {
-    ::close(pipe_fds[0]);
-    std::string fd = std::to_string(pipe_fds[1]);
-    ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(pipe_fds[1]);
-  std::string number;
-  char c;
-  while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(pipe_fds[0]);
-  const std::string display_name = ":" + number;
-  Display* dpy = number.empty() ? nullptr : XOpenDisplay(display_name.c_str());
-  if (dpy == nullptr) {
-    ::kill(xvfb, SIGTERM);
-    ::waitpid(xvfb, nullptr, 0);
-    GTEST_SKIP() << "Xvfb did not start";
-  }
+  testing::Xvfb xvfb({"640x480x24"});
+  if (!xvfb.ok()) GTEST_SKIP() << "no Xvfb: " << xvfb.error();
+  const std::string& display_name = xvfb.display();
+  Display* dpy = XOpenDisplay(display_name.c_str());
+  ASSERT_NE(dpy, nullptr);
   Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
   XSelectInput(dpy, w, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
   XMapWindow(dpy, w);
@@ -93,8 +73,6 @@ TEST(X11KeyInjector, PressesReachTheFocusedWindow) {
     ::unsetenv("DISPLAY");
   }
   XCloseDisplay(dpy);
-  ::kill(xvfb, SIGTERM);
-  ::waitpid(xvfb, nullptr, 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/support/private_network.h"
 
+#include "tests/support/machine_lock.h"
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -46,37 +48,23 @@ bool LoopbackUp() {
   return ok;
 }
 
-// The lock folder is shared by every user, as /tmp is: sticky and writable by all, never a link.
-bool LeaseFolder() {
-  if (::mkdir(PrivateNetwork::kLeaseFolder, 01777) == 0) {
-    ::chmod(PrivateNetwork::kLeaseFolder, 01777);  // past the umask
-    return true;
-  }
-  struct stat st{};
-  return errno == EEXIST && ::lstat(PrivateNetwork::kLeaseFolder, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 PrivateNetwork::Lease PrivateNetwork::LeaseBlock() {
   Lease lease;
-  if (!LeaseFolder()) return lease;
   const unsigned start = static_cast<unsigned>(::getpid()) * 2654435761u % kBlocks;
   for (int i = 0; i < kBlocks; ++i) {
     const int block = static_cast<int>((start + static_cast<unsigned>(i)) % kBlocks);
     const int x = kFirstX + block / 256, y = block % 256;
-    const std::string path = std::string(kLeaseFolder) + "/127." + std::to_string(x) + "." + std::to_string(y);
     // Not close-on-exec: the programs the test starts hold the lease with it, so the block stays
     // taken while any of them lives on.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW, 0644);
-    if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    const int fd = TryMachineLock(kLeaseFolder, "127." + std::to_string(x) + "." + std::to_string(y), false);
+    if (fd >= 0) {
       lease.fd = fd;
       lease.x = x;
       lease.y = y;
       return lease;
     }
-    ::close(fd);
   }
   return lease;
 }

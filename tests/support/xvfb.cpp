@@ -12,21 +12,53 @@
 
 #include <cerrno>
 
+#include "tests/support/machine_lock.h"
+
 namespace airhop::testing {
 
+namespace {
+
+// Display numbers are the machine's: the server's lock file and its socket live in /tmp, which
+// every network namespace shares, while Xvfb's own search (-displayfd) only sees the abstract
+// sockets of its namespace - servers in two namespaces would both take :0 and unlink each other's
+// socket file. So each test takes a number through a machine-wide lock first, above those that
+// servers started by hand or by xvfb-run use.
+constexpr const char* kDisplayFolder = "/tmp/airhop-test-x11";
+constexpr int kFirstDisplay = 200, kDisplays = 800;
+
+}  // namespace
+
 Xvfb::Xvfb(const std::vector<std::string>& screens) {
-  const char* tool = "/usr/bin/Xvfb";
-  if (::access(tool, X_OK) != 0) {
+  if (::access(kTool, X_OK) != 0) {
     error_ = "Xvfb is not installed";
     return;
   }
-  int ready[2];
-  if (::pipe(ready) != 0) {
-    error_ = "pipe failed";
-    return;
+  const unsigned start = static_cast<unsigned>(::getpid()) * 2654435761u % kDisplays;
+  for (int i = 0; i < kDisplays && display_.empty(); ++i) {
+    const int number = kFirstDisplay + static_cast<int>((start + static_cast<unsigned>(i)) % kDisplays);
+    const int lock = TryMachineLock(kDisplayFolder, std::to_string(number), true);
+    if (lock < 0) continue;
+    // A server outside the tests may hold the number all the same: then Xvfb ends, and the next one
+    // is tried.
+    if (Start(number, lock, screens)) {
+      lock_ = lock;
+      return;
+    }
+    ::close(lock);
+    if (!error_.empty()) return;
   }
-  // -displayfd: the server picks a free display number and writes it once it accepts clients.
-  std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(ready[1]), "-nolisten", "tcp", "-noreset"};
+  if (display_.empty() && error_.empty()) error_ = "no display number free in " + std::string(kDisplayFolder);
+}
+
+bool Xvfb::Start(int number, int lock, const std::vector<std::string>& screens) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) {
+    error_ = "pipe failed";
+    return false;
+  }
+  // -displayfd: the server writes the number once it accepts clients.
+  std::vector<std::string> args = {"Xvfb", ":" + std::to_string(number), "-displayfd", std::to_string(ready[1]),
+                                   "-nolisten", "tcp", "-noreset"};
   for (std::size_t i = 0; i < screens.size(); ++i) {
     args.push_back("-screen");
     args.push_back(std::to_string(i));
@@ -37,27 +69,40 @@ Xvfb::Xvfb(const std::vector<std::string>& screens) {
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, ready[0]);
+  // Dup'ed onto themselves, the two descriptors lose close-on-exec in the server alone: the server
+  // holds the number's lock too, so a server that outlives a killed test keeps its number.
+  posix_spawn_file_actions_adddup2(&actions, ready[1], ready[1]);
+  posix_spawn_file_actions_adddup2(&actions, lock, lock);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const int spawned = ::posix_spawn(&pid_, tool, &actions, nullptr, argv.data(), environ);
+  const int spawned = ::posix_spawn(&pid_, kTool, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(ready[1]);
   if (spawned != 0) {
     pid_ = -1;
     ::close(ready[0]);
     error_ = "Xvfb did not start";
-    return;
+    return false;
   }
-  std::string number;
+  std::string written;
   pollfd p{ready[0], POLLIN, 0};
   char c;
-  while (::poll(&p, 1, 20000) > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+  while (::poll(&p, 1, 20000) > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') written += c;
   ::close(ready[0]);
-  if (number.empty()) {
-    error_ = "Xvfb did not report a display";
-    return;
+  if (written == std::to_string(number)) {
+    display_ = ":" + written;
+    return true;
   }
-  display_ = ":" + number;
+  Stop();
+  return false;
+}
+
+void Xvfb::Stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
 }
 
 bool Xvfb::SplitFirstScreen(int width, int height) const {
@@ -86,12 +131,8 @@ bool Xvfb::SplitFirstScreen(int width, int height) const {
 }
 
 Xvfb::~Xvfb() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  Stop();
+  if (lock_ >= 0) ::close(lock_);
 }
 
 }  // namespace airhop::testing

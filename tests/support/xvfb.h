@@ -1,4 +1,5 @@
-// An Xvfb server that a test starts and stops itself, on a display number of its own choosing.
+// An Xvfb server that a test starts and stops itself, on a display number that no other process
+// on the machine uses meanwhile, whatever network namespace it runs in.
 #pragma once
 
 #include <string>
@@ -24,7 +25,13 @@ class Xvfb {
   bool SplitFirstScreen(int width, int height) const;
 
  private:
+  static constexpr const char* kTool = "/usr/bin/Xvfb";
+  // Runs the server on :number; false when it ended or did not report in time.
+  bool Start(int number, int lock, const std::vector<std::string>& screens);
+  void Stop();
+
   int pid_ = -1;
+  int lock_ = -1;  // the display number's machine-wide lock
   std::string display_;
   std::string error_;
 };
