@@ -33,6 +33,8 @@ struct Freed {
 struct DesktopWindows::Connection {
   xcb_connection_t* c = nullptr;
   xcb_atom_t net_wm_pid = XCB_ATOM_NONE;
+  xcb_atom_t net_wm_name = XCB_ATOM_NONE;
+  xcb_atom_t utf8_string = XCB_ATOM_NONE;
   xcb_atom_t wm_protocols = XCB_ATOM_NONE;
   xcb_atom_t wm_delete_window = XCB_ATOM_NONE;
 
@@ -82,6 +84,8 @@ struct DesktopWindows::Connection {
       std::memcpy(&value, pid.data(), 4);
       out->pid = static_cast<pid_t>(value);
     }
+    out->title = Property(window, net_wm_name, utf8_string);
+    if (out->title.empty()) out->title = Property(window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY);
     return true;
   }
 
@@ -101,6 +105,8 @@ std::unique_ptr<DesktopWindows> DesktopWindows::Connect(const char* display) {
   connection->c = xcb_connect(display, nullptr);
   if (connection->c == nullptr || xcb_connection_has_error(connection->c) != 0) return nullptr;
   connection->net_wm_pid = connection->Atom("_NET_WM_PID");
+  connection->net_wm_name = connection->Atom("_NET_WM_NAME");
+  connection->utf8_string = connection->Atom("UTF8_STRING");
   connection->wm_protocols = connection->Atom("WM_PROTOCOLS");
   connection->wm_delete_window = connection->Atom("WM_DELETE_WINDOW");
   return std::unique_ptr<DesktopWindows>(new DesktopWindows(std::move(connection)));

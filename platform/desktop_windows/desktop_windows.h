@@ -30,6 +30,7 @@ struct DesktopWindow {
   std::string instance_name;  // WM_CLASS, first part
   std::string class_name;     // WM_CLASS, second part
   pid_t pid = 0;              // _NET_WM_PID, 0 when absent
+  std::string title;          // _NET_WM_NAME (UTF-8), else WM_NAME
 };
 
 enum class ClassMatch { kExact, kIgnoreCase };

@@ -43,7 +43,7 @@ class DesktopWindowsTest : public ::testing::Test {
 
   // Starts the dummy program under `name` with a window of `window_class`, once it is shown.
   std::optional<SpawnedProcess> StartWindow(const std::string& name, const std::string& window_class,
-                                            bool takes_close = true) {
+                                            bool takes_close = true, const std::string& title = "") {
     const fs::path program = root_.path() / name;
     fs::copy_file(DUMMY_PROGRAM, program, fs::copy_options::overwrite_existing);
     std::vector<std::string> env;
@@ -53,6 +53,7 @@ class DesktopWindowsTest : public ::testing::Test {
     env.push_back("DISPLAY=" + xvfb_.display());
     std::vector<std::string> args = {"--record=" + record_.string(), "--class=" + window_class};
     if (!takes_close) args.push_back("--no-close");
+    if (!title.empty()) args.push_back("--title=" + title);
     const std::size_t windows_before = CountLines("window ");
     auto process = SpawnedProcess::Spawn({.program = program, .arguments = args, .environment = env});
     if (!process) return std::nullopt;
@@ -77,7 +78,7 @@ class DesktopWindowsTest : public ::testing::Test {
 
 TEST_F(DesktopWindowsTest, FindsWindowsByClassAndByProcess) {
   auto impress = StartWindow("soffice.bin", "libreoffice-impress");
-  auto utility = StartWindow("GCC.exe", "Afx:400000:0");
+  auto utility = StartWindow("GCC.exe", "Afx:400000:0", true, "GAME: saves");
   ASSERT_TRUE(impress && utility);
   auto desktop = DesktopWindows::Connect(xvfb_.display().c_str());
   ASSERT_NE(desktop, nullptr);
@@ -100,6 +101,7 @@ TEST_F(DesktopWindowsTest, FindsWindowsByClassAndByProcess) {
     EXPECT_EQ(w.instance_name, "GCC.exe");
     EXPECT_EQ(w.class_name, "Afx:400000:0");
     EXPECT_EQ(w.pid, utility->pid());
+    EXPECT_EQ(w.title, "GAME: saves");
   }
   EXPECT_TRUE(seen);
   impress->Kill(SIGKILL);

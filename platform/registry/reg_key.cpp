@@ -253,6 +253,8 @@ fs::path RegRootFolder(RegRoot root) {
       const fs::path config = SysRoot::UserConfigDir();
       return config.empty() ? fs::path() : config / "airhop" / "registry" / "HKCU";
     }
+    case RegRoot::kVolatileMachine:
+      return SysRoot::RunDir() / "registry" / "HKLM";
   }
   return SysRoot::RegistryDir() / "HKLM";
 }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/sysroot.h"
 #include "platform/core/text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_sysroot.h"
@@ -380,6 +381,23 @@ TEST(RegKey, CurrentUserIsThePrivateStoreInTheUsersConfigurationFolder) {
     ::unsetenv("XDG_CONFIG_HOME");
   }
   EXPECT_FALSE(fs::exists("/elsewhere"));
+}
+
+}  // namespace
+}  // namespace airhop::platform
+
+namespace airhop::platform {
+namespace {
+
+TEST(RegKey, VolatileKeysLiveBelowTheRunFolderApartFromTheMachinesStore) {
+  airhop::testing::TempSysRoot root;
+  RegKey key;
+  ASSERT_EQ(key.Create(RegRoot::kVolatileMachine, "SOFTWARE\\Vendor\\Flags", kKeyAllAccess), kRegOk);
+  const std::uint32_t one = 1;
+  ASSERT_EQ(key.SetValue("RebootFlg", kRegDword, &one, sizeof one), kRegOk);
+  EXPECT_TRUE(std::filesystem::exists(SysRoot::RunDir() / "registry/HKLM/SOFTWARE/Vendor/Flags/.values"));
+  RegKey machine;
+  EXPECT_EQ(machine.Open(RegRoot::kLocalMachine, "SOFTWARE\\Vendor\\Flags", kKeyRead), kRegFileNotFound);
 }
 
 }  // namespace

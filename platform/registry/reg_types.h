@@ -42,7 +42,9 @@ enum RegAccess : std::uint32_t {
 };
 
 // The predefined roots: HKEY_LOCAL_MACHINE, the machine's store, and HKEY_CURRENT_USER, the calling
-// user's own store in the user's configuration folder.
-enum class RegRoot { kLocalMachine, kCurrentUser };
+// user's own store in the user's configuration folder. Keys that Windows creates volatile in
+// HKEY_LOCAL_MACHINE (REG_OPTION_VOLATILE: gone at the next restart) live in a store of their own
+// below run/airhop/, which does not outlive the system's run: kVolatileMachine, the same paths.
+enum class RegRoot { kLocalMachine, kCurrentUser, kVolatileMachine };
 
 }  // namespace airhop::platform

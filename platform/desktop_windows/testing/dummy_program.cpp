@@ -7,6 +7,7 @@
 //                its window is shown and "closed <pid>" when its window was asked to close.
 // --class=NAME   shows a window on $DISPLAY with WM_CLASS (<program name>, NAME) and _NET_WM_PID,
 //                which ends the program when asked to close (WM_DELETE_WINDOW).
+// --title=TEXT   the window's title (_NET_WM_NAME, UTF-8).
 // --no-close     the window does not take WM_DELETE_WINDOW.
 // Without a window it waits for a signal. Other arguments are only recorded.
 #include <signal.h>
@@ -38,7 +39,7 @@ xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
   return atom;
 }
 
-int ShowWindow(const std::string& program, const std::string& window_class, bool takes_close) {
+int ShowWindow(const std::string& program, const std::string& window_class, const std::string& title, bool takes_close) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c) != 0) return 3;
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -51,6 +52,10 @@ int ShowWindow(const std::string& program, const std::string& window_class, bool
   wm_class.push_back('\0');
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                       static_cast<uint32_t>(wm_class.size()), wm_class.data());
+  if (!title.empty()) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, Atom(c, "_NET_WM_NAME"), Atom(c, "UTF8_STRING"), 8,
+                        static_cast<uint32_t>(title.size()), title.data());
+  }
   const uint32_t pid = static_cast<uint32_t>(::getpid());
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, Atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
   const xcb_atom_t protocols = Atom(c, "WM_PROTOCOLS");
@@ -80,17 +85,19 @@ int ShowWindow(const std::string& program, const std::string& window_class, bool
 
 int main(int argc, char** argv) {
   std::string window_class;
+  std::string title;
   bool takes_close = true;
   std::string line = "start " + std::to_string(::getpid());
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--record=", 0) == 0) g_record = arg.substr(9);
     if (arg.rfind("--class=", 0) == 0) window_class = arg.substr(8);
+    if (arg.rfind("--title=", 0) == 0) title = arg.substr(8);
     if (arg == "--no-close") takes_close = false;
     line += " " + arg;
   }
   Record(line);
   const char* slash = std::strrchr(argv[0], '/');
-  if (!window_class.empty()) return ShowWindow(slash != nullptr ? slash + 1 : argv[0], window_class, takes_close);
+  if (!window_class.empty()) return ShowWindow(slash != nullptr ? slash + 1 : argv[0], window_class, title, takes_close);
   for (;;) ::pause();
 }
