@@ -49,6 +49,7 @@ fs::path SysRoot::Root() {
 }
 
 fs::path SysRoot::InstallDir() { return Below("opt/airhop"); }
+fs::path SysRoot::WindowsDir() { return Below("var/lib/airhop/windows"); }
 fs::path SysRoot::RegistryDir() { return Below("var/lib/airhop/registry"); }
 fs::path SysRoot::RunDir() { return Below("run/airhop"); }
 fs::path SysRoot::LocksDir() { return Below("run/airhop/locks"); }

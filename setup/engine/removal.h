@@ -1,0 +1,20 @@
+// Removing what an installation recorded, and nothing else: the installation's files and folders
+// (folders only once empty, so that files nobody recorded keep theirs), its registry keys and its
+// uninstall entry. Shared by the installer's removal of an old version, the undoing of a failed
+// run, and the uninstaller.
+#pragma once
+
+#include "setup/engine/install_record.h"
+
+namespace airhop::setup {
+
+// Files first (a link is removed itself, never followed; anything that is no file or link stays),
+// then the recorded folders, innermost first, where they are empty. False when something stayed.
+bool RemoveRecordedFiles(const InstallRecord& record);
+// The product's parent key with everything below it (the product key and the user's settings) when
+// the record holds it, and the vendor's key above it once that is empty.
+bool RemoveProductKeys(const InstallRecord& record);
+// The uninstall entry, when the record holds it.
+bool RemoveUninstallEntry(const InstallRecord& record);
+
+}  // namespace airhop::setup

@@ -1,0 +1,352 @@
+#include "setup/engine/system_operations.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "platform/core/sysroot.h"
+#include "platform/process/spawn.h"
+#include "platform/profile/profile_file.h"
+#include "platform/services/service_keys.h"
+#include "setup/engine/install_paths.h"
+
+namespace airhop::setup {
+
+namespace fs = std::filesystem;
+using platform::ServiceState;
+using platform::ServiceStatus;
+namespace scm_error = platform::scm_error;
+
+namespace {
+
+constexpr char kGroup[] = "airhop";
+constexpr char kViretMutex[] = "Global\\TARVO_Vireth_AH_Mutex";
+constexpr char kHardwareId[] = "*TRPVADAHSimple";
+constexpr char kAudioInf[] = "KVP_AHAU.inf";
+constexpr char kAudioSys[] = "KVP_AHAU.sys";
+constexpr char kNdisInf[] = "KVP_AHWD.inf";
+constexpr char kNdisService[] = "AHNdisprot";
+constexpr int kComProbes = 6;
+
+void Log(const std::string& line) { std::fprintf(stderr, "KVP_AHSe: %s\n", line.c_str()); }
+
+void SleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool IsRegular(const fs::path& file) {
+  struct stat st {};
+  return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Runs a program of the system (groupadd and the like) by argument vector; its exit code, -1 when it
+// did not run or end in time.
+int RunTool(const std::string& program, std::vector<std::string> arguments, unsigned wait_ms) {
+  auto process = platform::SpawnedProcess::Spawn({.program = program, .arguments = std::move(arguments)});
+  if (!process) return -1;
+  platform::ExitStatus status = process->Wait(wait_ms);
+  if (status.kind == platform::ExitStatus::Kind::kTimedOut) {
+    process->Kill(SIGKILL);
+    process->Wait();
+    Log(program + " did not end in time and was ended");
+    return -1;
+  }
+  return status.kind == platform::ExitStatus::Kind::kExited ? status.code : -1;
+}
+
+// Waits, bounded, until `name` leaves `pending`; true when it ended in `wanted`.
+bool WaitWhile(platform::ServiceManager& services, const std::string& name, ServiceState pending, ServiceState wanted,
+               unsigned wait_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  for (;;) {
+    ServiceStatus status;
+    if (services.Query(name, &status) != scm_error::kSuccess) return false;
+    if (status.state != pending) return status.state == wanted;
+    if (std::chrono::steady_clock::now() > deadline) {
+      Log("the service " + name + " did not settle in time");
+      return false;
+    }
+    SleepMs(50);
+  }
+}
+
+// The driver store's next free "oem<N>.inf".
+fs::path NextOemInf(const fs::path& store) {
+  for (int n = 0;; ++n) {
+    const fs::path candidate = store / ("oem" + std::to_string(n) + ".inf");
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) != 0) return candidate;
+  }
+}
+
+}  // namespace
+
+SystemOperations::SystemOperations(platform::ServiceManager& services, SystemOperationsOptions options)
+    : services_(services), options_(options) {}
+
+void SystemOperations::RunServiceProgram(const fs::path& folder, const std::string& switch_text) {
+  const fs::path program = folder / kServiceProgram;
+  if (!IsRegular(program)) return;
+  const int code = RunTool(program.string(), {switch_text}, options_.program_wait_ms);
+  if (code != 0) Log(std::string(kServiceProgram) + " " + switch_text + " ended with " + std::to_string(code));
+}
+
+void SystemOperations::WaitServiceState(const std::string& name) {
+  for (int round = 0; round < 31; ++round) {
+    ServiceStatus status;
+    const std::uint32_t result = services_.Query(name, &status);
+    SleepMs(options_.service_round_ms);
+    if (result == scm_error::kSuccess || result == scm_error::kServiceDoesNotExist) return;
+  }
+  Log("the service " + name + " stayed in between");
+}
+
+int SystemOperations::AcquireVirethMutex() {
+  if (vireth_.is_open()) return 1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.guard_wait_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!platform::NamedMutex::Exists(kViretMutex)) {
+      bool existed = false;
+      if (vireth_.Create(kViretMutex, &existed)) return 0;
+      if (!existed) return 1;
+      vireth_.Close();
+      return 0;
+    }
+    SleepMs(std::min(1000u, options_.guard_wait_ms));
+  }
+  Log("the AutoPlay guard kept its mutex");
+  return 0;
+}
+
+int SystemOperations::StopService() {
+  const std::uint32_t result = services_.Stop(kServiceProgram);
+  if (result == scm_error::kServiceNotActive) return 1;
+  if (result != scm_error::kSuccess) return 0;
+  return WaitWhile(services_, kServiceProgram, ServiceState::kStopPending, ServiceState::kStopped,
+                   options_.service_wait_ms) ? 1 : 0;
+}
+
+int SystemOperations::StartService() {
+  const std::uint32_t result = services_.Start(kServiceProgram);
+  if (result == scm_error::kServiceAlreadyRunning) return 1;
+  if (result != scm_error::kSuccess) return 0;
+  return WaitWhile(services_, kServiceProgram, ServiceState::kStartPending, ServiceState::kRunning,
+                   options_.service_wait_ms) ? 1 : 0;
+}
+
+int SystemOperations::ProbeComServer() {
+  const fs::path socket_path = platform::SysRoot::SocketsDir() / "ahsa";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_path.string().size() >= sizeof address.sun_path) return 0;
+  std::strcpy(address.sun_path, socket_path.c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected ? 1 : 0;
+}
+
+int SystemOperations::EnsureComServer() {
+  for (int probe = 0; probe < kComProbes; ++probe) {
+    if (ProbeComServer()) return 1;
+    StopService();
+    StartService();
+    Pause(1000);
+  }
+  Log("the service does not answer on its socket");
+  return 1;
+}
+
+void SystemOperations::Pause(unsigned ms) { SleepMs(ms * options_.pause_scale_percent / 100); }
+
+std::string SupervisorUnitText(const fs::path& install_folder) {
+  return "[Unit]\n"
+         "Description=Airhop service supervisor\n"
+         "After=network.target\n\n"
+         "[Service]\n"
+         "Type=simple\n"
+         "ExecStart=" + (install_folder / kSupervisorProgram).string() + "\n"
+         "KillMode=mixed\n"
+         "TimeoutStopSec=90\n\n"
+         "[Install]\n"
+         "WantedBy=multi-user.target\n";
+}
+
+bool SystemdRuns() {
+  struct stat st {};
+  return ::lstat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool SystemOperations::EnsureSupervisor(const fs::path& install_folder) {
+  const fs::path unit = InstallPaths::SystemdUnit();
+  if (platform::SysRoot::EnsureDir(unit.parent_path(), 0755)) {
+    std::ofstream(unit, std::ios::trunc) << SupervisorUnitText(install_folder);
+    ::chmod(unit.c_str(), 0644);
+  }
+  ServiceStatus status;
+  if (services_.Query(kServiceProgram, &status) != scm_error::kServiceManagerUnavailable) return true;
+  if (options_.use_systemctl) {
+    RunTool("/usr/bin/systemctl", {"daemon-reload"}, options_.program_wait_ms);
+    return RunTool("/usr/bin/systemctl", {"enable", "--now", unit.filename().string()}, options_.program_wait_ms) == 0;
+  }
+  // No systemd: the supervisor is started here, in a session of its own.
+  return platform::SpawnedProcess::SpawnDetached(
+      {.program = install_folder / kSupervisorProgram, .new_session = true});
+}
+
+bool SystemOperations::EnsureGroupMember(const std::string& user, bool* created, bool* added) {
+  *created = *added = false;
+  if (::getgrnam(kGroup) == nullptr) {
+    if (RunTool("/usr/sbin/groupadd", {"--system", kGroup}, options_.program_wait_ms) != 0) return false;
+    *created = true;
+  }
+  const group* g = ::getgrnam(kGroup);
+  const passwd* pw = ::getpwnam(user.c_str());
+  if (g == nullptr || pw == nullptr) return false;
+  if (pw->pw_gid == g->gr_gid) return true;
+  for (char** member = g->gr_mem; member != nullptr && *member != nullptr; ++member) {
+    if (user == *member) return true;
+  }
+  if (RunTool("/usr/sbin/usermod", {"--append", "--groups", kGroup, "--", user}, options_.program_wait_ms) != 0) {
+    return false;
+  }
+  *added = true;
+  return true;
+}
+
+void SystemOperations::RemoveGroupMember(const std::string& user, bool remove_group) {
+  RunTool("/usr/bin/gpasswd", {"--delete", user, kGroup}, options_.program_wait_ms);
+  if (remove_group) RunTool("/usr/sbin/groupdel", {kGroup}, options_.program_wait_ms);
+}
+
+int SystemOperations::InstallNdisProtocol(const fs::path& install_folder) {
+  // Linux has no network protocol of this kind: the installation is its record, the INF in the
+  // driver store and the protocol's driver service, which the NDIS driver stand-in opens on.
+  const fs::path store = platform::SysRoot::WindowsDir() / "inf";
+  if (platform::SysRoot::EnsureDir(store, 0755) && IsRegular(install_folder / kNdisInf) &&
+      DeleteOemInf("Version", "Component", "KVP_AH_Ndisprot") >= 0) {
+    std::error_code ec;
+    fs::copy_file(install_folder / kNdisInf, NextOemInf(store), ec);
+  }
+  platform::ServiceConfig config;
+  config.name = kNdisService;
+  config.display_name = "Airhop NDIS protocol";
+  config.type = platform::kServiceKernelDriver;
+  config.start = platform::kServiceDemandStart;
+  const std::uint32_t result = services_.Create(config);
+  if (result != scm_error::kSuccess && result != scm_error::kServiceExists) Log("the NDIS protocol was not registered");
+  return 1;
+}
+
+int SystemOperations::UninstallNdisProtocol() {
+  services_.Stop(kNdisService);
+  services_.Delete(kNdisService);
+  DeleteOemInf("Version", "Component", "KVP_AH_Ndisprot");
+  return 0;
+}
+
+int SystemOperations::RunDriverInstaller64(const fs::path& folder, bool install) {
+  const fs::path program = folder / "KVP_ID64";
+  std::vector<std::string> arguments;
+  if (install) {
+    arguments = {"/INSTALL", "/INF:" + (folder / "x64driver" / kAudioInf).string(), std::string("/DEV:") + kHardwareId};
+  } else {
+    arguments = {"/UNINSTALL", std::string("/DEV:") + kHardwareId};
+  }
+  if (!IsRegular(program)) return 0;
+  return RunTool(program.string(), arguments, options_.program_wait_ms) > 0 ? 1 : 0;
+}
+
+int SystemOperations::InstallAudioDriver(const fs::path& install_folder) {
+  if (options_.native64) return RunDriverInstaller64(install_folder, true);
+  const fs::path library = install_folder / "KVP_ID.so";
+  if (!IsRegular(library)) return -2;
+  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return -2;
+  using InstallDriverFn = int (*)(const char*, const char*, int*);
+  auto install = reinterpret_cast<InstallDriverFn>(::dlsym(handle, "InstallDriver"));
+  int result = -2;
+  const std::string inf = (install_folder / kAudioInf).string();
+  if (install != nullptr && inf.size() <= 259) {
+    int detail = 0;
+    result = install(kHardwareId, inf.c_str(), &detail) != 0 ? 1 : 0;
+  } else if (install != nullptr) {
+    result = 0;
+  }
+  ::dlclose(handle);
+  return result;
+}
+
+int SystemOperations::UninstallAudioDriver(const fs::path& install_folder) {
+  if (options_.native64) {
+    RunDriverInstaller64(install_folder, false);
+  } else {
+    const fs::path library = install_folder / "KVP_ID.so";
+    void* handle = IsRegular(library) ? ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+    if (handle == nullptr) return 1;
+    using UnInstallDriverFn = int (*)(const char*);
+    auto uninstall = reinterpret_cast<UnInstallDriverFn>(::dlsym(handle, "UnInstallDriver"));
+    if (uninstall == nullptr) {
+      ::dlclose(handle);
+      return 1;
+    }
+    uninstall(kHardwareId);
+    ::dlclose(handle);
+  }
+  DeleteOemInf("Strings", "TRPVADAH_Simple.DeviceDesc", "TARVO Projector AH Audio Device");
+  DeleteAudioDriverFile();
+  return 1;
+}
+
+int SystemOperations::RemoveFirewallException(const fs::path&) { return 1; }
+
+int DeleteOemInf(const std::string& section, const std::string& key, const std::string& value) {
+  const fs::path store = platform::SysRoot::WindowsDir() / "inf";
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(store.c_str())) {
+    while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const bool oem = name.size() > 7 && name.compare(0, 3, "oem") == 0 && name.compare(name.size() - 4, 4, ".inf") == 0;
+    if (!oem || !IsRegular(store / name)) continue;
+    const auto inf = platform::ProfileFile::Load(store / name);
+    if (!inf || inf->GetString(section, key, "") != value) continue;
+    ::unlink((store / name).c_str());
+    ::unlink((store / (name.substr(0, name.size() - 4) + ".PNF")).c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int DeleteAudioDriverFile() {
+  const fs::path file = platform::SysRoot::WindowsDir() / "system32" / "drivers" / kAudioSys;
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 1 : 0;
+  return ::unlink(file.c_str()) == 0 ? 1 : 0;
+}
+
+bool IsNative64Bit() {
+  utsname name{};
+  if (::uname(&name) != 0) return false;
+  const std::string machine = name.machine;
+  return machine == "x86_64" || machine == "aarch64" || machine == "ia64" || machine == "ppc64le" ||
+         machine == "s390x" || machine == "riscv64";
+}
+
+}  // namespace airhop::setup
