@@ -1,0 +1,101 @@
+#include "platform/process/run_as_user.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace airhop::platform {
+
+bool StartAsUser(const UserProgram& request, std::string* failure) {
+  const auto fail = [&](const std::string& why) {
+    if (failure != nullptr) *failure = why;
+    return false;
+  };
+  if (request.uid == 0) return fail("refused: uid 0");
+  if (!request.program.is_absolute()) return fail("program path is not absolute");
+  const passwd* pw = ::getpwuid(request.uid);
+  if (pw == nullptr) return fail("no such user");
+  const std::string name = pw->pw_name;
+  const gid_t gid = pw->pw_gid;
+  std::vector<gid_t> groups(64);
+  int count = static_cast<int>(groups.size());
+  if (::getgrouplist(name.c_str(), gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<std::size_t>(count));
+    if (::getgrouplist(name.c_str(), gid, groups.data(), &count) < 0) return fail("group list");
+  }
+  groups.resize(static_cast<std::size_t>(count));
+
+  // Everything the child needs is prepared before the fork: after it only system calls run.
+  std::vector<std::string> args{request.program.string()};
+  args.insert(args.end(), request.arguments.begin(), request.arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = {std::string("HOME=") + pw->pw_dir, "USER=" + name, "LOGNAME=" + name,
+                                  "PATH=/usr/local/bin:/usr/bin:/bin"};
+  const std::string runtime = "/run/user/" + std::to_string(request.uid);
+  if (::access(runtime.c_str(), F_OK) == 0) env.push_back("XDG_RUNTIME_DIR=" + runtime);
+  if (const char* root = std::getenv("AIRHOP_SYSROOT"); root != nullptr && *root != '\0') {
+    env.push_back(std::string("AIRHOP_SYSROOT=") + root);
+  }
+  env.insert(env.end(), request.environment.begin(), request.environment.end());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string dir = request.working_directory.empty() ? std::string("/") : request.working_directory.string();
+  const uid_t uid = request.uid;
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    return fail(std::strerror(errno));
+  }
+  if (child == 0) {
+    ::close(report[0]);
+    if (::fork() != 0) ::_exit(0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
+    int error = 0;
+    if (::setsid() < 0 || ::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 ||
+        ::setuid(uid) != 0 || ::setuid(0) == 0 || ::chdir(dir.c_str()) != 0) {
+      error = errno != 0 ? errno : EPERM;
+    } else {
+      const int null = ::open("/dev/null", O_RDONLY);
+      if (null >= 0) ::dup2(null, 0);
+      for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != report[1]) ::close(fd);
+      }
+      ::execve(argv[0], argv.data(), envp.data());
+      error = errno;
+    }
+    (void)!::write(report[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &error, sizeof error);  // nothing: exec closed the pipe
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail("could not fork");
+  if (got != 0) return fail(std::string("could not start as the user: ") + std::strerror(error));
+  return true;
+}
+
+}  // namespace airhop::platform
