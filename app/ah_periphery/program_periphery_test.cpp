@@ -16,6 +16,7 @@
 #include "app/dialogs/photo_gallery.h"
 #include "app/dialogs/testing/scripted_dialog_toolkit.h"
 #include "app/settings/product_keys.h"
+#include "app/update/update_check.h"
 #include "outside/firewall/firewall_fixture.h"
 #include "outside/firewall/firewall_model.h"
 #include "platform/process/testing/stub_elevator.h"
@@ -72,6 +73,7 @@ class ProgramPeripheryTest : public ::testing::Test {
     options.answers = std::move(answers);
     options.created = [this](CAHApp& app) {
       dialogs_.emplace(app.gui());
+      if (script_dialogs_) script_dialogs_(*dialogs_);
       periphery_->Bind(app, *dialogs_);
     };
     return options;
@@ -98,6 +100,7 @@ class ProgramPeripheryTest : public ::testing::Test {
   platform::testing::StubElevator elevator_;
   std::unique_ptr<ProgramPeriphery> periphery_;
   std::optional<testing::ScriptedDialogToolkit> dialogs_;
+  std::function<void(testing::ScriptedDialogToolkit&)> script_dialogs_;  // queues its answers
 };
 
 // Yes to the firewall question: the helper opens the firewall for the session, the connection
@@ -238,6 +241,35 @@ TEST_F(ProgramPeripheryTest, AnEndedDesktopSessionLeavesTheFirewallsRestoreToThe
   EXPECT_TRUE(Model().private_profile.block_all_inbound);
   EXPECT_TRUE(Model().RuleAllows((h.programFolder() / "KVP_AH").string(), outside::kProfilePrivate));
   EXPECT_EQ(product.ValueExists(regvalue::kFWBackupRecovery), 0);
+}
+
+// The key carries a newer version: the offer shows at start-up and Continue ends the program, which
+// lets go of its instance mutex for the key's launcher, started with "/update"; nothing is searched.
+TEST_F(ProgramPeripheryTest, ANewerVersionOnTheKeyIsOfferedAndContinueHandsOverToTheKeysLauncher) {
+  RecordingManager manager;
+  manager.SetAdapters({testing::Adapter("eth0", false)});
+  script_dialogs_ = [](testing::ScriptedDialogToolkit& dialogs) { dialogs.QueueOldVersion(ui::IDOK); };
+  AppHarness h(manager, Options({}));
+  const fs::path apps = h.keyFolder() / "System/Apps/FBB21584-A891-4030-A5C1-D979AEB6CBC5";
+  fs::create_directories(apps);
+  fs::copy_file(RECORDING_LAUNCHER, apps / kKeyLauncher);
+  std::ofstream(apps / "Data.cab") << "cab";
+  const char version[4] = {126, 0, 0, 0};
+  std::ofstream(apps / "AHVer", std::ios::binary).write(version, 4);
+  const char sub[4] = {0, 0, 0, 0};
+  std::ofstream(apps / "AHSubVer", std::ios::binary).write(sub, 4);
+  ASSERT_EQ(CRegistryKey(platform::RegRoot::kLocalMachine, kProductParentKeyPath).WriteDword("Version", 100), 1);
+
+  h.Start();
+  ASSERT_TRUE(h.Finish());
+  ASSERT_EQ(dialogs_->old_version().size(), 1u);
+  EXPECT_FALSE(manager.Called("ManualModeRefresh"));
+  auto record = [&] {
+    std::ifstream in(apps / "launcher.record");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  ASSERT_TRUE(h.WaitFor([&] { return record().find("mutex") != std::string::npos; }));
+  EXPECT_EQ(record(), "arg /update\nmutex taken\n");
 }
 
 }  // namespace
