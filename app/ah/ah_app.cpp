@@ -1,5 +1,7 @@
 #include "app/ah/ah_app.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cinttypes>
 
 #include "app/settings/product_keys.h"
@@ -57,6 +59,9 @@ platform::DriveMap CAHApp::CurrentDrives() const { return drives_ ? drives_() : 
 
 bool CAHApp::Pump(const std::function<bool()>& done, const std::function<void()>& check) {
   std::uint64_t last = clock_->NowMs();
+  // Posted work wakes the pump at once; the poll only bounds how late a flag another thread set is
+  // seen, so it need not be shorter than the checks (the session loop's 500 ms) or 50 ms.
+  const auto poll = std::chrono::milliseconds(std::clamp<std::uint64_t>(timings_.checkIntervalMs, 1, 50));
   return gui().PumpUntil([&] {
     if (done()) return true;
     if (check) {
@@ -68,7 +73,7 @@ bool CAHApp::Pump(const std::function<bool()>& done, const std::function<void()>
       }
     }
     return false;
-  });
+  }, poll);
 }
 
 void CAHApp::SetProgressState(int state, int id) {

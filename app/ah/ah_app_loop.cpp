@@ -1,5 +1,7 @@
 // CAHApp's attempt loop: one worker per attempt, the table of results, the retry question in the
 // progress dialog and the session loop while the engine streams.
+#include <pthread.h>
+
 #include <cinttypes>
 
 #include "app/ah/ah_app.h"
@@ -13,6 +15,8 @@ void CAHApp::StartWorker() {
   JoinWorker();
   worker_running_ = true;
   worker_ = std::thread([this] {
+    // Named, so that its share of the CPU can be told from the engine's (bench/app).
+    pthread_setname_np(pthread_self(), "AHSearchConnect");
     AHSearchConnectThread(*this);
     worker_running_ = false;
   });
