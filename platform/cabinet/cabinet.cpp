@@ -176,6 +176,31 @@ CabinetResult Cabinet::Verify(const Manifest& manifest, const CabinetLimits& lim
   });
 }
 
+bool Cabinet::ReadEntry(std::string_view name, std::string* bytes, std::size_t max_bytes) const {
+  ArchivePtr a(archive_read_new());
+  if (!a) return false;
+  archive_read_support_format_cab(a.get());
+  if (archive_read_open_memory(a.get(), bytes_.data(), bytes_.size()) != ARCHIVE_OK) return false;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    if (archive_read_next_header(a.get(), &entry) != ARCHIVE_OK) return false;
+    const char* raw = archive_entry_pathname(entry);
+    if (raw == nullptr || name != raw) continue;
+    if (archive_entry_filetype(entry) != AE_IFREG || !archive_entry_size_is_set(entry) ||
+        archive_entry_size(entry) < 0 || static_cast<std::uint64_t>(archive_entry_size(entry)) > max_bytes) {
+      return false;
+    }
+    bytes->assign(static_cast<std::size_t>(archive_entry_size(entry)), '\0');
+    std::size_t got = 0;
+    while (got < bytes->size()) {
+      const la_ssize_t n = archive_read_data(a.get(), bytes->data() + got, bytes->size() - got);
+      if (n <= 0) return false;
+      got += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+}
+
 CabinetResult Cabinet::ExtractTo(const fs::path& target, const Manifest& manifest, ExtractRecord* record,
                                  const CabinetLimits& limits) const {
   ExtractRecord written;

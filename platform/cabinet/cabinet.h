@@ -68,6 +68,11 @@ class Cabinet {
   CabinetResult ExtractTo(const std::filesystem::path& target, const Manifest& manifest, ExtractRecord* record,
                           const CabinetLimits& limits = {}) const;
 
+  // The bytes of the entry `name` (as the cabinet spells it, '/' between components), read without
+  // any manifest, for a manifest that travels inside the cabinet; at most `max_bytes`. False when
+  // the cabinet is damaged, the entry is missing or not a regular file, or it is larger.
+  bool ReadEntry(std::string_view name, std::string* bytes, std::size_t max_bytes) const;
+
   Cabinet() = default;
   const std::string& bytes() const { return bytes_; }
 
