@@ -23,6 +23,7 @@
 #include "platform/process/spawn.h"
 #include "platform/profile/profile_file.h"
 #include "platform/services/service_keys.h"
+#include "setup/engine/firewall_remover.h"
 #include "setup/engine/install_paths.h"
 
 namespace airhop::setup {
@@ -312,7 +313,10 @@ int SystemOperations::UninstallAudioDriver(const fs::path& install_folder) {
   return 1;
 }
 
-int SystemOperations::RemoveFirewallException(const fs::path&) { return 1; }
+int SystemOperations::RemoveFirewallException(const fs::path& install_folder) {
+  CFirewallRemover remover;
+  return remover.Remove(install_folder, kMainProgram, ProfileWindowsVersion(), ProfileServicePack());
+}
 
 int DeleteOemInf(const std::string& section, const std::string& key, const std::string& value) {
   const fs::path store = platform::SysRoot::WindowsDir() / "inf";
