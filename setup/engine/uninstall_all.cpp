@@ -12,6 +12,7 @@
 #include "app/settings/product_keys.h"
 #include "platform/core/text.h"
 #include "platform/net/unique_fd.h"
+#include "platform/registry/reg_key.h"
 #include "setup/engine/install_paths.h"
 #include "setup/engine/menu_entries.h"
 #include "setup/engine/removal.h"
@@ -96,6 +97,25 @@ void RemoveSupervisorUnit() {
   if (text.str() == SupervisorUnitText(InstallPaths::InstallDir())) ::unlink(unit.c_str());
 }
 
+// The service's parameters, which the installation wrote below the service's key, and that key once
+// the service's unregistration left it empty.
+void RemoveServiceParameters() {
+  platform::RegKey machine;
+  if (machine.Open(platform::RegRoot::kLocalMachine, "", platform::kKeyAllAccess) != platform::kRegOk) return;
+  machine.DeleteTree("SYSTEM\\CurrentControlSet\\Services\\KVP_AHSA\\Parameters");
+  platform::RegKey service;
+  if (service.Open(platform::RegRoot::kLocalMachine, "SYSTEM\\CurrentControlSet\\Services\\KVP_AHSA",
+                   platform::kKeyRead) != platform::kRegOk) {
+    return;
+  }
+  std::string name;
+  std::uint32_t type = 0;
+  const bool empty = service.EnumKey(0, &name) == platform::kRegNoMoreItems &&
+                     service.EnumValue(0, &name, &type, nullptr) == platform::kRegNoMoreItems;
+  service.Close();
+  if (empty) machine.DeleteTree("SYSTEM\\CurrentControlSet\\Services\\KVP_AHSA");
+}
+
 void RemoveRegularFile(const fs::path& file) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(file.c_str());
@@ -168,6 +188,7 @@ int UninstallAll(InstallSystem& system, const std::function<void(int)>& progress
 
   system.RunServiceProgram(folder, "/unregserver");
   system.WaitServiceState(kServiceProgram);
+  RemoveServiceParameters();
   system.AcquireVirethMutex();
   system.UninstallAudioDriver(folder);
   system.RemoveFirewallException(folder);
