@@ -17,6 +17,7 @@
 #include "setup/engine/menu_entries.h"
 #include "setup/engine/registry_entries.h"
 #include "setup/engine/removal.h"
+#include "setup/engine/uninstall_all.h"
 
 namespace airhop::setup {
 
@@ -154,12 +155,20 @@ int CInstallEngine::UninstallOld(bool before_install) {
   progress(1, 3);
   InstallRecord nothing;
   const InstallRecord& old = has_old_ ? old_ : nothing;
-  RemoveRecordedFiles(old);
+  // The installation folder by name (the record's, or the fixed list for an installation older than
+  // the record): regular files only, matched without case; then the menu entries.
+  const std::vector<std::string> names = InstalledFileNames(has_old_ ? &old_ : nullptr);
+  const auto remove_files = [&] {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0) DeleteInstalledFiles(folder, names);
+    RemoveMenuEntryFiles();
+  };
+  remove_files();
   progress(42, 85);
   RemoveProductKeys(old);
   progress(46, 93);
   RemoveUninstallEntry(old);
-  RemoveRecordedFiles(old);  // what was still in use the first time
+  remove_files();  // what was still in use the first time
   if (has_old_) ::unlink(InstallPaths::RecordFile().c_str());
   has_old_ = false;
   progress(50, 100);

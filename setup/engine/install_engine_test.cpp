@@ -310,3 +310,27 @@ TEST_F(InstallEngineTest, RemovingTheOldVersionRemovesOnlyWhatItsRecordHolds) {
 
 }  // namespace
 }  // namespace airhop::setup
+
+namespace airhop::setup {
+namespace {
+
+TEST_F(InstallEngineTest, TheRemovalBeforeAnInstallDeletesListedFilesWithoutCaseAndKeepsLinks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the record is read only when it is root's";
+  int result = -5;
+  Run(0, Inputs(), &result);
+  ASSERT_EQ(result, 0);
+  const fs::path folder = InstallPaths::InstallDir();
+  const fs::path sentinel = root_.path() / "sentinel";
+  std::ofstream(sentinel) << "keep";
+  fs::rename(folder / "KVP_AH", folder / "kvp_ah");
+  fs::remove(folder / "KVP_AHSA");
+  fs::create_symlink(sentinel, folder / "KVP_AHSA");
+  CInstallEngine engine(system_, Inputs(), nullptr);
+  EXPECT_EQ(engine.UninstallOld(true), 0);
+  EXPECT_FALSE(fs::exists(folder / "kvp_ah"));
+  EXPECT_TRUE(fs::is_symlink(folder / "KVP_AHSA"));
+  EXPECT_EQ(ReadAll(sentinel), "keep");
+}
+
+}  // namespace
+}  // namespace airhop::setup
