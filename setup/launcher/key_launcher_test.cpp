@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -302,6 +303,81 @@ TEST_F(KeyLauncherTest, UpdateGivesUpWhenTheMainProgramNeverEnds) {
   EXPECT_EQ(Run({"/update"}), kLauncherStayedAway);
   EXPECT_TRUE(started_.empty());
   EXPECT_FALSE(fs::exists(CKVP_AHSetApp::TempDataFolder()));
+}
+
+}  // namespace
+}  // namespace airhop::setup
+
+namespace airhop::setup {
+namespace {
+
+// The built launcher, run as the user nobody on a key in the drive map, starts the medium's installer
+// as that user with "/autorun" and its arguments.
+TEST(KeyLauncherProgramTest, RunsAsAnOrdinaryUserFromAKeyInTheDriveMap) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching to the user nobody needs root";
+  airhop::testing::TempSysRoot root;
+  const fs::path r = root.path();
+  constexpr uid_t kNobody = 65534;
+  constexpr gid_t kNogroup = 65534;
+  fs::permissions(r, fs::perms(0755));
+  const fs::path mount = r / "media/KEY";
+  const fs::path key = mount / "System/Apps/FBB21584-A891-4030-A5C1-D979AEB6CBC5";
+  fs::create_directories(key);
+  fs::create_directories(r / "run/airhop");
+  fs::create_directories(r / "tmp");
+  fs::permissions(r / "tmp", fs::perms(01777));
+  // The shared folders as root made them for the desktop users' group (nobody's group here).
+  for (const char* shared : {"run/airhop/locks", "run/airhop/sock", "run/airhop/shm"}) {
+    fs::create_directories(r / shared);
+    ASSERT_EQ(::chown((r / shared).c_str(), 0, kNogroup), 0);
+    ASSERT_EQ(::chmod((r / shared).c_str(), 03771), 0);
+  }
+  fs::create_directories(r / "home/65534/.config");
+  ASSERT_EQ(::chown((r / "home/65534").c_str(), kNobody, kNogroup), 0);
+  ASSERT_EQ(::chown((r / "home/65534/.config").c_str(), kNobody, kNogroup), 0);
+  std::ofstream(r / "run/airhop/drives") << "E: " << mount.string() << " removable\n";
+  fs::copy_file(airhop::testing::BinDir() / "KVP_AHSet", key / "KVP_AHSet");
+  fs::permissions(key / "KVP_AHSet", fs::perms(0755));
+  std::vector<CabFile> medium = MediumFiles();
+  medium[0].data = "#!/bin/sh\necho \"$(id -u) $*\" > \"$(dirname \"$0\")/started\"\n";
+  platform::Manifest listed;
+  const platform::Manifest plain = platform::testing::ManifestOf(medium);
+  for (const auto& [name, entry] : plain.entries()) {
+    platform::ManifestEntry e = entry;
+    if (name == "KVP_AHSE") e.mode = 0755;
+    listed.Add(name, e);
+  }
+  medium.push_back({kMediaManifest, listed.Format()});
+  std::ofstream(key / "DATA.cab", std::ios::binary) << platform::testing::WriteCabinet(medium);
+  std::ofstream(key / "AHVer", std::ios::binary) << std::string("\x7e\0\0\0", 4);
+  std::ofstream(key / "AHSubVer", std::ios::binary) << std::string("\x01\0\0\0", 4);
+  std::ofstream(key / "AHAUVer", std::ios::binary) << std::string("\x64\0\0\0", 4);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const gid_t groups[] = {kNogroup};
+    if (::setgroups(1, groups) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0) ::_exit(90);
+    const std::string program = (key / "KVP_AHSet").string();
+    const std::string sysroot = "AIRHOP_SYSROOT=" + r.string();
+    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("/DRIVE"), const_cast<char*>("E:"), nullptr};
+    char* const envp[] = {const_cast<char*>(sysroot.c_str()), const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+    ::execve(program.c_str(), argv, envp);
+    ::_exit(91);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kLauncherStarted);
+  const fs::path temp = r / "tmp/airhop-65534" / kDataTempName;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Read(temp / "started").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(Read(temp / "started"), "65534 /autorun /DRIVE E:\n");
+  struct stat st {};
+  ASSERT_EQ(::lstat(temp.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(Read(temp / "AHDATA/AHVer"), std::string("\x7e\0\0\0", 4));
 }
 
 }  // namespace
