@@ -4,28 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/core/text.h"
 #include "platform/net/unique_fd.h"
+#include "setup/installer/licence_text.h"
 
 namespace airhop {
 
-std::optional<std::string> DecodeLicenceText(std::string_view bytes) {
-  if (bytes.size() > kMaxLicenceFileBytes) return std::nullopt;
-  const bool le = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-                  static_cast<unsigned char>(bytes[1]) == 0xFE;
-  const bool be = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
-                  static_cast<unsigned char>(bytes[1]) == 0xFF;
-  if (!le && !be) return std::string(bytes.substr(0, bytes.find('\0')));
-  std::u16string units;
-  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-    const auto lo = static_cast<unsigned char>(bytes[le ? i : i + 1]);
-    const auto hi = static_cast<unsigned char>(bytes[le ? i + 1 : i]);
-    const char16_t unit = static_cast<char16_t>(lo | (hi << 8));
-    if (unit == 0) break;
-    units.push_back(unit);
-  }
-  return platform::Utf16ToUtf8(units);
-}
+static_assert(kMaxLicenceFileBytes == setup::kMaxLicenceBytes);
 
 std::optional<std::string> ReadLicenceFile(const std::filesystem::path& file) {
   const platform::net::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -41,7 +25,8 @@ std::optional<std::string> ReadLicenceFile(const std::filesystem::path& file) {
     got += static_cast<std::size_t>(n);
   }
   bytes.resize(got);
-  return DecodeLicenceText(bytes);  // a file that grew while read is refused there
+  if (bytes.size() > kMaxLicenceFileBytes) return std::nullopt;  // it grew while it was read
+  return setup::DecodeLicence(bytes);
 }
 
 }  // namespace airhop

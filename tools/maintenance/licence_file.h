@@ -1,5 +1,6 @@
-// The licence text the maintenance tool shows: a file of at most 61,439 bytes, UTF-16 little- or
-// big-endian by its mark, otherwise UTF-8 (the "ANSI" code page here), up to its first NUL.
+// The licence file the maintenance tool shows: at most 61,439 bytes, decoded as the installer decodes
+// its licence (setup/installer/licence_text.h: UTF-16 either way by its mark, else UTF-8, up to the
+// first NUL).
 #pragma once
 
 #include <filesystem>
@@ -11,7 +12,6 @@ namespace airhop {
 
 inline constexpr std::size_t kMaxLicenceFileBytes = 61439;
 
-std::optional<std::string> DecodeLicenceText(std::string_view bytes);
 // Nothing when the file cannot be read or is too long.
 std::optional<std::string> ReadLicenceFile(const std::filesystem::path& file);
 
