@@ -67,3 +67,51 @@ TEST(SystemOperations, ServiceStatesSettleWithinTheirBounds) {
 
 }  // namespace
 }  // namespace airhop::setup
+
+namespace airhop::setup {
+namespace {
+
+// The audio driver's round trip through the driver installer stand-ins, both the library (32-bit
+// systems) and the helper program (64-bit systems): installing places the INF and the driver file,
+// uninstalling leaves neither behind.
+TEST(AudioDriver, InstallsThroughTheDriverInstallerAndUninstallingCleansTheStoreAndTheFile) {
+  for (const bool native64 : {false, true}) {
+    SCOPED_TRACE(native64 ? "helper program" : "library");
+    airhop::testing::TempSysRoot root;
+    const fs::path folder = root.path() / "opt/airhop";
+    fs::create_directories(folder / "x64driver");
+    const char* inf = "[Models]\n%D%=S,*TRPVADAHSimple\n[Strings]\nTRPVADAH_Simple.DeviceDesc=\"TARVO Projector AH Audio Device\"\n";
+    for (const fs::path dir : {folder, folder / "x64driver"}) {
+      std::ofstream(dir / "KVP_AHAU.inf") << inf;
+      std::ofstream(dir / "KVP_AHAU.sys") << "driver";
+    }
+    fs::copy_file(airhop::testing::BinDir() / "KVP_ID.so", folder / "KVP_ID.so");
+    fs::copy_file(airhop::testing::BinDir() / "KVP_ID64", folder / "KVP_ID64");
+    platform::FakeServiceManager services;
+    SystemOperationsOptions options;
+    options.native64 = native64;
+    SystemOperations ops(services, options);
+
+    ASSERT_EQ(ops.InstallAudioDriver(folder), 1);
+    const fs::path store = platform::SysRoot::WindowsDir() / "inf";
+    const fs::path driver = platform::SysRoot::WindowsDir() / "system32/drivers/KVP_AHAU.sys";
+    EXPECT_TRUE(fs::exists(store / "oem0.inf"));
+    EXPECT_TRUE(fs::exists(driver));
+
+    EXPECT_EQ(ops.UninstallAudioDriver(folder), 1);
+    EXPECT_FALSE(fs::exists(store / "oem0.inf"));
+    EXPECT_FALSE(fs::exists(driver));
+  }
+}
+
+TEST(AudioDriver, AMissingLibraryOn32BitIsReportedAsMissing) {
+  airhop::testing::TempSysRoot root;
+  platform::FakeServiceManager services;
+  SystemOperationsOptions options;
+  options.native64 = false;
+  SystemOperations ops(services, options);
+  EXPECT_EQ(ops.InstallAudioDriver(root.path() / "opt/airhop"), -2);
+}
+
+}  // namespace
+}  // namespace airhop::setup
