@@ -186,9 +186,10 @@ PcmPlayer::PcmPlayer(const std::string& server, const std::string& sink, Format 
   std::vector<std::string> args = {"/usr/bin/pacat", "--playback", "--server=" + server, "--format=s16le",
                                    "--rate=" + std::to_string(format.rate),
                                    "--channels=" + std::to_string(format.channels), "--raw",
-                                   // Room enough that a player kept off the CPU for a while does not run
-                                   // dry in the middle of its sound.
-                                   "--latency-msec=" + std::string(file.empty() ? "50" : "400"),
+                                   // A file's sound goes into the server's buffer whole (the tests play a
+                                   // few seconds at most), so a player kept off the CPU cannot run dry in
+                                   // the middle of it.
+                                   "--latency-msec=" + std::string(file.empty() ? "50" : "5000"),
                                    "--stream-name=" + name};
   if (!sink.empty()) args.push_back("--device=" + sink);
   if (!file.empty()) {
