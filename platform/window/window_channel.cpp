@@ -79,12 +79,37 @@ bool SomeoneListens(const sockaddr_un& addr) {
   return r == 0 || err == EAGAIN || err == EINPROGRESS;
 }
 
-// Whether the process at the other end of a connected socket runs as this user: the message and the
+// Whether the process at the other end of a connected socket runs as `uid`: the message and the
 // answer are for this user's windows only, never for another's who got a socket into our folder.
-bool ServedByMe(int fd) {
+bool ServedBy(int fd, uid_t uid) {
   ucred cred{};
   socklen_t len = sizeof cred;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == uid;
+}
+
+// The folder of window endpoints of user `uid`, opened (O_PATH) after checking that it is that
+// user's own and closed to others; made for the user when missing. -1 when it cannot be had. The
+// folder is reached through the descriptor from then on, so a folder swapped in afterwards is not used.
+int OpenGuestFolder(unsigned uid) {
+  const std::filesystem::path shared = SysRoot::SocketsDir();
+  if (!SysRoot::EnsureSharedDir(shared)) return -1;
+  const int base = ::open(shared.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (base < 0) return -1;
+  const std::string name = std::to_string(uid);
+  if (::mkdirat(base, name.c_str(), 0700) == 0 && ::fchownat(base, name.c_str(), uid, static_cast<gid_t>(-1),
+                                                              AT_SYMLINK_NOFOLLOW) != 0) {
+    ::unlinkat(base, name.c_str(), AT_REMOVEDIR);
+    ::close(base);
+    return -1;
+  }
+  const int fd = ::openat(base, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  ::close(base);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != uid || (st.st_mode & 077) != 0)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -97,31 +122,47 @@ std::filesystem::path WindowSocketPath(const std::string& windowName) {
 
 WindowEndpoint::~WindowEndpoint() { Destroy(); }
 
-bool WindowEndpoint::Create(const std::string& windowName, Handler handler) {
+bool WindowEndpoint::Create(const std::string& windowName, Handler handler, std::optional<unsigned> guestUid) {
   Destroy();
   if (!IsSafeObjectName(windowName)) return false;
-  const std::filesystem::path path = WindowSocketPath(windowName);
+  if (guestUid == ::geteuid()) guestUid.reset();
+  int dir_fd = -1;
+  std::filesystem::path path;
+  if (guestUid) {
+    dir_fd = OpenGuestFolder(*guestUid);
+    if (dir_fd < 0) return false;
+    path = std::filesystem::path("/proc/self/fd") / std::to_string(dir_fd) / windowName;
+  } else {
+    path = WindowSocketPath(windowName);
+  }
+  auto fail = [dir_fd] {
+    if (dir_fd >= 0) ::close(dir_fd);
+    return false;
+  };
   sockaddr_un addr;
-  if (path.empty() || !FillAddress(path, &addr)) return false;
+  if (path.empty() || !FillAddress(path, &addr)) return fail();
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     // Only a socket of ours that nobody serves any more is replaced.
-    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return false;
-    if (SomeoneListens(addr)) return false;
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return fail();
+    if (SomeoneListens(addr)) return fail();
     ::unlink(path.c_str());
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return fail();
   // Owner-only in the user's own folder; the peer check in Serve keeps other users out all the same.
+  // A guest's socket must admit the guest's connect: the guest's private folder keeps others away.
   const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  if (bound == 0) ::chmod(path.c_str(), 0600);
+  if (bound == 0) ::chmod(path.c_str(), guestUid ? 0666 : 0600);
   if (bound != 0 || ::listen(fd, 8) != 0 || ::pipe2(wake_fds_, O_CLOEXEC) != 0) {
     ::close(fd);
     if (bound == 0) ::unlink(path.c_str());
-    return false;
+    return fail();
   }
   handler_ = std::move(handler);
   path_ = path;
+  guest_uid_ = guestUid;
+  dir_fd_ = dir_fd;
   listen_fd_ = fd;
   thread_ = std::thread(&WindowEndpoint::Serve, this);
   return true;
@@ -138,6 +179,9 @@ void WindowEndpoint::Destroy() {
   listen_fd_ = wake_fds_[0] = wake_fds_[1] = -1;
   ::unlink(path_.c_str());
   path_.clear();
+  if (dir_fd_ >= 0) ::close(dir_fd_);
+  dir_fd_ = -1;
+  guest_uid_.reset();
 }
 
 void WindowEndpoint::Serve() {
@@ -150,7 +194,10 @@ void WindowEndpoint::Serve() {
     if (fd < 0) continue;
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid()) Answer(fd);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
+        (cred.uid == ::geteuid() || (guest_uid_ && cred.uid == *guest_uid_))) {
+      Answer(fd);
+    }
     ::close(fd);
   }
 }
@@ -177,7 +224,7 @@ void WindowEndpoint::Answer(int fd) {
 }
 
 bool SendWindowMessage(const std::string& windowName, const WindowMessage& message, std::int64_t* result,
-                       bool* handled, int timeoutMs) {
+                       bool* handled, int timeoutMs, std::optional<unsigned> serverUid) {
   if (!IsSafeObjectName(windowName) || message.name.size() > kMaxName) return false;
   sockaddr_un addr;
   const std::filesystem::path path = WindowSocketPath(windowName);
@@ -185,7 +232,8 @@ bool SendWindowMessage(const std::string& windowName, const WindowMessage& messa
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   bool ok = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ServedByMe(fd)) {
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ServedBy(fd, serverUid ? static_cast<uid_t>(*serverUid) : ::geteuid())) {
     std::vector<std::uint8_t> request(kRequestMagic, kRequestMagic + 4);
     PutLe(request, message.name.size(), 4);
     request.insert(request.end(), message.name.begin(), message.name.end());

@@ -11,11 +11,17 @@
 //   answer:   "AHWR", u32 handled (0 or 1), i64 result
 // The endpoint's thread calls the handler for each request, one at a time, as a window's thread
 // handles its messages.
+//
+// A program raised to root for a user (through the elevator) can keep a second endpoint for that
+// user: its socket sits in the user's folder, which the user can reach and root's cannot, and it
+// admits the user besides root. The user's client accepts that root-owned server only when asked to
+// by name of its owner (`serverUid`), for that one call.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -45,7 +51,9 @@ class WindowEndpoint {
 
   // Creates the socket (replacing a stale one of ours) and starts serving. False when the name is
   // unsafe, a live endpoint of that name exists, or the user's folder or the socket cannot be made.
-  bool Create(const std::string& windowName, Handler handler);
+  // With `guestUid`, the socket is made in that user's folder (created for the user when missing)
+  // and admits that user as well as ours.
+  bool Create(const std::string& windowName, Handler handler, std::optional<unsigned> guestUid = {});
   // Stops serving and removes the socket. Safe to call more than once.
   void Destroy();
   bool IsCreated() const { return listen_fd_ >= 0; }
@@ -56,6 +64,8 @@ class WindowEndpoint {
 
   Handler handler_;
   std::filesystem::path path_;
+  std::optional<unsigned> guest_uid_;
+  int dir_fd_ = -1;  // the guest's folder, held so that its socket is reached through it alone
   int listen_fd_ = -1;
   int wake_fds_[2] = {-1, -1};
   std::thread thread_;
@@ -63,8 +73,9 @@ class WindowEndpoint {
 
 // Sends `message` to the window and waits for its answer. False when no window of this user by that
 // name answers in `timeoutMs` (nothing is sent to a server of another user); otherwise `*result` and
-// `*handled` (either may be null) hold the answer.
+// `*handled` (either may be null) hold the answer. With `serverUid`, the window in this user's folder
+// must be served by that user instead (and by no other, this user included).
 bool SendWindowMessage(const std::string& windowName, const WindowMessage& message, std::int64_t* result,
-                       bool* handled = nullptr, int timeoutMs = 5000);
+                       bool* handled = nullptr, int timeoutMs = 5000, std::optional<unsigned> serverUid = {});
 
 }  // namespace airhop::platform

@@ -98,6 +98,22 @@ TEST(WindowChannelTest, UnsafeNamesAreRefused) {
   for (const char* name : {"", "..", "a/b"}) EXPECT_FALSE(w.Create(name, Echo())) << name;
 }
 
+// Connects to the socket itself and sends an "Add" request: 1 when an answer comes, 0 when none
+// does, 3 when the socket cannot be reached.
+int AskedDirectly(const fs::path& socket) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, socket.c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 3;
+  std::uint8_t request[4 + 4 + 3 + 16] = {'A', 'H', 'W', 'M', 3, 0, 0, 0, 'A', 'd', 'd'};
+  (void)!::send(fd, request, sizeof request, MSG_NOSIGNAL);
+  std::uint8_t answer[16];
+  pollfd in{fd, POLLIN, 0};
+  const bool answered = ::poll(&in, 1, 3000) == 1 && ::recv(fd, answer, sizeof answer, 0) > 0;
+  return answered ? 1 : 0;
+}
+
 // Another user: a stranger (uid 65534) who tries to take the window's name first, a stranger whose
 // socket stands in the user's folder under the window's name, and a stranger who reaches the socket.
 TEST(WindowChannelTest, AStrangerCanNeitherTakeNorAnswerNorUseAWindow) {
@@ -163,20 +179,41 @@ TEST(WindowChannelTest, AStrangerCanNeitherTakeNorAnswerNorUseAWindow) {
   const fs::path socket = WindowSocketPath("RV Connection");
   ::chmod(socket.parent_path().c_str(), 0755);
   ::chmod(socket.c_str(), 0666);
-  testing::ChildProcess caller(asStranger([&] {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, socket.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 3;
-    std::uint8_t request[4 + 4 + 3 + 16] = {'A', 'H', 'W', 'M', 3, 0, 0, 0, 'A', 'd', 'd'};
-    (void)!::send(fd, request, sizeof request, MSG_NOSIGNAL);
-    std::uint8_t answer[16];
-    pollfd in{fd, POLLIN, 0};
-    const bool answered = ::poll(&in, 1, 3000) == 1 && ::recv(fd, answer, sizeof answer, 0) > 0;
-    return answered ? 1 : 0;
-  }));
+  testing::ChildProcess caller(asStranger([&] { return AskedDirectly(socket); }));
   EXPECT_EQ(caller.Wait(), 0);
+}
+
+// Root's window kept for user 65534: it stands in that user's folder and answers that user, who
+// accepts root's answer only when asking for it; a third user (65533) who reaches it gets none.
+TEST(WindowChannelTest, AWindowKeptForAGuestAnswersTheGuestAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  testing::TempSysRoot root;
+  ::chmod(root.path().c_str(), 0755);
+  auto as = [](uid_t uid, std::function<int()> body) {
+    return [uid, body] { return ::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0 ? 90 : body(); };
+  };
+  WindowEndpoint window;
+  ASSERT_TRUE(window.Create("Tool", Echo(), 65534u));
+  const fs::path socket = SysRoot::SocketsDir() / "65534" / "Tool";
+  struct stat st {};
+  ASSERT_EQ(::stat(socket.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  testing::ChildProcess guest(as(65534, [] {
+    std::int64_t result = 0;
+    if (SendWindowMessage("Tool", {"Add", 1, 2}, &result, nullptr, 2000)) return 1;  // root, not asked for
+    if (!SendWindowMessage("Tool", {"Add", 1, 2}, &result, nullptr, 5000, 0u)) return 2;
+    return result == 3 ? 0 : 3;
+  }));
+  EXPECT_EQ(guest.Wait(), 0);
+
+  ::chmod(socket.parent_path().c_str(), 0755);
+  testing::ChildProcess third(as(65533, [&] { return AskedDirectly(socket); }));
+  EXPECT_EQ(third.Wait(), 0);
+
+  window.Destroy();
+  EXPECT_FALSE(fs::exists(socket));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <QMetaObject>
 #include <QWidget>
 
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -38,6 +41,14 @@ int main(int argc, char** argv) {
   hooks.is_admin = ::geteuid() == 0;
   hooks.uid = ::getuid();
   hooks.elevator = &elevator;
+  // pkexec names the user who elevated us; that user's second start raises this instance.
+  if (const char* by = std::getenv("PKEXEC_UID"); hooks.is_admin && by != nullptr) {
+    unsigned uid = 0;
+    const char* end = by + std::strlen(by);
+    if (const auto [at, ec] = std::from_chars(by, end, uid); ec == std::errc() && at == end && at != by) {
+      hooks.elevating_uid = uid;
+    }
+  }
   hooks.run_wizard = [&](const airhop::CLanguageTable& table) {
     airhop::CAHRecoveryWizard::Environment env;
     env.licence = [&] { return airhop::ReadLicenceFile(context.licence_file); };

@@ -21,7 +21,10 @@ int CAHRecoveryApp::InitInstance(std::string_view commandLine) {
   platform::NamedMutex single;
   bool existed = false;
   if (single.Create(kMutex, &existed) || existed) {
-    platform::SendWindowMessage(kWindowClass, {kRaiseMessage, 0, 0}, nullptr);
+    // The running instance may be the elevated one (root), whose window for us stands in our folder.
+    if (!platform::SendWindowMessage(kWindowClass, {kRaiseMessage, 0, 0}, nullptr) && !hooks_.is_admin) {
+      platform::SendWindowMessage(kWindowClass, {kRaiseMessage, 0, 0}, nullptr, nullptr, 5000, 0u);
+    }
     outcome_ = Outcome::kRaisedFirst;
     return 0;
   }
@@ -36,12 +39,14 @@ int CAHRecoveryApp::InitInstance(std::string_view commandLine) {
 
   if (hooks_.is_admin) {
     LoadTable();
-    platform::WindowEndpoint window;
-    window.Create(kWindowClass, [this](const platform::WindowMessage& message, bool* handled) -> std::int64_t {
+    const auto raise = [this](const platform::WindowMessage& message, bool* handled) -> std::int64_t {
       *handled = message.name == kRaiseMessage;
       if (*handled && hooks_.raise) hooks_.raise();
       return 0;
-    });
+    };
+    platform::WindowEndpoint window, for_user;
+    window.Create(kWindowClass, raise);
+    if (hooks_.elevating_uid) for_user.Create(kWindowClass, raise, hooks_.elevating_uid);
     outcome_ = Outcome::kRanWizard;
     if (hooks_.run_wizard) hooks_.run_wizard(table_);
     return 0;

@@ -4,10 +4,12 @@
 // the elevator with "/adminrun" and waits for it; an instance started so that still lacks them says
 // so (text 97). The tool never widens the rights of its folders: it refuses to run, or to start
 // itself elevated, while its program, DATA or language folder could be changed by anybody but root
-// or the user. The exit code is 0 in every case.
+// or the user. The exit code is 0 in every case. The elevated instance keeps a second window in the
+// folder of the user who elevated it, for that user's second start to raise it.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,8 @@ class CAHRecoveryApp {
     std::function<void(const CLanguageTable& table)> run_wizard;
     std::function<void()> raise;  // on the window's thread
     std::function<void(const std::string& text, const std::string& caption)> show_error;
+    // In the elevated instance: the user who elevated it, whose second start may raise it.
+    std::optional<unsigned> elevating_uid;
   };
 
   enum class Outcome { kRaisedFirst, kUntrustedFolder, kRanWizard, kElevated, kElevationFailed, kNoRights };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -138,6 +139,49 @@ TEST_F(RecoveryAppTest, ASecondStartRaisesTheRunningWizard) {
   EXPECT_EQ(second.outcome(), Outcome::kRaisedFirst);
   EXPECT_FALSE(second_ran);
   EXPECT_EQ(first.outcome(), Outcome::kRanWizard);
+}
+
+// The elevated instance runs as root for nobody; nobody's second start, which cannot reach root's
+// own window, raises it through the window kept in nobody's folder.
+TEST_F(RecoveryAppTest, TheElevatingUsersSecondStartRaisesTheElevatedInstance) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as nobody";
+  fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool running = false, raised = false;
+  CAHRecoveryApp::Hooks hooks{true, 0, &elevator_,
+                              [&](const CLanguageTable&) {
+                                std::unique_lock lock(mutex);
+                                running = true;
+                                cv.notify_all();
+                                // Bounds a failure only: the raise ends the wizard.
+                                cv.wait_for(lock, std::chrono::seconds(60), [&] { return raised; });
+                              },
+                              [&] {
+                                std::lock_guard lock(mutex);
+                                raised = true;
+                                cv.notify_all();
+                              },
+                              nullptr};
+  hooks.elevating_uid = 65534;
+  CAHRecoveryApp elevated(context_, std::move(hooks));
+  std::thread wizard([&] { elevated.InitInstance("/adminrun"); });
+  {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return running; });
+  }
+  testing::ChildProcess second([&] {
+    return AsNobody([&] {
+      CAHRecoveryApp app(context_, {false, 65534, &elevator_, nullptr, nullptr, nullptr});
+      app.InitInstance("KVP_AHRV");
+      if (app.outcome() != Outcome::kRaisedFirst) return 10 + static_cast<int>(app.outcome());
+      return elevator_.calls().empty() ? 0 : 30;
+    });
+  });
+  EXPECT_EQ(second.Wait(), 0);
+  wizard.join();
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(elevated.outcome(), Outcome::kRanWizard);
 }
 
 }  // namespace
