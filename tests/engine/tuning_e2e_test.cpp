@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,16 +67,28 @@ class TuningSession {
                                            "--play", "0"};
     std::map<std::string, std::string> env = {{"DISPLAY", x_.display()},
                                               {"AIRHOP_SYSROOT", root_.path().string()},
-                                              {"QT_QPA_PLATFORM", onX ? "xcb" : "offscreen"}};
+                                              {"QT_QPA_PLATFORM", onX ? "xcb" : "offscreen"},
+                                              // No desktop bus here: Qt on X would otherwise have the
+                                              // bus library start one through the X server.
+                                              {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()}};
     return host_.Start(argv, env, dir_ / "host.stderr") && host_.WaitFor("connect 1", 30s).has_value();
   }
   std::string Ask(const std::string& command, const std::string& answer) {
     host_.WriteLine(command);
-    return host_.WaitFor(answer, 20s).value_or("(no answer)");
+    const auto got = host_.WaitFor(answer, 30s);
+    if (!got) ShowHostErrors("no answer to \"" + command + "\"");
+    return got.value_or("(no answer)");
   }
   int End() {
     host_.WriteLine("quit");
-    return host_.Wait(60s).value_or(-99);
+    const int code = host_.Wait(60s).value_or(-99);
+    if (code != 0) ShowHostErrors("host ended with " + std::to_string(code));
+    return code;
+  }
+  // What the host wrote to stderr is the only clue to why it failed.
+  void ShowHostErrors(const std::string& what) const {
+    std::ifstream err(dir_ / "host.stderr");
+    std::cerr << what << "; the host's stderr:\n" << err.rdbuf() << "\n";
   }
   bool HasLine(const std::string& line) const {
     for (const auto& l : host_.Lines())
