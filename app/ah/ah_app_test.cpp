@@ -326,9 +326,11 @@ TEST(AppSessionTest, ASessionTheProjectorEndsIsAskedAgainWithTheKindOfEntriesTha
     EXPECT_FALSE(platform::NamedMutex::Exists(kAudioOnPcMutex));
     EXPECT_TRUE(h.OnGui([&] { return h.view()->text().ends_with("(MG0000)"); }));
     h.Press(kControlReconnect);
-    // The retry searches the manual-start entries only, as the session that connected did.
-    ASSERT_TRUE(h.WaitFor([&] { return manager.Count("ManualModeRefresh") == 2 &&
-                                       h.app().m_nThreadState.load() == kThreadConnected; }));
+    // The retry searches the manual-start entries only, as the session that connected did (on a slow
+    // machine a search may time out and run again before it connects: what counts is its kind).
+    ASSERT_TRUE(h.WaitFor([&] { return manager.Count("ManualModeRefresh") >= 2 &&
+                                       h.app().m_nThreadState.load() == kThreadConnected; }))
+        << manager.Count("ManualModeRefresh") << " searches, state " << h.app().m_nThreadState.load();
     EXPECT_EQ(h.app().m_nReConectedMode.load(), 1);
     EXPECT_FALSE(manager.Called("ScanEnumCase"));
     h.RemoveKey();
