@@ -142,6 +142,10 @@ int CAHApp::AskRetry(int id) {
   SetProgressState(id == 79 ? kStateSettingsChanged : kStateFailure, id);
   dialog_.m_bReconnectClicked = false;
   dialog_.m_bCancelClicked = false;
+  // The flag may still hold the end of the session this question follows (a projector that
+  // disconnected sets it too); while the question waits it must mean the key went away, or the
+  // first check would answer the question for the user.
+  m_bDisconnectFlg = false;
   const bool pumped = Pump([this] { return dialog_.m_bCancelClicked.load() || dialog_.m_bReconnectClicked.load(); },
                            [this, &log] {
                              CheckKeyUnmount(false);

@@ -325,12 +325,19 @@ TEST(AppSessionTest, ASessionTheProjectorEndsIsAskedAgainWithTheKindOfEntriesTha
     EXPECT_EQ(h.app().m_nResult.load(), c.result);
     EXPECT_FALSE(platform::NamedMutex::Exists(kAudioOnPcMutex));
     EXPECT_TRUE(h.OnGui([&] { return h.view()->text().ends_with("(MG0000)"); }));
+    // The question waits for the user through many of the program's key checks (20 ms here): the
+    // projector's end must not read as the key's removal and answer it.
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(h.WaitFor([&] { return h.finished(); }, std::chrono::milliseconds(300)))
+        << "the program ended on its own while asking";
+    ASSERT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(300));
     h.Press(kControlReconnect);
-    // The retry searches the manual-start entries only, as the session that connected did (on a slow
-    // machine a search may time out and run again before it connects: what counts is its kind).
-    ASSERT_TRUE(h.WaitFor([&] { return manager.Count("ManualModeRefresh") >= 2 &&
+    // The retry searches the manual-start entries only, as the session that connected did.
+    ASSERT_TRUE(h.WaitFor([&] { return manager.Count("ManualModeRefresh") == 2 &&
                                        h.app().m_nThreadState.load() == kThreadConnected; }))
-        << manager.Count("ManualModeRefresh") << " searches, state " << h.app().m_nThreadState.load();
+        << manager.Count("ManualModeRefresh") << " searches, state " << h.app().m_nThreadState.load() << ", finished "
+        << h.finished() << ", the dialog shows \"" << h.OnGui([&] { return h.view() ? h.view()->text() : std::string("(none)"); })
+        << "\"";
     EXPECT_EQ(h.app().m_nReConectedMode.load(), 1);
     EXPECT_FALSE(manager.Called("ScanEnumCase"));
     h.RemoveKey();
