@@ -63,6 +63,10 @@ class StreamTest : public ::testing::Test {
     o.port = port_;
     o.haveTunables = true;
     o.engineFolder = testing::BinDir();
+    // The peer decodes every picture in Python, beside its sessions: on a busy machine (and beside a
+    // sanitized engine) it may answer a keep-alive seconds late. Here the silence time-out only bounds
+    // a failure; the session tests judge the time-out itself.
+    o.sessionTimings.keepAliveTimeoutMs = 60000;
     manager_ = std::make_unique<CProjectorManager>(o);
     manager_->SetNotifyWindow(window_.target());
   }
