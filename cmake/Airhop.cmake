@@ -12,18 +12,20 @@ function(airhop_add_subfolders)
 endfunction()
 
 # airhop_test(NAME SOURCES a_test.cpp ... LIBS lib ... [LABELS label ...] [RESOURCE_LOCK name]
-#             [PRIVATE_NETWORK] [TIMEOUT seconds])
+#             [PRIVATE_NETWORK] [TIMEOUT seconds] [PROCESSORS n])
 # One gtest executable; its cases are listed to ctest one by one when ctest runs, so each case is a
 # process of its own. PRIVATE_NETWORK puts each such process, before main, in a network of its own
 # (tests/support/private_network.h): tests that open projector or PC addresses or fixed ports need
 # it. RESOURCE_LOCK keeps cases that share something else fixed from running at the same time.
 # TIMEOUT (default 120) bounds a case that hangs; raise it for cases that are long on a busy machine
-# or under a sanitizer, never to wait for something.
+# or under a sanitizer, never to wait for something. PROCESSORS makes ctest count a case as that many
+# of its parallel slots (at most all of them), so that fewer cases run beside one that must keep pace
+# with a clock.
 function(airhop_test name)
   if(NOT AIRHOP_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "PRIVATE_NETWORK" "RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "PRIVATE_NETWORK" "RESOURCE_LOCK;TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} airhop_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(T_PRIVATE_NETWORK)
@@ -46,6 +48,9 @@ function(airhop_test name)
   endif()
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  if(T_PROCESSORS)
+    list(APPEND props PROCESSORS ${T_PROCESSORS})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
 endfunction()
