@@ -142,10 +142,11 @@ int CAHApp::AskRetry(int id) {
   SetProgressState(id == 79 ? kStateSettingsChanged : kStateFailure, id);
   dialog_.m_bReconnectClicked = false;
   dialog_.m_bCancelClicked = false;
-  // The flag may still hold the end of the session this question follows (a projector that
-  // disconnected sets it too); while the question waits it must mean the key went away, or the
-  // first check would answer the question for the user.
-  m_bDisconnectFlg = false;
+  // The flag may still hold the end of the projector's session this question follows; while the
+  // question waits it must mean the key went away (each check sees a missing key anew), or the first
+  // check would answer the question for the user. The end of the desktop session keeps it: nothing
+  // would set it again.
+  if (!m_bEndSession.load()) m_bDisconnectFlg = false;
   const bool pumped = Pump([this] { return dialog_.m_bCancelClicked.load() || dialog_.m_bReconnectClicked.load(); },
                            [this, &log] {
                              CheckKeyUnmount(false);
