@@ -20,6 +20,7 @@
 #include "service/client/fake_ahsa.h"
 #include "service/protocol/ahsa_protocol.h"
 #include "tests/support/child_process.h"
+#include "tests/support/process_state.h"
 #include "tests/support/temp_sysroot.h"
 #include "tests/support/xvfb.h"
 
@@ -41,15 +42,10 @@ bool WaitFor(Check check) {
   return true;
 }
 
-char StateOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
-  const std::size_t close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
-}
+using ::airhop::testing::ProcessState;
 
 bool Alive(pid_t pid) {
-  const char state = StateOf(pid);
+  const char state = ProcessState(pid);
   return state != 0 && state != 'Z';
 }
 
@@ -186,7 +182,7 @@ TEST_F(ProcessControlTest, BeforeVistaStopsWhatItCanStartAgainAndStartsItAgain) 
   EXPECT_EQ(stopped, 1);
   EXPECT_TRUE(WaitFor([&] { return !Alive(wn511t_pid) && !Alive(wgm511_pid) && !Alive(gcc_pid); }));
   EXPECT_EQ(gcc.Lines("closed ").size(), 1u);  // asked to close, not killed
-  EXPECT_TRUE(WaitFor([&] { return StateOf(suspended_pid) == 'T'; }));
+  EXPECT_TRUE(WaitFor([&] { return ProcessState(suspended_pid) == 'T'; }));
   EXPECT_TRUE(Alive(wpnt511_pid));
   EXPECT_TRUE(Alive(wpc300n_pid));
   ASSERT_EQ(ServiceCalls(proto::kSCStopService).size(), 1u);
@@ -195,7 +191,7 @@ TEST_F(ProcessControlTest, BeforeVistaStopsWhatItCanStartAgainAndStartsItAgain) 
   ASSERT_EQ(control.ProcessControl(1, &stopped, &wait, &cycle), 1);
   EXPECT_EQ(wait, 6000);  // the longest of 6000 and 500
   EXPECT_EQ(cycle, 0);    // QCTRAY.EXE was started again
-  EXPECT_TRUE(WaitFor([&] { return StateOf(suspended_pid) != 'T'; }));
+  EXPECT_TRUE(WaitFor([&] { return ProcessState(suspended_pid) != 'T'; }));
   // Each started again as its entry starts it, with its parameters.
   EXPECT_TRUE(WaitFor([&] { return wn511t.Lines("start ").size() == 2; }));
   EXPECT_EQ(wn511t.Lines("start ").back(),

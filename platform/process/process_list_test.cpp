@@ -1,14 +1,12 @@
 #include "platform/process/process_list.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,27 +15,14 @@
 #include "platform/process/spawn.h"
 #include "platform/process/testing/stub_elevator.h"
 #include "tests/support/child_process.h"
+#include "tests/support/process_state.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The one-letter state of a process (R, S, T, Z...), or 0 when it is gone.
-// 0 once the process is gone. Read with read(2): a process reaped between the open and the read
-// fails the read with ESRCH, which a stream buffer turns into an exception.
-char StateOf(pid_t pid) {
-  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char buffer[512];
-  const ssize_t got = ::read(fd, buffer, sizeof buffer);
-  ::close(fd);
-  if (got <= 0) return 0;
-  const std::string stat(buffer, static_cast<std::size_t>(got));
-  const std::size_t close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
-}
+using ::airhop::testing::ProcessState;
 
 // Waits (bounded only against a failure) until `check` holds.
 template <typename Check>
@@ -80,10 +65,10 @@ TEST_F(ProcessListTest, NamesMatchWithoutCaseAndActionsReachEveryMatch) {
   EXPECT_EQ(list.Exists("WN511T.exe.bak"), 0);
 
   EXPECT_EQ(list.SuspendProcess("Wn511t.exe"), 1);
-  EXPECT_TRUE(WaitFor([&] { return StateOf(first.pid()) == 'T' && StateOf(second.pid()) == 'T'; }));
-  EXPECT_NE(StateOf(other.pid()), 'T');
+  EXPECT_TRUE(WaitFor([&] { return ProcessState(first.pid()) == 'T' && ProcessState(second.pid()) == 'T'; }));
+  EXPECT_NE(ProcessState(other.pid()), 'T');
   EXPECT_EQ(list.ResumeProcess("WN511T.EXE"), 1);
-  EXPECT_TRUE(WaitFor([&] { return StateOf(first.pid()) != 'T' && StateOf(second.pid()) != 'T'; }));
+  EXPECT_TRUE(WaitFor([&] { return ProcessState(first.pid()) != 'T' && ProcessState(second.pid()) != 'T'; }));
 
   EXPECT_EQ(list.TerminateProcess("wn511t.exe"), 1);
   for (SpawnedProcess* p : {&first, &second}) {
@@ -212,7 +197,7 @@ TEST(SpawnDetached, TheChildLeadsItsOwnSessionAndIsReaped) {
   EXPECT_EQ(::getsid(child), child);
   ::kill(child, SIGKILL);
   // The caller's reaper collects it: it does not stay a zombie.
-  EXPECT_TRUE(WaitFor([&] { return StateOf(child) == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return ProcessState(child) == 0; }));
 }
 
 }  // namespace
