@@ -1,0 +1,104 @@
+#include "setup/installer/installer_program.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/sysroot.h"
+#include "platform/core/win_version.h"
+#include "platform/desktop_windows/desktop_windows.h"
+#include "platform/process/process_list.h"
+#include "platform/process/program_folder.h"
+#include "platform/services/scm_client.h"
+#include "setup/engine/system_operations.h"
+#include "setup/installer/installer_app.h"
+#include "setup/installer/scripted_dialogs.h"
+#include "setup/installer_qt/qt_installer_dialogs.h"
+
+namespace {
+
+using namespace airhop;
+
+int WindowsVersionNumber() {
+  switch (platform::CurrentWinVersion()) {
+    case platform::WinVersion::k2000: return 500;
+    case platform::WinVersion::kXP:
+    case platform::WinVersion::kXPSP2: return 501;
+    case platform::WinVersion::k2003: return 502;
+    case platform::WinVersion::kVista: return 600;
+    case platform::WinVersion::k7: return 601;
+  }
+  return 601;
+}
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+namespace airhop::setup {
+
+int RunInstallerProgram(int argc, char** argv, platform::Elevator& elevator) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  InstallerEnvironment env;
+  env.program = platform::ProgramFolder() / std::filesystem::path("/proc/self/exe").filename();
+  {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) env.program = self;
+  }
+  env.windows_version = WindowsVersionNumber();
+  env.ui_language = UserUiLanguage();
+  env.euid = ::geteuid();
+  // pkexec names the user who asked; it is set by pkexec itself, never passed through.
+  if (env.euid == 0 && !Env("PKEXEC_UID").empty()) env.desktop_uid = static_cast<uid_t>(std::strtoul(Env("PKEXEC_UID").c_str(), nullptr, 10));
+  env.display = Env("DISPLAY");
+  env.xauthority = Env("XAUTHORITY");
+  env.sound_server = Env("PULSE_SERVER");
+
+  std::unique_ptr<InstallerDialogs> dialogs;
+  if (const std::string answers = Env("AIRHOP_INSTALLER_ANSWERS"); !answers.empty()) {
+    dialogs = std::make_unique<ScriptedInstallerDialogs>(answers, Env("AIRHOP_INSTALLER_LOG"));
+  } else {
+    dialogs = CreateQtInstallerDialogs(argc, argv);
+  }
+  env.dialogs = dialogs.get();
+  env.elevator = &elevator;
+  platform::ScmClient services;
+  SystemOperationsOptions options;
+  options.native64 = Env("AIRHOP_WIN64").empty() ? IsNative64Bit() : Env("AIRHOP_WIN64") == "1";
+  options.use_systemctl = SystemdRuns() && platform::SysRoot::Root() == "/";
+  SystemOperations system(services, options);
+  env.system = &system;
+  env.open = [](const std::filesystem::path& program, const std::vector<std::string>& args,
+                const std::filesystem::path& folder) {
+    return platform::SpawnedProcess::SpawnDetached({.program = program, .arguments = args, .working_directory = folder});
+  };
+  env.start_as_user = [](const platform::UserProgram& request, std::string* failure) {
+    return platform::StartAsUser(request, failure);
+  };
+  env.restart = [] {
+    if (platform::SysRoot::Root() == "/") {
+      platform::SpawnedProcess::SpawnDetached({.program = "/usr/bin/systemctl", .arguments = {"reboot"}});
+    }
+  };
+  std::shared_ptr<platform::DesktopWindows> desktop(platform::DesktopWindows::Connect(nullptr).release());
+  if (desktop) {
+    env.key_windows.windows = [desktop] { return desktop->TopLevelWindows(); };
+    env.key_windows.close = [desktop](platform::DesktopWindowId id) { return desktop->Close(id); };
+    env.key_windows.processes = [] {
+      platform::CProcessList list;
+      list.Snapshot();
+      return list.entries();
+    };
+  }
+  CWV_InstallerApp app(std::move(env));
+  return app.InitInstance(arguments);
+}
+
+}  // namespace airhop::setup
