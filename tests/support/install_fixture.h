@@ -1,0 +1,127 @@
+// A machine to install the suite on, made fresh for one test, and a way to run the installer program
+// KVP_AHSE from the built medium on it.
+//
+// What it sets up (check ok() afterwards; error() says what failed):
+// - a mount namespace of the test process's own with an overlay on /etc, so that what the
+//   installation changes there (groupadd renames /etc/group, usermod) is the test's alone and gone
+//   when the process ends. Make the fixture before the test starts a thread: the namespace is the
+//   whole process's (each ctest case is a process of its own).
+// - a fresh system root (TempSysRoot) that a desktop user may pass through, with a shared tmp/;
+// - the supervisor airhop_scm running below it, so that the installer registers its service there;
+// - the key: the built key folder (build/media/key) copied to a volume folder mapped as removable
+//   drive E:, and the built media folder (build/media/medium) where the key launcher leaves it: the
+//   desktop user's temporary folder, owned by that user, with the key's version files in AHDATA.
+//
+// The installer runs as root, as the elevator leaves it: PKEXEC_UID names the desktop user who asked,
+// the environment is pkexec's clean one plus what the installer passes itself (DISPLAY, ...). With
+// "/autorun" the program copies the medium to a temporary folder and starts the copy there with
+// "/DRIVE E:" (and ends about 21 seconds later, after closing the key's windows); the fixture waits
+// for both. Running the program with the copy's arguments ("/DRIVE", "E:") is the cheaper way to
+// test the elevated run itself. Dialogs are scripted ("ok,ok" answers the welcome and the licence) and logged, or, with no
+// answers and a display, the real Qt dialogs on that display.
+//
+// When the fixture goes, every process it adopted (the copy, the main program started as the
+// desktop user, a supervisor the installer started) and every process running a program below the
+// root is ended, then the supervisor, then the root and the overlay.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/supervisor_process.h"
+#include "tests/support/temp_sysroot.h"
+
+namespace airhop::testing {
+
+// A desktop user that exists on every system.
+inline constexpr uid_t kInstallTestUser = 65534;
+
+struct InstallerOptions {
+  // Scripted answers, in order ("ok,ok,yes"); empty: the Qt dialogs on `display`.
+  std::string answers = "ok,ok";
+  std::string display;  // DISPLAY; none when empty
+  std::string xauthority;
+  // The desktop user who asked for the installation, as pkexec names it; none: no PKEXEC_UID.
+  std::optional<uid_t> desktop_uid = kInstallTestUser;
+  std::string windows_version = "7";  // AIRHOP_WINVER
+  bool win64 = true;                  // AIRHOP_WIN64
+  int timeout_ms = 180000;            // for the program, and again for its copy
+  std::vector<std::string> environment;  // added as they are ("NAME=value")
+};
+
+struct InstallerRun {
+  int exit_code = -1;  // -1: did not end in time (then killed) or ended by a signal
+  // "/autorun": whether the program started its copy. The copy has ended when the run returns. Its
+  // exit code is known only when it outlived the program (which reaps it otherwise, while it closes
+  // the key's windows for about 21 seconds): the dialogs' log tells how it went.
+  bool copy_started = false;
+  std::optional<int> copy_exit_code;
+  std::string dialogs;  // the scripted dialogs' log, one line a dialog
+  std::string errors;   // what the program and its copy wrote to standard error
+};
+
+class InstallFixture {
+ public:
+  InstallFixture();
+  ~InstallFixture();
+  InstallFixture(const InstallFixture&) = delete;
+  InstallFixture& operator=(const InstallFixture&) = delete;
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+  const std::filesystem::path& root() const { return root_->path(); }
+  // The assembled media of the build (medium/, key/, DATA/).
+  static std::filesystem::path BuiltMedia();
+  // The key's removable volume, mapped as E:.
+  std::filesystem::path KeyRoot() const;
+  // The key's application folder on that volume.
+  std::filesystem::path KeyAppFolder() const;
+  // Where the key launcher leaves the unpacked medium, and the installer program in it.
+  std::filesystem::path MediaFolder() const;
+  std::filesystem::path Installer() const;
+  // A folder beside the root (not below it) for what a test must not find touched: a sentinel.
+  const std::filesystem::path& outside() const { return outside_; }
+
+  // Replaces the media folder with a copy of `medium` plus the key's version files (the version
+  // given, or the key's own when 0), owned by the desktop user as the launcher leaves it.
+  bool PlaceMedium(const std::filesystem::path& medium, std::uint32_t version = 0, std::uint32_t sub_version = 0);
+
+  // Runs `program` (default: Installer()) with `arguments` and waits for it, and for the copy it
+  // started with "/autorun".
+  InstallerRun RunInstaller(const std::vector<std::string>& arguments, const InstallerOptions& options = {},
+                            const std::filesystem::path& program = {});
+
+  // What the installation changed in /etc: the overlay's own entries, relative to /etc.
+  std::vector<std::string> EtcChanges() const;
+
+  // Every path below `folder` with its type, mode, owner and content's size and hash (or a link's target), except
+  // those starting with one of `skip` (relative paths): to compare a tree before and after.
+  static std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder,
+                                                     const std::vector<std::string>& skip = {});
+
+  // Processes running `program` now (by /proc/<pid>/exe).
+  static std::vector<pid_t> ProcessesRunning(const std::filesystem::path& program);
+  // The real, effective, saved and file-system user ids of a process; empty once it is gone.
+  static std::vector<uid_t> UserIds(pid_t pid);
+
+ private:
+  bool EnterMountNamespace();
+  void EndProcesses();
+
+  std::string error_;
+  std::filesystem::path overlay_;  // tmpfs holding the overlay's upper and work folders
+  bool etc_mounted_ = false;
+  std::filesystem::path outside_;
+  std::unique_ptr<TempSysRoot> root_;
+  std::unique_ptr<SupervisorProcess> supervisor_;
+};
+
+}  // namespace airhop::testing
