@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "app/ah/ah_app.h"
@@ -15,6 +16,9 @@
 #include "app/ah_qt/qt_progress_view.h"
 #include "app/dialogs_qt/qt_dialog_toolkit.h"
 #include "app/manager/projector_manager.h"
+#include "app/system/wlansim_ndis_backend.h"
+#include "platform/ipc/server.h"
+#include "platform/wlan/protocol.h"
 #include "platform/process/end_signals.h"
 #include "platform/ui_qt/qt_toolkit.h"
 
@@ -54,6 +58,12 @@ int main(int argc, char** argv) {
       if (!finished.load()) _exit(0);
     });
   });
+
+  // Where the WLAN simulation stands in for the radios, its adapters answer the NDIS questions as
+  // wireless ones; every other adapter keeps the Linux answers.
+  static WlanSimNdisBackend simulated;
+  std::error_code ec;
+  if (std::filesystem::exists(platform::ipc::SocketPath(platform::wlan::kSocketName), ec)) SetNdisBackend(&simulated);
 
   QApplication application(argc, argv);
   ui::QtGuiThread gui;

@@ -112,10 +112,11 @@ FastStartWorld::FastStartWorld(Setup setup) {
   }
   // The projector peer on the projector's host.
   const std::string peer = (SourceDir() / "tests/peer/peer.py").string();
-  const std::string spec = std::string(kProjectorAddress) + "/24,name=" + kProjectorName + ",mac=00:00:5e:00:02:03";
+  const std::string spec = std::string(kProjectorAddress) + "/24,name=" + kProjectorName + ",mac=00:00:5e:00:02:03" + setup.peerSettings;
   const std::string events = (platform::SysRoot::Root() / "peer-events.jsonl").string();
   std::vector<std::string> argv = {"/usr/sbin/ip", "netns", "exec", wlan_->HostNetns("pj"), "/usr/bin/python3", peer,
                                    "--projector", spec, "--events", events};
+  argv.insert(argv.end(), setup.peerArgs.begin(), setup.peerArgs.end());
   std::vector<char*> raw;
   for (auto& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);
@@ -155,6 +156,13 @@ FastStartWorld::~FastStartWorld() {
   }
   if (wlan_ && service_) wlan_->StopService("KVP_AHSA");
   wlan_.reset();
+}
+
+std::vector<std::string> FastStartWorld::PeerEvents() const {
+  std::vector<std::string> lines;
+  std::ifstream in(platform::SysRoot::Root() / "peer-events.jsonl");
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 std::string FastStartWorld::AdapterNetwork() {

@@ -31,6 +31,8 @@ class FastStartWorld {
     bool xp = false;          // the office is joined by the older configuration service, not WLAN AutoConfig
     bool wlansvc = true;      // WLAN AutoConfig runs before the driver (newer path)
     bool leased = true;       // the office address has a lease's lifetime (DHCP), else it is static
+    std::string peerSettings;           // more ",key=value" settings of the projector
+    std::vector<std::string> peerArgs;  // more options of the peer
   };
   explicit FastStartWorld(Setup setup);
   FastStartWorld() : FastStartWorld(Setup{}) {}
@@ -41,6 +43,8 @@ class FastStartWorld {
   bool serviceRuns() const { return service_; }
   WlanWorld& wlan() { return *wlan_; }
   static std::string ProjectorSsid();
+  // The peer's events so far, one JSON line each.
+  std::vector<std::string> PeerEvents() const;
 
   // The network whose bridge holds the adapter ("office", "pj", "decoy", "control") or "none".
   std::string AdapterNetwork();
