@@ -64,9 +64,7 @@ std::string KvpAhWorld::Build() {
       << ManualEntry("PJ1", "192.0.2.2") << ManualEntry("PJ2", "192.0.2.3");
   WriteDrives(true);
   // The firewall lets the program through, as the installer leaves it.
-  if (!outside::FirewallModel::Store(outside::fixture::OpenProgram(fs::canonical(BinDir() / "KVP_AH").string()))) {
-    return "the firewall state could not be stored";
-  }
+  if (!UseProgramFolder(fs::canonical(BinDir()))) return "the firewall state could not be stored";
   // Under the leak checker: the desktop bus and fontconfig libraries that Qt loads keep caches of
   // their own for the life of the process; everything else is still reported.
   suppressions_ = root_.path() / "lsan.supp";
@@ -75,6 +73,11 @@ std::string KvpAhWorld::Build() {
   fs::create_directories(runtime_);
   fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
   return "";
+}
+
+bool KvpAhWorld::UseProgramFolder(const fs::path& folder) {
+  program_ = folder / "KVP_AH";
+  return outside::FirewallModel::Store(outside::fixture::OpenProgram(program_.string()));
 }
 
 void KvpAhWorld::WriteDrives(bool withKey) {
@@ -91,7 +94,7 @@ void KvpAhWorld::WriteDrives(bool withKey) {
 }
 
 bool KvpAhWorld::Run(e2e::Process& process, const std::vector<std::string>& args, const fs::path& stderrFile) const {
-  std::vector<std::string> argv = {"/usr/sbin/ip", "netns", "exec", lan_.Name("pc"), (BinDir() / "KVP_AH").string()};
+  std::vector<std::string> argv = {"/usr/sbin/ip", "netns", "exec", lan_.Name("pc"), program_.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return process.Start(argv,
                        {{"AIRHOP_SYSROOT", root_.path().string()},

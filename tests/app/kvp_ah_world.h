@@ -27,6 +27,9 @@ class KvpAhWorld {
   std::string Build();
   // The drive map the platform reads, with or without the key's line.
   void WriteDrives(bool withKey);
+  // Runs KVP_AH from this folder (a copy of the built one, say with a file changed) from now on; the
+  // firewall lets that program through instead. False when the firewall state could not be stored.
+  bool UseProgramFolder(const std::filesystem::path& folder);
   // Starts KVP_AH in the PC's namespace with the world's system root and X server.
   bool Run(e2e::Process& process, const std::vector<std::string>& args, const std::filesystem::path& stderrFile = {}) const;
 
@@ -48,6 +51,7 @@ class KvpAhWorld {
   std::unique_ptr<e2e::Painter> painter_;
   std::unique_ptr<PeerProcess> peer_;
   std::filesystem::path key_;
+  std::filesystem::path program_;
   std::filesystem::path runtime_;
   std::filesystem::path suppressions_;
 };
