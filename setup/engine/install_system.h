@@ -32,6 +32,9 @@ class InstallSystem {
   // Group "airhop" made when missing (true in `created`) and `user` added to it when not a member
   // (true in `added`). False when either failed.
   virtual bool EnsureGroupMember(const std::string& user, bool* created, bool* added) = 0;
+  // The firewall stand-ins' model folder, made when missing: root's, of the desktop users' group and
+  // writable by it. `created` when this call made it; false when it could not be made.
+  virtual bool EnsureFirewallModel(bool* created) = 0;
   // The reverse of EnsureGroupMember, for undoing a failed run.
   virtual void RemoveGroupMember(const std::string& user, bool remove_group) = 0;
 

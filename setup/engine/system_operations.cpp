@@ -234,6 +234,21 @@ void SystemOperations::RemoveGroupMember(const std::string& user, bool remove_gr
   if (remove_group) RunTool("/usr/sbin/groupdel", {kGroup}, options_.program_wait_ms);
 }
 
+bool SystemOperations::EnsureFirewallModel(bool* created) {
+  *created = false;
+  // The main program and its helpers change the model as the desktop user: the folder is the group's
+  // and setgid, so that the model's files stay the group's. One that exists is kept as it is.
+  const fs::path dir = InstallPaths::FirewallModelDir();
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  const group* g = ::getgrnam(kGroup);
+  if (g == nullptr || !platform::SysRoot::EnsureDir(dir.parent_path(), 0755) || ::mkdir(dir.c_str(), 0700) != 0) {
+    return false;
+  }
+  *created = true;
+  return ::chown(dir.c_str(), 0, g->gr_gid) == 0 && ::chmod(dir.c_str(), 02775) == 0;
+}
+
 int SystemOperations::InstallNdisProtocol(const fs::path& install_folder) {
   // Linux has no network protocol of this kind: the installation is its record, the INF in the
   // driver store and the protocol's driver service, which the NDIS driver stand-in opens on.

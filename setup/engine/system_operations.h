@@ -42,6 +42,7 @@ class SystemOperations final : public InstallSystem {
   bool EnsureSupervisor(const std::filesystem::path& install_folder) override;
   bool EnsureGroupMember(const std::string& user, bool* created, bool* added) override;
   void RemoveGroupMember(const std::string& user, bool remove_group) override;
+  bool EnsureFirewallModel(bool* created) override;
   int InstallNdisProtocol(const std::filesystem::path& install_folder) override;
   int UninstallNdisProtocol() override;
   int InstallAudioDriver(const std::filesystem::path& install_folder) override;

@@ -22,6 +22,10 @@ class FakeInstallSystem final : public InstallSystem {
   bool EnsureSupervisor(const std::filesystem::path&) override { return Record("supervisor"), true; }
   bool EnsureGroupMember(const std::string& user, bool* created, bool* added) override;
   void RemoveGroupMember(const std::string& user, bool remove_group) override;
+  bool EnsureFirewallModel(bool* created) override {
+    *created = false;
+    return true;
+  }
   int InstallNdisProtocol(const std::filesystem::path&) override { return Record("ndis install"), 1; }
   int UninstallNdisProtocol() override { return Record("ndis remove"), 0; }
   int InstallAudioDriver(const std::filesystem::path&) override { return Record("audio install"), audio_result; }
