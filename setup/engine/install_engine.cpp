@@ -26,6 +26,21 @@ using Kind = InstallRecord::Kind;
 
 namespace {
 
+// What the removal of an old installation before a new one leaves in place although that
+// installation made it: the group and its member, the audio driver (installed again only for a newer
+// one), and its folders that are still there.
+InstallRecord KeptByRemoval(const InstallRecord& old) {
+  InstallRecord kept;
+  for (const auto& item : old.items()) {
+    struct stat st {};
+    const bool folder = item.kind == Kind::kFolder && ::lstat(item.what.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (folder || item.kind == Kind::kGroup || item.kind == Kind::kMember || item.kind == Kind::kAudioDriver) {
+      kept.Add(item.kind, item.what);
+    }
+  }
+  return kept;
+}
+
 // Whether `folder` holds a symbolic link anywhere below it (or is one). Nothing below the
 // installation folder may steer a removal or a write elsewhere.
 bool HoldsALink(const fs::path& folder, std::string* where) {
@@ -134,7 +149,9 @@ int CInstallEngine::Run(int mode) {
       return UninstallOld(false);
     case 2: {
       const bool newer_audio = in_.installed_audio_version < in_.media_audio_version;
+      const InstallRecord old = has_old_ ? old_ : InstallRecord{};
       if (UninstallOld(true) != 0) return -1;
+      inherited_ = KeptByRemoval(old);
       return Install(true, newer_audio ? 2 : 0);
     }
     default:
@@ -193,6 +210,9 @@ int CInstallEngine::Install(bool after, int audio_mode) {
     }
     if (created) made_.Add(Kind::kGroup, "airhop");
     if (added) made_.Add(Kind::kMember, "airhop " + in_.desktop_user);
+    bool model_made = false;
+    if (!system_.EnsureFirewallModel(&model_made)) return Fail("the firewall model's folder could not be made");
+    if (model_made) made_.Add(Kind::kFolder, InstallPaths::FirewallModelDir().string());
   }
 
   // The medium's cabinet, the user's language file and the help pages.
@@ -259,6 +279,10 @@ int CInstallEngine::Install(bool after, int audio_mode) {
     system_.InstallAudioDriver(folder);
     made_.Add(Kind::kAudioDriver, "*TRPVADAHSimple");
     audio_installed_ = true;
+  }
+  // What the old installation made and its removal kept stays this installation's, for the uninstaller.
+  for (const auto& item : inherited_.items()) {
+    if (!made_.Contains(item.kind, item.what)) made_.Add(item.kind, item.what);
   }
   if (!made_.Store(InstallPaths::RecordFile())) return Fail("the install record could not be written");
   progress_(100);

@@ -72,6 +72,7 @@ class CInstallEngine {
   InstallRecord old_;   // the installed version's record
   bool has_old_ = false;
   InstallRecord made_;  // what this run made
+  InstallRecord inherited_;  // what the old installation made and its removal kept (mode 2)
   bool audio_installed_ = false;
   std::string failure_;
 };
