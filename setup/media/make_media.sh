@@ -5,11 +5,14 @@
 #   key/       the key's files: System/Apps/<GUID>/ with KVP_AHSet, Data.cab (the media folder as a
 #              cabinet) and the version files AHVer, AHSubVer, AHAUVer
 #   DATA/      MTData.cab (the key's application folder, names from the key's root) and its manifest
-# Usage: make_media.sh TOOL OUT INSTALLER LAUNCHER LICENCE HELP_DIR VERSION SUB_VERSION AUDIO_VERSION
-#                      PROGRAM...
+# Usage: make_media.sh TOOL OUT INSTALLER LAUNCHER LICENCE HELP_DIR DRIVER_DIR VERSION SUB_VERSION
+#                      AUDIO_VERSION PROGRAM...
+# DRIVER_DIR holds the audio driver's package (KVP_AHAU.inf and KVP_AHAU.sys): the installation folder
+# gets it at its top, for the driver installer library, and in x64driver/, for the 64-bit helper.
 set -euo pipefail
-tool=$1 out=$2 installer=$3 launcher=$4 licence=$5 help=$6 version=$7 sub_version=$8 audio_version=$9
-shift 9
+tool=$1 out=$2 installer=$3 launcher=$4 licence=$5 help=$6 driver=$7 version=$8 sub_version=$9
+audio_version=${10}
+shift 10
 app_folder="System/Apps/FBB21584-A891-4030-A5C1-D979AEB6CBC5"
 
 rm -rf "$out.new"
@@ -19,6 +22,11 @@ new=$out.new
 # What the installation folder receives, as AH.cab.
 for program in "$@"; do install -s -m 0755 "$program" "$new/programs/"; done
 cp -R "$help" "$new/programs/html"
+mkdir -p "$new/programs/x64driver"
+for file in KVP_AHAU.inf KVP_AHAU.sys; do
+  install -m 0644 "$driver/$file" "$new/programs/$file"
+  install -m 0644 "$driver/$file" "$new/programs/x64driver/$file"
+done
 chmod -R u+rwX,go+rX,go-w "$new/programs/html"
 (cd "$new/programs" && find . -type f -printf '%P\n' | LC_ALL=C sort | xargs -d '\n' gcab -c -z "$new/medium/AHDATA/AH.cab")
 "$tool" manifest "$new/programs" "$new/medium/AHDATA/AH.cab.manifest"
