@@ -375,6 +375,32 @@ std::map<std::string, std::string> InstallFixture::Snapshot(const fs::path& fold
   return out;
 }
 
+std::vector<InstallFixture::Adopted> InstallFixture::AdoptedChildren(const std::string& name) const {
+  std::vector<Adopted> out;
+  const pid_t supervisor = supervisor_ ? supervisor_->pid() : -1;
+  for (pid_t pid : ChildrenNamed(name)) {
+    if (pid == supervisor) continue;
+    Adopted child;
+    child.pid = pid;
+    pid_t parent = 0;
+    ParentAndName(pid, &parent, &child.name);
+    child.uids = UserIds(pid);
+    std::error_code ec;
+    child.exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    child.ended = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+    if (child.ended) child.exe.clear();
+    out.push_back(std::move(child));
+  }
+  return out;
+}
+
+void InstallFixture::EndChild(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  WaitChild(pid, 30000);  // killed when it does not end in time
+}
+
 std::vector<pid_t> InstallFixture::ProcessesRunning(const fs::path& program) {
   std::vector<pid_t> out;
   for (pid_t pid : AllProcesses()) {

@@ -107,6 +107,19 @@ class InstallFixture {
   static std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder,
                                                      const std::vector<std::string>& skip = {});
 
+  // Processes this process adopted (the main program the installer started, ...), running or ended
+  // and not yet reaped, whose command name is `name` (all when empty).
+  struct Adopted {
+    pid_t pid = 0;
+    std::string name;
+    std::vector<uid_t> uids;  // real, effective, saved, file system
+    std::filesystem::path exe;  // empty once it ended
+    bool ended = false;
+  };
+  std::vector<Adopted> AdoptedChildren(const std::string& name = {}) const;
+  // Ends an adopted child (SIGTERM, then SIGKILL after a bound) and reaps it.
+  void EndChild(pid_t pid);
+
   // Processes running `program` now (by /proc/<pid>/exe).
   static std::vector<pid_t> ProcessesRunning(const std::filesystem::path& program);
   // The real, effective, saved and file-system user ids of a process; empty once it is gone.
