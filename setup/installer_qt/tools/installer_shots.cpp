@@ -1,10 +1,15 @@
-// Developer tool: shows the installer's welcome, licence and old-version dialogs and writes a PNG of
-// each. Usage: airhop_installer_shots OUTPUT_FOLDER PREFIX [LANGUAGE_FOLDER]
+// Developer tool: shows the installer's welcome, licence and old-version dialogs, its progress dialog
+// part-way with the restart question it owns, and its error message boxes, and writes a PNG of each.
+// Usage: airhop_installer_shots OUTPUT_FOLDER PREFIX [LANGUAGE_FOLDER]
 // Runs on the offscreen platform (QT_QPA_PLATFORM=offscreen) or on a display.
 #include <QApplication>
 #include <QDialog>
 #include <QTimer>
 #include <QWidget>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +17,7 @@
 #include <string>
 
 #include "app/language/language_table.h"
+#include "platform/ui/ui_toolkit.h"
 #include "setup/installer_qt/qt_installer_dialogs.h"
 
 namespace {
@@ -29,6 +35,26 @@ void ShootNextModal(const std::string& file, int* failures) {
       std::printf("%s\n", file.c_str());
       if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
     });
+  });
+  timer->start(20);
+}
+
+// Photographs the top-level window named `name` once it has painted, without closing it, and sets
+// `done`.
+void ShootWindow(const char* name, const std::string& file, int* failures, std::atomic<bool>* done) {
+  auto* timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, name, file, failures, done] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() != name || !w->isVisible()) continue;
+      timer->stop();
+      timer->deleteLater();
+      QTimer::singleShot(200, w, [w, file, failures, done] {
+        if (!w->grab().save(QString::fromStdString(file))) ++*failures;
+        std::printf("%s\n", file.c_str());
+        *done = true;
+      });
+      return;
+    }
   });
   timer->start(20);
 }
@@ -57,5 +83,42 @@ int main(int argc, char** argv) {
                         table.Text(20)});
   ShootNextModal((out / (prefix + "_install_old_version.png")).string(), &failures);
   dialogs->ShowOldVersion({look, table.Text(92), table.Text(93), table.Text(15), table.Text(14)});
+
+  // The progress dialog part-way, then the restart question it owns (Windows 2000 after the audio
+  // driver was installed).
+  std::atomic<bool> progress_shot{false};
+  ShootWindow("progressDialog", (out / (prefix + "_install_progress.png")).string(), &failures, &progress_shot);
+  setup::DialogLook progress_look = look;
+  progress_look.caption += " " + table.Text(18);
+  const auto message = [&](int number, std::uint32_t type, const std::string& detail, ui::WindowId owner) {
+    ui::MessageBoxRequest request;
+    request.owner = owner;
+    request.caption = look.caption;
+    request.text = table.Text(number) + (detail.empty() ? "" : "\n\n" + detail);
+    request.type = type | (table.IsRightToLeft() ? ui::MB_RTLREADING | ui::MB_RIGHT : 0);
+    return dialogs->ShowMessage(request);
+  };
+  dialogs->RunProgress(
+      {progress_look},
+      [&](const setup::InstallerDialogs::Report& report) {
+        report(2);
+        report(46);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!progress_shot && std::chrono::steady_clock::now() < limit) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      },
+      [&](ui::WindowId dialog) {
+        ShootNextModal((out / (prefix + "_install_restart.png")).string(), &failures);
+        message(100, ui::MB_ICONQUESTION | ui::MB_YESNO, {}, dialog);
+      });
+  if (!progress_shot) ++failures;
+
+  // The error boxes: a refused medium (with what was wrong), and an elevation that gave no
+  // administrator.
+  ShootNextModal((out / (prefix + "_install_error.png")).string(), &failures);
+  message(16, ui::MB_ICONERROR, "installation medium: AH.cab: KVP_AH: content differs from the manifest", 0);
+  ShootNextModal((out / (prefix + "_install_not_admin.png")).string(), &failures);
+  message(17, ui::MB_ICONERROR, {}, 0);
   return failures == 0 ? 0 : 1;
 }
