@@ -21,6 +21,15 @@ void Fail(std::string* failure, const std::string& what, int error) {
   if (failure != nullptr && failure->empty()) *failure = what + ": " + std::strerror(error);
 }
 
+// A link met where a file or folder was expected: said plainly, since the user reads it in a box.
+void FailOnEntry(std::string* failure, const std::string& what, const struct stat& st, int otherwise) {
+  if (S_ISLNK(st.st_mode) && failure != nullptr && failure->empty()) {
+    *failure = what + ": a symbolic link, which is never followed";
+    return;
+  }
+  Fail(failure, what, otherwise);
+}
+
 // The names in an open folder, "." and ".." left out. The folder descriptor stays usable.
 bool ListNames(int dir, std::vector<std::string>* names) {
   const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -167,7 +176,7 @@ bool CopyBelow(int from_dir, dev_t dev, int to_dir, const std::string& relative,
       continue;
     }
     if (!S_ISDIR(st.st_mode)) {
-      Fail(failure, path, S_ISLNK(st.st_mode) ? ELOOP : EINVAL);
+      FailOnEntry(failure, path, st, EINVAL);
       return false;
     }
     if (st.st_dev != dev) {
@@ -204,7 +213,7 @@ bool RemoveTree(const fs::path& path, std::string* failure) {
     return false;
   }
   if (!S_ISDIR(st.st_mode)) {
-    Fail(failure, path.string(), S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR);
+    FailOnEntry(failure, path.string(), st, ENOTDIR);
     return false;
   }
   if (!ClearFolder(path, failure)) return false;
