@@ -7,8 +7,9 @@
 //   engine_ms   the threads without a name of their own: the engine's picture, send and audio
 //               threads and the manager's session threads (the worker starts them, so they carry
 //               its name; the worker is the oldest thread of that name)
+//   compressor_ms  the engine's compressor program KVP_RVCMP, a process of its own (all its threads)
 //   toolkit_ms  threads Qt and its libraries named (X event queue, desktop bus), not counted
-//   percent     (main_ms + worker_ms) / engine_ms * 100; goal: under 5
+//   percent     (main_ms + worker_ms) / (engine_ms + compressor_ms) * 100; goal: under 5
 //
 // Run as root from the build folder: bench/kvp_ah_cpu_bench.
 #include <benchmark/benchmark.h>
@@ -38,26 +39,56 @@ struct ThreadTime {
   double ms = 0;
 };
 
+constexpr char kCompressorName[] = "KVP_RVCMP";
+
+struct Stat {
+  std::string name;
+  int parent = 0;
+  double ms = 0;  // user plus system time
+};
+
+// One /proc stat file (a process's covers all its threads); false when it is gone.
+bool ReadStat(const fs::path& file, Stat* out) {
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto open = text.find('('), close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return false;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // After the name: state is field 3, the parent field 4; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 4) out->parent = std::stoi(field);
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  out->name = text.substr(open + 1, close - open - 1);
+  out->ms = static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return true;
+}
+
 // Every thread of the process: its name and its user plus system time so far.
 std::map<int, ThreadTime> ThreadTimes(pid_t pid) {
   std::map<int, ThreadTime> out;
-  const double tick_ms = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream in(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    // After the name: state is field 3; utime and stime are fields 14 and 15.
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::stoull(field);
-      if (i == 15) stime = std::stoull(field);
+    Stat stat;
+    if (ReadStat(entry.path() / "stat", &stat)) out[std::stoi(entry.path().filename().string())] = {stat.name, stat.ms};
+  }
+  return out;
+}
+
+// The compressor processes the program started, by process id: their time so far.
+std::map<int, double> CompressorTimes(pid_t parent) {
+  std::map<int, double> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    Stat stat;
+    if (ReadStat(entry.path() / "stat", &stat) && stat.parent == parent && stat.name == kCompressorName) {
+      out[std::stoi(pid)] = stat.ms;
     }
-    out[std::stoi(entry.path().filename().string())] = {text.substr(open + 1, close - open - 1),
-                                                        static_cast<double>(utime + stime) * tick_ms};
   }
   return out;
 }
@@ -81,11 +112,18 @@ void BM_MainProgramCpuWhileStreaming(benchmark::State& state) {
   std::thread painter([&] {
     for (unsigned seed = 10; painting.load(); ++seed) world.painter().Draw(seed);
   });
-  double main_ms = 0, worker_ms = 0, engine_ms = 0, toolkit_ms = 0;
+  double main_ms = 0, worker_ms = 0, engine_ms = 0, compressor_ms = 0, toolkit_ms = 0;
+  bool compressorSeen = false;
   for (auto _ : state) {
     const auto before = ThreadTimes(program.pid());
+    const auto compressorsBefore = CompressorTimes(program.pid());
     std::this_thread::sleep_for(kMeasure);
     const auto now = ThreadTimes(program.pid());
+    for (const auto& [pid, ms] : CompressorTimes(program.pid())) {
+      const auto was = compressorsBefore.find(pid);
+      compressor_ms += ms - (was == compressorsBefore.end() ? 0.0 : was->second);
+      compressorSeen = true;
+    }
     int worker = 0;
     for (const auto& [tid, t] : now) {
       if (t.name == kWorkerName && (worker == 0 || tid < worker)) worker = tid;
@@ -106,14 +144,17 @@ void BM_MainProgramCpuWhileStreaming(benchmark::State& state) {
   }
   painting = false;
   painter.join();
+  if (!compressorSeen) state.SkipWithError("no compressor process of KVP_AH was seen");
   program.Signal(SIGTERM);
   program.Wait(std::chrono::seconds(30));
   const double runs = static_cast<double>(state.iterations());
   state.counters["main_ms"] = main_ms / runs;
   state.counters["worker_ms"] = worker_ms / runs;
   state.counters["engine_ms"] = engine_ms / runs;
+  state.counters["compressor_ms"] = compressor_ms / runs;
   state.counters["toolkit_ms"] = toolkit_ms / runs;
-  state.counters["percent"] = engine_ms > 0 ? (main_ms + worker_ms) / engine_ms * 100.0 : 0.0;
+  const double engineSide = engine_ms + compressor_ms;
+  state.counters["percent"] = engineSide > 0 ? (main_ms + worker_ms) / engineSide * 100.0 : 0.0;
 }
 BENCHMARK(BM_MainProgramCpuWhileStreaming)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
