@@ -7,9 +7,36 @@
 #include <QThread>
 #include <QTimer>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define AIRHOP_TSAN 1
+#endif
+#endif
+#if defined(AIRHOP_TSAN)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
 namespace airhop::ui {
 
 namespace {
+
+// Qt's event queue hands a posted event over under a lock of its own library, which the thread
+// checker does not see (Qt is not built for it): the task is announced to it at both ends.
+void HandOver(void* event) {
+#if defined(AIRHOP_TSAN)
+  __tsan_release(event);
+#else
+  (void)event;
+#endif
+}
+void TakeOver(void* event) {
+#if defined(AIRHOP_TSAN)
+  __tsan_acquire(event);
+#else
+  (void)event;
+#endif
+}
 
 const QEvent::Type kTaskEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
@@ -30,6 +57,7 @@ class TaskEvent final : public QEvent {
 class Receiver final : public QObject {
  protected:
   bool event(QEvent* e) override {
+    TakeOver(e);
     if (e->type() == kTaskEvent) {
       static_cast<TaskEvent*>(e)->Run();
       return true;
@@ -61,7 +89,9 @@ QtGuiThread::~QtGuiThread() {
 bool QtGuiThread::IsGuiThread() const { return QThread::currentThread() == receiver_->thread(); }
 
 void QtGuiThread::Enqueue(std::function<void()> task) {
-  QCoreApplication::postEvent(receiver_.get(), new TaskEvent(std::move(task)));
+  auto* event = new TaskEvent(std::move(task));
+  HandOver(event);
+  QCoreApplication::postEvent(receiver_.get(), event);
 }
 
 void QtGuiThread::Wake() {

@@ -35,6 +35,13 @@ using namespace std::chrono_literals;
 using testing::FastStartWorld;
 using testing::WaitUntil;
 
+// The thread checker's options of the run with the program's suppressions added.
+std::string TsanOptions(const fs::path& suppressions) {
+  const char* inherited = std::getenv("TSAN_OPTIONS");
+  return (inherited != nullptr && *inherited != '\0' ? std::string(inherited) + ":" : std::string()) +
+         "suppressions=" + suppressions.string();
+}
+
 std::vector<std::string> Plain(std::vector<std::string> addresses) {
   for (std::string& a : addresses) a = a.substr(0, a.find(' '));
   std::sort(addresses.begin(), addresses.end());
@@ -74,6 +81,15 @@ class Desktop {
     fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
     // The desktop bus and fontconfig libraries that Qt loads keep caches for the life of the process.
     std::ofstream(root / "lsan.supp") << "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+    // Qt and the libraries under its event loops are not built for the thread checker: what their
+    // own threads hand over (posted events, the desktop bus thread, the thread pool, the event
+    // loop's wake-up descriptors) is synchronised where the checker cannot see it. Left out are the
+    // checker's own calls made from inside those libraries.
+    std::ofstream supp(root / "tsan.supp");
+    for (const char* library : {"libQt6Core.so.6", "libQt6Gui.so.6", "libQt6Widgets.so.6", "libQt6DBus.so.6",
+                                "libQt6XcbQpa.so.6", "libglib-2.0.so.0", "libdbus-1.so.3"}) {
+      supp << "called_from_lib:" << library << "\n";
+    }
     server_ = std::make_unique<testing::Xvfb>(std::vector<std::string>{"1024x768x24"});
     if (!server_->ok()) {
       error_ = "no Xvfb: " + server_->error();
@@ -131,7 +147,8 @@ class Desktop {
                           {"HOME", home_.string()},
                           {"XDG_CONFIG_HOME", (home_ / ".config").string()},
                           {"XDG_RUNTIME_DIR", (home_ / "run").string()},
-                          {"LSAN_OPTIONS", "suppressions=" + (root / "lsan.supp").string()}},
+                          {"LSAN_OPTIONS", "suppressions=" + (root / "lsan.supp").string()},
+                          {"TSAN_OPTIONS", TsanOptions(root / "tsan.supp")}},
                          stderrFile);
   }
 
