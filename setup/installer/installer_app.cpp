@@ -18,6 +18,7 @@
 #include "platform/registry/reg_key.h"
 #include "setup/engine/install_engine.h"
 #include "setup/engine/install_paths.h"
+#include "setup/engine/setup_mutex.h"
 #include "setup/installer/licence_text.h"
 
 namespace airhop::setup {
@@ -34,15 +35,6 @@ constexpr char kMessageBoxMutex[] = "Global\\TARVO_Airhop_MessageBox_Disp_Mutex"
 constexpr char kRunOnceValue[] = "AHInstDelete";
 
 void Log(const std::string& line) { std::fprintf(stderr, "KVP_AHSe: %s\n", line.c_str()); }
-
-bool Create(platform::NamedMutex* mutex, const char* name) {
-  bool existed = false;
-  if (mutex->Create(name, &existed) || existed) {
-    mutex->Close();
-    return false;
-  }
-  return true;
-}
 
 std::string ReadLicenceFile(const fs::path& file, bool* ok) {
   *ok = false;
@@ -88,7 +80,7 @@ int CWV_InstallerApp::Message(int number, std::uint32_t icon, const std::string&
 }
 
 int CWV_InstallerApp::AcquireMutexes() {
-  if (!Create(&mutexes_[0], kInstMutex)) return 0;
+  if (!CreateSetupMutex(&mutexes_[0], kInstMutex)) return 0;
   const auto fail = [&] {
     ReleaseMutexes();
     return 0;
@@ -100,7 +92,8 @@ int CWV_InstallerApp::AcquireMutexes() {
     }
     return fail();
   }
-  if (!Create(&mutexes_[1], kMainMutex) || !Create(&mutexes_[2], kSettingMutex) || !Create(&mutexes_[3], kSiblingMutex)) {
+  if (!CreateSetupMutex(&mutexes_[1], kMainMutex) || !CreateSetupMutex(&mutexes_[2], kSettingMutex) ||
+      !CreateSetupMutex(&mutexes_[3], kSiblingMutex)) {
     return fail();
   }
   return 1;

@@ -15,6 +15,7 @@
 #include "platform/files/tree.h"
 #include "platform/registry/reg_key.h"
 #include "setup/engine/install_paths.h"
+#include "setup/engine/setup_mutex.h"
 #include "setup/launcher/update_throttle.h"
 
 namespace airhop::setup {
@@ -60,15 +61,9 @@ bool WriteBelow(int folder, const char* name, const std::string& bytes) {
 CKVP_AHSetApp::CKVP_AHSetApp(LauncherEnvironment env) : env_(std::move(env)), log_(env_.clock) {}
 
 int CKVP_AHSetApp::AcquireMutexes() {
-  bool existed = false;
-  if (inst_mutex_.Create(kInstMutex, &existed) || existed) {
+  if (!CreateSetupMutex(&inst_mutex_, kInstMutex)) return 0;
+  if (!CreateSetupMutex(&main_mutex_, kMainMutex)) {
     inst_mutex_.Close();
-    return 0;
-  }
-  existed = false;
-  if (main_mutex_.Create(kMainMutex, &existed) || existed) {
-    inst_mutex_.Close();
-    main_mutex_.Close();
     return 0;
   }
   return 1;
