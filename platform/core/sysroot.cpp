@@ -1,6 +1,7 @@
 #include "platform/core/sysroot.h"
 
 #include <fcntl.h>
+#include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -89,6 +90,45 @@ bool SysRoot::EnsureSharedDir(const fs::path& dir) {
   ::close(fd);
   if (!trusted) errno = EPERM;
   return trusted;
+}
+
+bool SysRoot::AdoptSharedDirsGroup() {
+  gid_t group = 0;
+  if (::geteuid() != 0 || !AirhopGroup(&group)) return false;
+  bool ok = true;
+  for (const fs::path& dir : {LocksDir(), SocketsDir(), SharedMemoryRoot()}) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      ok = ok && errno == ENOENT;
+      continue;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != 0 || (st.st_mode & S_IWOTH) != 0) {
+      ::close(fd);
+      ok = false;
+      continue;
+    }
+    // Group first, then the mode: a change of group may clear the setgid bit.
+    if (st.st_gid != group && (::fchown(fd, 0, group) != 0 || ::fchmod(fd, kSharedDirMode) != 0)) ok = false;
+    if (dir == LocksDir()) {
+      // Lock files are 0660 in the folder's group: those made before now carry the old group.
+      if (DIR* entries = ::fdopendir(::dup(fd))) {
+        while (const dirent* e = ::readdir(entries)) {
+          struct stat file {};
+          if (::fstatat(fd, e->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(file.st_mode) ||
+              file.st_uid != 0 || file.st_gid == group) {
+            continue;
+          }
+          if (::fchownat(fd, e->d_name, 0, group, AT_SYMLINK_NOFOLLOW) != 0) ok = false;
+        }
+        ::closedir(entries);
+      } else {
+        ok = false;
+      }
+    }
+    ::close(fd);
+  }
+  return ok;
 }
 
 fs::path SysRoot::UserDir(const fs::path& shared) {

@@ -44,6 +44,11 @@ class SysRoot {
   // (no link), owned by root or the caller, and others cannot write to it: otherwise someone else
   // may already have put objects in it, and false is returned (errno EPERM).
   static bool EnsureSharedDir(const fs::path& dir);
+  // Root, once the group airhop exists (an installation has just made it): gives the three shared
+  // folders that were made before it, and the lock files in the locks folder, to that group, so that
+  // its members can make and test names made earlier. Only root-owned folders and files are changed,
+  // never through a link. False when something could not be changed.
+  static bool AdoptSharedDirsGroup();
   // Whether the open folder `fd` (O_PATH will do) is such a shared folder (the checks of
   // EnsureSharedDir).
   static bool IsTrustedSharedDir(int fd);

@@ -215,6 +215,9 @@ bool SystemOperations::EnsureGroupMember(const std::string& user, bool* created,
     if (RunTool("/usr/sbin/groupadd", {"--system", kGroup}, options_.program_wait_ms) != 0) return false;
     *created = true;
   }
+  // The installer's own named objects were made before the group existed: its members must be able
+  // to use those names too.
+  if (!platform::SysRoot::AdoptSharedDirsGroup()) Log("the shared folders could not all be given to the group");
   const group* g = ::getgrnam(kGroup);
   const passwd* pw = ::getpwnam(user.c_str());
   if (g == nullptr || pw == nullptr) return false;
