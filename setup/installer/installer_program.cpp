@@ -73,6 +73,12 @@ int RunInstallerProgram(int argc, char** argv, platform::Elevator& elevator) {
   SystemOperationsOptions options;
   options.native64 = Env("AIRHOP_WIN64").empty() ? IsNative64Bit() : Env("AIRHOP_WIN64") == "1";
   options.use_systemctl = SystemdRuns() && platform::SysRoot::Root() == "/";
+  if (Env("AIRHOP_SETUP_SHORT_WAITS") == "1") {
+    options.service_round_ms = 10;
+    options.guard_wait_ms = 1000;
+    options.pause_scale_percent = 1;
+    env.mutex_retry_ms = 100;
+  }
   SystemOperations system(services, options);
   env.system = &system;
   env.open = [](const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -97,6 +103,8 @@ int RunInstallerProgram(int argc, char** argv, platform::Elevator& elevator) {
       return list.entries();
     };
   }
+  // One sweep of the key's windows instead of about 21 seconds of them.
+  if (Env("AIRHOP_SETUP_SHORT_WAITS") == "1") env.key_windows.rounds = 1;
   CWV_InstallerApp app(std::move(env));
   return app.InitInstance(arguments);
 }

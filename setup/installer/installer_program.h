@@ -3,7 +3,8 @@
 // its own (the real main passes pkexec's).
 //
 // $AIRHOP_INSTALLER_ANSWERS ("ok,ok,no", ...) replaces the dialogs with scripted answers (end-to-end
-// tests), each shown dialog then written to $AIRHOP_INSTALLER_LOG.
+// tests), each shown dialog then written to $AIRHOP_INSTALLER_LOG; $AIRHOP_SETUP_SHORT_WAITS=1 shortens
+// the sequence's waits and the watch over the key's windows for such tests.
 #pragma once
 
 #include "platform/process/elevator.h"
