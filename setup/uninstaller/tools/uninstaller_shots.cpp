@@ -1,5 +1,5 @@
-// Developer tool: shows the uninstaller's confirmation and its progress dialog and writes a PNG of
-// each. Usage: airhop_uninstaller_shots OUTPUT_FOLDER PREFIX [LANGUAGE_FOLDER]
+// Developer tool: shows the uninstaller's confirmation, the messages that end it and its progress
+// dialog, and writes a PNG of each. Usage: airhop_uninstaller_shots OUTPUT_FOLDER PREFIX [LANGUAGE_FOLDER]
 // Runs on the offscreen platform (QT_QPA_PLATFORM=offscreen) or on a display.
 #include <QApplication>
 #include <QMessageBox>
@@ -60,6 +60,29 @@ int main(int argc, char** argv) {
   confirm.type = ui::MB_OKCANCEL;
   if (table.IsRightToLeft()) confirm.type |= ui::MB_RTLREADING | ui::MB_RIGHT;
   dialogs->ShowMessage(confirm);
+
+  // The messages that end the uninstaller: a session running (109), the settings program or the
+  // sibling program open (9, never right to left), no administrator (17).
+  struct Refusal {
+    const char* name;
+    int text;
+    std::uint32_t icon;
+    std::string caption;
+    bool rtl;
+  };
+  for (const Refusal& r : {Refusal{"audio_in_use", 109, ui::MB_ICONERROR, table.Text(78), true},
+                           Refusal{"programs_open", 9, ui::MB_ICONINFORMATION, caption, false},
+                           Refusal{"not_administrator", 17, ui::MB_ICONERROR, caption, true}}) {
+    ShootNextModal((out / (prefix + "_uninstall_" + r.name + ".png")).string(), &failures, [](QWidget* w) {
+      if (auto* box = qobject_cast<QMessageBox*>(w)) box->accept();
+    });
+    ui::MessageBoxRequest message;
+    message.caption = r.caption;
+    message.text = table.Text(r.text);
+    message.type = r.icon;
+    if (r.rtl && table.IsRightToLeft()) message.type |= ui::MB_RTLREADING | ui::MB_RIGHT;
+    dialogs->ShowMessage(message);
+  }
 
   std::atomic<bool> shot{false};
   ShootNextModal((out / (prefix + "_uninstall_progress.png")).string(), &failures, [&](QWidget*) { shot = true; });
