@@ -108,6 +108,7 @@ class CCaptureMDL : public CCustomCapture {
   // The screen's reports and the safety sweep's stripes, as a region of the picture to read.
   platform::Region ReportedArea(bool* sweep);
   std::vector<platform::RECT> GatherReads(const platform::Region& area) const;
+  void GatherStripes(std::vector<platform::RECT>* reads) const;
   void CheckSweptStripes(platform::Region* compare);
   void ReportChanges(const platform::Region& compare, bool resizing, bool allCapture);
   bool ReadCursor(platform::CursorImage* cursor, platform::RECT* cursorRect);

@@ -79,6 +79,26 @@ std::vector<RECT> CCaptureMDL::GatherReads(const Region& area) const {
   return out;
 }
 
+// The swept stripes, one read per band: the cells of a row of cells sweep the same stripe, so their
+// stripes line up and one read takes them all (and the active cells' stripes between them, which are
+// compared only once reported). A sweep then costs one round trip per row of cells, not per cell.
+void CCaptureMDL::GatherStripes(std::vector<RECT>* reads) const {
+  std::vector<RECT> stripes(m_listA.begin(), m_listA.end());
+  std::sort(stripes.begin(), stripes.end(), [](const RECT& a, const RECT& b) {
+    return a.top != b.top ? a.top < b.top : a.bottom != b.bottom ? a.bottom < b.bottom : a.left < b.left;
+  });
+  for (std::size_t i = 0; i < stripes.size();) {
+    RECT band = stripes[i];
+    std::size_t j = i + 1;
+    for (; j < stripes.size() && stripes[j].top == band.top && stripes[j].bottom == band.bottom; ++j) {
+      band.left = std::min(band.left, stripes[j].left);
+      band.right = std::max(band.right, stripes[j].right);
+    }
+    if (!platform::IsRectEmpty(band)) reads->push_back(band);
+    i = j;
+  }
+}
+
 // A swept stripe that differs from the mirror although nothing reported it: the screen's reports
 // missed something, so the cell is read whole now and on every frame while it stays active.
 void CCaptureMDL::CheckSweptStripes(Region* compare) {
@@ -159,7 +179,7 @@ void CCaptureMDL::GetDataHinted(bool resizing, bool allCapture) {
   AddTime(&m_llOtherUs);
 
   std::vector<RECT> reads = GatherReads(reported);
-  for (const RECT& r : m_listA) reads.push_back(r);  // the swept stripes
+  GatherStripes(&reads);
   const Region read = Region::FromRects(reads);
   // The cursor is drawn into the picture. Where it was drawn, the screen's own pixels are read again
   // once it moved or changed, or once a read went over it; then it is drawn where it is now.

@@ -97,6 +97,23 @@ TEST_F(HintedCaptureTest, SweepFindsAnUnreportedChangeAndReadsItsCellWhole) {
   EXPECT_TRUE(Frame().ContainsRect({700, 500, 710, 510}));
 }
 
+// A sweep of a quiet screen reads each row of cells' stripes at once: one round trip per row, and
+// every quiet cell's stripe among the pixels read.
+TEST_F(HintedCaptureTest, ASweepReadsOneBandPerRowOfCells) {
+  gNowMs += CCaptureMDL::kSafetySweepMs;
+  const int readsBefore = screen_.ReadCount();
+  const long long pixelsBefore = screen_.PixelsRead();
+  EXPECT_TRUE(Frame().IsEmpty());
+  EXPECT_EQ(screen_.ReadCount() - readsBefore, mdl_.GetRows());
+  long long stripes = 0;
+  for (int j = 0; j < mdl_.GetRows(); ++j)
+    for (int i = 0; i < mdl_.GetColumns(); ++i) {
+      const RECT r = mdl_.GetCell(i, j).StripeInImage();
+      stripes += static_cast<long long>(r.right - r.left) * (r.bottom - r.top);
+    }
+  EXPECT_EQ(screen_.PixelsRead() - pixelsBefore, stripes);
+}
+
 // The cursor is drawn into the picture; when it moves, its old place shows the screen again and
 // the new one the cursor, each reported, without any report from the screen.
 TEST_F(HintedCaptureTest, CursorMovesWithoutReportsAndLeavesTheScreenBehind) {

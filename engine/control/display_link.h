@@ -34,7 +34,7 @@ class CDisplayLink {
     const CDebugIni* ini = nullptr;
     bool regDotByDot = false;
     int regScalingLogic = -1;
-    const platform::Event* stop = nullptr;  // the picture thread's stop event
+    platform::Event* stop = nullptr;  // the picture thread's stop event
     CCompressProcess* compressor = nullptr;
     CZlibLoader* zlib = nullptr;
     CDisplayEncoder::VokEncode vok = nullptr;

@@ -10,7 +10,7 @@
 
 namespace airhop {
 
-CFrameDelivery::CFrameDelivery(const platform::Event* engineStop, int cryptMode)
+CFrameDelivery::CFrameDelivery(platform::Event* engineStop, int cryptMode)
     : engine_stop_(engineStop), crypt_mode_(cryptMode) {}
 
 bool CFrameDelivery::AddProjector(CProjector* projector) {
@@ -30,33 +30,15 @@ void CFrameDelivery::MarkDisplaySetUp() {
 }
 
 bool CFrameDelivery::WaitAllReady() {
-  std::vector<bool> ready(projectors_.size(), false);
-  std::size_t missing = projectors_.size();
-  while (missing > 0) {
-    if (engine_stop_ && engine_stop_->IsSet()) {
-      // Give the consumed events back: the projectors are still ready for the next attempt.
-      for (std::size_t i = 0; i < ready.size(); ++i)
-        if (ready[i]) projectors_[i]->ImageReady().Set();
-      return false;
-    }
-    for (std::size_t i = 0; i < projectors_.size(); ++i) {
-      if (ready[i]) continue;
-      if (projectors_[i]->ImageReady().Wait(missing == 1 ? kPollMs : 0)) {
-        ready[i] = true;
-        --missing;
-      }
-    }
-    if (missing > 1) {
-      // Sleep on the first one still missing, so the loop does not spin.
-      for (std::size_t i = 0; i < projectors_.size(); ++i) {
-        if (ready[i]) continue;
-        if (projectors_[i]->ImageReady().Wait(kPollMs)) {
-          ready[i] = true;
-          --missing;
-        }
-        break;
-      }
-    }
+  // One projector at a time: the display goes on only when all are ready, so the order of the
+  // waits does not matter; each sleeps until its projector is ready or the engine stops.
+  platform::Event never;  // stands in for a missing stop event
+  platform::Event* stop = engine_stop_ ? engine_stop_ : &never;
+  for (std::size_t i = 0; i < projectors_.size(); ++i) {
+    if (platform::Event::WaitAny({stop, &projectors_[i]->ImageReady()}) == 1) continue;
+    // Give the consumed events back: the projectors are still ready for the next attempt.
+    for (std::size_t j = 0; j < i; ++j) projectors_[j]->ImageReady().Set();
+    return false;
   }
   return true;
 }

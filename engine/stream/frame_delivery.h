@@ -24,10 +24,9 @@ class CFrameDelivery {
  public:
   // A display waits for all its projectors' ready events at once, as a wait for at most 64 handles.
   static constexpr std::size_t kMaxProjectors = 64;
-  static constexpr std::uint32_t kPollMs = 10;
 
   // `engineStop` is the picture thread's stop event: a wait gives the frame up when it is set.
-  CFrameDelivery(const platform::Event* engineStop, int cryptMode);
+  CFrameDelivery(platform::Event* engineStop, int cryptMode);
 
   bool AddProjector(CProjector* projector);
   const std::vector<CProjector*>& Projectors() const { return projectors_; }
@@ -68,7 +67,7 @@ class CFrameDelivery {
  private:
   bool PrepareFrame(const CSendDataBuffer& buffer, OutFrame& frame, std::vector<std::uint8_t>& work);
 
-  const platform::Event* engine_stop_;
+  platform::Event* engine_stop_;
   int crypt_mode_;
   std::vector<CProjector*> projectors_;
   std::function<bool()> slide_show_;

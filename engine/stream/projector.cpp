@@ -91,6 +91,13 @@ int CProjector::Connect(const ProjectorConnectOptions& options) {
 }
 
 void CProjector::PutImage(const OutFrame* frame) {
+  if (frame == nullptr || frame->total == 0) {
+    // Nothing to write: the send thread, idle since it offered ready, would only note a write of
+    // 0 ms and offer ready again. Done here, so that a still screen does not wake it every cycle.
+    m_nLastWriteMs.store(0);
+    m_hImageReady.Set();
+    return;
+  }
   m_pImageFrame = frame;
   m_hImageData.Set();
 }
@@ -152,8 +159,9 @@ void CProjector::ImageThread() {
   // between, and the display would wait for this projector for ever.
   m_hImageData.ResetEvent();
   m_hImageReady.Set();
-  while (!m_hImageStop.IsSet()) {
-    if (!m_hImageData.Wait(kPollMs)) continue;
+  // Sleeps until a frame is handed over or the stop request comes; the stop request wins when both
+  // are there.
+  while (platform::Event::WaitAny({&m_hImageStop, &m_hImageData}) == 1) {
     const std::int64_t start = ClockMilliseconds();
     const OutFrame* frame = m_pImageFrame;
     if (frame && frame->total > 0 && !m_bStreamEnded.load()) WriteFrame(*frame);
@@ -167,8 +175,7 @@ void CProjector::AudioThread() {
   CLogChannel& log = logs::RvcAudioP();
   m_hAudioData.ResetEvent();
   m_hAudioFree.Set();
-  while (!m_hAudioStop.IsSet()) {
-    if (!m_hAudioData.Wait(kPollMs)) continue;
+  while (platform::Event::WaitAny({&m_hAudioStop, &m_hAudioData}) == 1) {
     const std::int64_t t = ClockMilliseconds();
     log.Print(",SEND,FRAMESTRT,%lld", static_cast<long long>(t));
     if (m_nAudioSend == 1 && m_pAudioFrame && !m_bPause.load() && !m_bStop.load() && !m_bPresentation.load() &&

@@ -3,8 +3,8 @@
 //
 // Hand-over from the producers (the display's delivery for images, the audio thread for sound) is by
 // a frame pointer and a pair of auto-reset events per stream: the producer writes the pointer only
-// after the consumer signalled ready (image) or free (audio), then signals data. Every wait is a
-// 10 ms poll that also watches the thread's stop event.
+// after the consumer signalled ready (image) or free (audio), then signals data. A send thread
+// sleeps on its data and its stop event at once, so an idle stream costs no wake-ups.
 //
 // A write that fails or times out ends this projector's stream: the error goes to the controller
 // once, and the thread writes nothing more (it still signals ready, so the display's other
@@ -46,7 +46,6 @@ struct ProjectorHooks {
 
 class CProjector : public AudioFrameTarget {
  public:
-  static constexpr std::uint32_t kPollMs = 10;
   static constexpr std::uint32_t kThreadWaitMs = 10000;
   static constexpr std::uint32_t kQuickThreadWaitMs = 1000;
   static constexpr int kDivideDefaultType = 8;
@@ -85,7 +84,8 @@ class CProjector : public AudioFrameTarget {
   int GetTransferMode() const { return m_nTransferMode.load(); }
   int GetByteDivideSendRectDataSize() const { return m_nByteDivide; }
 
-  // Image hand-over: the delivery waits for ImageReady, then PutImage (nullptr: nothing to write).
+  // Image hand-over: the delivery waits for ImageReady, then PutImage (nullptr: nothing to write,
+  // and the projector is ready again at once).
   platform::Event& ImageReady() { return m_hImageReady; }
   void PutImage(const OutFrame* frame);
   // Audio hand-over, for the audio thread: wait for AudioFree, then PutAudio.

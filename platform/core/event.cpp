@@ -1,11 +1,28 @@
 #include "platform/core/event.h"
 
+#include <algorithm>
+
 namespace airhop::platform {
+
+// One thread in WaitAny: every event it waits on raises `signalled` when set.
+struct Event::Waiter {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool signalled = false;
+};
 
 void Event::Set() {
   {
     std::lock_guard lock(mutex_);
     set_ = true;
+    // Under mutex_, so that a waiter cannot unregister and go away while it is woken.
+    for (Waiter* w : waiters_) {
+      {
+        std::lock_guard hold(w->mutex);
+        w->signalled = true;
+      }
+      w->wake.notify_one();
+    }
   }
   if (auto_reset_) {
     changed_.notify_one();
@@ -34,6 +51,52 @@ bool Event::Wait(std::uint32_t timeout_ms) {
 bool Event::IsSet() const {
   std::lock_guard lock(mutex_);
   return set_;
+}
+
+bool Event::TryConsume() {
+  std::lock_guard lock(mutex_);
+  if (!set_) return false;
+  if (auto_reset_) set_ = false;
+  return true;
+}
+
+void Event::AddWaiter(Waiter* waiter) {
+  std::lock_guard lock(mutex_);
+  waiters_.push_back(waiter);
+}
+
+void Event::RemoveWaiter(Waiter* waiter) {
+  std::lock_guard lock(mutex_);
+  waiters_.erase(std::find(waiters_.begin(), waiters_.end(), waiter));
+}
+
+int Event::WaitAny(std::initializer_list<Event*> events, std::uint32_t timeout_ms) {
+  Waiter waiter;
+  for (Event* e : events) e->AddWaiter(&waiter);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int found = -1;
+  for (bool last = false;;) {
+    // A Set after this pass raises `signalled` before the sleep below looks at it.
+    int i = 0;
+    for (Event* e : events) {
+      if (e->TryConsume()) {
+        found = i;
+        break;
+      }
+      ++i;
+    }
+    if (found >= 0 || last) break;
+    std::unique_lock lock(waiter.mutex);
+    auto signalled = [&] { return waiter.signalled; };
+    if (timeout_ms == kInfinite) {
+      waiter.wake.wait(lock, signalled);
+    } else if (!waiter.wake.wait_until(lock, deadline, signalled)) {
+      last = true;  // one more look: an event set at the deadline still counts
+    }
+    waiter.signalled = false;
+  }
+  for (Event* e : events) e->RemoveWaiter(&waiter);
+  return found;
 }
 
 namespace {

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
+#include <vector>
 
 namespace airhop::platform {
 
@@ -28,11 +30,23 @@ class Event {
   // The state without waiting or consuming.
   bool IsSet() const;
 
+  // Waits until any of `events` is set, as one wait on several kernel events: the index of the
+  // first one found set (an auto-reset one is consumed; the list's order decides between several),
+  // or -1 when none was within timeout_ms. Lets a thread sleep until there is work or a stop
+  // request instead of polling one of them.
+  static int WaitAny(std::initializer_list<Event*> events, std::uint32_t timeout_ms = kInfinite);
+
  private:
+  struct Waiter;
+  bool TryConsume();
+  void AddWaiter(Waiter* waiter);
+  void RemoveWaiter(Waiter* waiter);
+
   const bool auto_reset_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool set_;
+  std::vector<Waiter*> waiters_;  // threads in WaitAny on this event, under mutex_
 };
 
 // The clock every wait and time stamp of the suite reads, so that tests can replace it.

@@ -1,6 +1,8 @@
 #include "platform/core/event.h"
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,59 @@ TEST(Event, WakesAWaiterOnAnotherThread) {
   std::thread setter([&] { ready.Set(); });
   EXPECT_TRUE(ready.Wait(10000));
   setter.join();
+}
+
+TEST(Event, WaitAnyTakesTheFirstSetEventInListOrder) {
+  Event data(Event::Reset::kAuto), stop(Event::Reset::kManual);
+  EXPECT_EQ(Event::WaitAny({&data, &stop}, 0), -1);
+  EXPECT_EQ(Event::WaitAny({&data, &stop}, 20), -1);  // times out
+
+  data.Set();
+  stop.Set();
+  EXPECT_EQ(Event::WaitAny({&data, &stop}, 0), 0);  // the auto-reset one is consumed...
+  EXPECT_FALSE(data.IsSet());
+  EXPECT_EQ(Event::WaitAny({&data, &stop}, 0), 1);  // ...the manual one stays set
+  EXPECT_TRUE(stop.IsSet());
+  EXPECT_EQ(Event::WaitAny({&stop, &data}, 0), 0);
+}
+
+TEST(Event, WaitAnyWakesForWhicheverEventAnotherThreadSets) {
+  for (int which : {0, 1}) {
+    Event a(Event::Reset::kAuto), b(Event::Reset::kAuto);
+    std::thread setter([&] { (which == 0 ? a : b).Set(); });
+    EXPECT_EQ(Event::WaitAny({&a, &b}, 10000), which);
+    setter.join();
+    EXPECT_FALSE(a.IsSet());
+    EXPECT_FALSE(b.IsSet());
+  }
+}
+
+// A producer hands items one at a time, as the stream threads do (ready, then data), while the
+// consumer sleeps on its data or a stop event: no hand-over is lost or taken twice, and the stop
+// ends the consumer once every item arrived.
+TEST(Event, WaitAnyLosesNoHandOverBetweenThreads) {
+  constexpr int kItems = 2000;
+  Event ready(Event::Reset::kAuto, true), data(Event::Reset::kAuto), stop(Event::Reset::kManual);
+  std::atomic<int> item{-1};
+  std::vector<int> seen;
+  std::thread consumer([&] {
+    for (;;) {
+      const int got = Event::WaitAny({&data, &stop}, 10000);
+      if (got != 0) break;
+      seen.push_back(item.load());
+      ready.Set();
+    }
+  });
+  for (int i = 0; i < kItems; ++i) {
+    ASSERT_TRUE(ready.Wait(10000)) << "item " << i;
+    item.store(i);
+    data.Set();
+  }
+  ASSERT_TRUE(ready.Wait(10000));
+  stop.Set();
+  consumer.join();
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kItems));
+  for (int i = 0; i < kItems; ++i) ASSERT_EQ(seen[static_cast<std::size_t>(i)], i);
 }
 
 }  // namespace
