@@ -80,12 +80,14 @@ class SharedEvent {
 
   // True when the event was set, or became set within timeout_ms; consumes it. A request and its
   // answer are tens of microseconds apart, so the wait first spins briefly: a futex sleep and wake
-  // would cost more than the compression of a small rectangle.
-  bool Wait(std::uint32_t timeout_ms) {
+  // would cost more than the compression of a small rectangle. A side that knows it is idle (no
+  // request for a whole wait) passes spin = false, so that idling costs no spinning.
+  bool Wait(std::uint32_t timeout_ms, bool spin = true) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::milliseconds(timeout_ms);
-    const auto spin_end = start + std::min<std::chrono::microseconds>(kSpin, std::chrono::milliseconds(timeout_ms));
+    const auto spin_end =
+        start + (spin ? std::min<std::chrono::microseconds>(kSpin, std::chrono::milliseconds(timeout_ms)) : std::chrono::microseconds(0));
     do {
       std::uint32_t expected = 1;
       if (Word().compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) return true;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/core/event.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop {
@@ -89,6 +90,16 @@ TEST_F(CompressChannel, StandInCompressesWithLzoThatDecompressesBack) {
     EXPECT_EQ(back, *block);
   }
   EXPECT_EQ(channel.Compress(kArea + 1, nullptr), 0);  // more than the source area holds
+  {
+    // Quiet for longer than the compressor's wait: it then sleeps without spinning, and the next
+    // request wakes it all the same.
+    platform::Event quiet;
+    quiet.Wait(300);
+    std::memcpy(channel.LinearMemory(), rows.data(), rows.size());
+    std::size_t n = 0;
+    EXPECT_EQ(channel.Compress(rows.size(), &n), 1);
+    EXPECT_LT(n, rows.size() / 10);
+  }
 
   // A second Init restarts the compressor with new sizes.
   ASSERT_EQ(channel.Init(2 * kArea, 2 * kArea), 1);

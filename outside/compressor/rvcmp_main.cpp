@@ -41,10 +41,14 @@ int main() {
   std::vector<unsigned char> spill;  // used only when the destination area is below LZO's bound
   ready.Set();
 
+  // Requests come in bursts, one per rectangle of a frame: after a wait without one the next wait
+  // sleeps at once instead of spinning.
+  bool busy = true;
   for (;;) {
     if (Field<std::uint32_t>(info.data(), ch::kOffStop).load(std::memory_order_acquire) == 1) return 0;
     if (getppid() != parent) return 0;  // the engine died without asking
-    if (!request.Wait(kPollMs)) continue;
+    busy = request.Wait(kPollMs, busy);
+    if (!busy) continue;
 
     const std::uint16_t tag = Field<std::uint16_t>(info.data(), ch::kOffRequestTag).load(std::memory_order_acquire);
     const std::uint32_t length = Field<std::uint32_t>(info.data(), ch::kOffSourceLength).load(std::memory_order_relaxed);
