@@ -42,11 +42,6 @@ std::string TsanOptions(const fs::path& suppressions) {
          "suppressions=" + suppressions.string();
 }
 
-std::vector<std::string> Plain(std::vector<std::string> addresses) {
-  for (std::string& a : addresses) a = a.substr(0, a.find(' '));
-  std::sort(addresses.begin(), addresses.end());
-  return addresses;
-}
 
 // The desktop user's side of the world: the key and its drive-map line, the firewall as the
 // installer leaves it, an X server with a picture on it and the user's own folders.
@@ -181,29 +176,10 @@ bool SessionClosed(const FastStartWorld& world) {
 
 // Runs `body` in a fresh simulated world on Windows 7 with the projector streaming-ready.
 void InWorld(const std::function<void(FastStartWorld&)>& body) {
-  if (::geteuid() != 0) GTEST_SKIP() << "the simulation needs root";
-  if (!fs::exists(testing::BinDir() / "KVP_AHSA")) GTEST_SKIP() << "the privileged service KVP_AHSA is not built";
-  ::setenv("AIRHOP_WINVER", "7", 1);
-  testing::TempSysRoot root;
-  std::string why;
-  bool skipped = false;
-  const bool ran = testing::RunInNewNetns(
-      [&] {
-        FastStartWorld::Setup setup;
-        setup.peerSettings = ",platform=9,audio=none,pause_resume=0,status=1";
-        setup.peerArgs = {"--vok", (testing::BinDir() / "Vok.so").string()};
-        FastStartWorld world(setup);
-        ASSERT_TRUE(world.ok()) << world.error();
-        if (!world.serviceRuns()) {
-          skipped = true;
-          return;
-        }
-        body(world);
-      },
-      &why);
-  ::unsetenv("AIRHOP_WINVER");
-  if (!ran) GTEST_SKIP() << why;
-  if (skipped) GTEST_SKIP() << "the privileged service KVP_AHSA is not built";
+  FastStartWorld::Setup setup;
+  setup.peerSettings = ",platform=9,audio=none,pause_resume=0,status=1";
+  setup.peerArgs = {"--vok", (testing::BinDir() / "Vok.so").string()};
+  testing::InFastStartWorld("7", setup, body);
 }
 
 // How the run ends: the key's removal, or the end of the desktop session.
@@ -215,14 +191,14 @@ TEST_P(KvpAhFastStart, JoinsTheProjectorsNetworkStreamsAndRestoresTheOfficeAtThe
   InWorld([](FastStartWorld& world) {
     Desktop desktop(FastEntry());
     ASSERT_EQ(desktop.error(), "");
-    const auto before = Plain(world.AdapterAddresses());
+    const auto before = world.PlainAddresses();
     const std::string services = world.ServiceStates();
     e2e::Process program;
     ASSERT_TRUE(desktop.Start(program));
     ASSERT_TRUE(WaitUntil([&] { return Count(world, "frame") >= 2; }, 90000))
         << desktop.Errors() << world.wlan().AllLogs();
     EXPECT_EQ(world.AdapterNetwork(), "pj");
-    const auto during = Plain(world.AdapterAddresses());
+    const auto during = world.PlainAddresses();
     EXPECT_TRUE(std::any_of(during.begin(), during.end(),
                             [](const std::string& a) { return a.rfind("169.254.56.", 0) == 0; }))
         << "a free address on the projector's network";
@@ -237,7 +213,7 @@ TEST_P(KvpAhFastStart, JoinsTheProjectorsNetworkStreamsAndRestoresTheOfficeAtThe
     EXPECT_EQ(*status, 0) << desktop.Errors();
     EXPECT_TRUE(SessionClosed(world));
     EXPECT_TRUE(WaitUntil([&] { return world.AdapterNetwork() == "office"; }, 30000)) << world.AdapterNetwork();
-    EXPECT_EQ(Plain(world.AdapterAddresses()), before);
+    EXPECT_EQ(world.PlainAddresses(), before);
     EXPECT_EQ(world.DefaultGateway(), "198.51.100.1");
     EXPECT_EQ(world.ServiceStates(), services);
   });
@@ -254,7 +230,7 @@ TEST(KvpAhManualStart, ARunThatNeverChangedTheNetworkLeavesTheUsersAssociationAl
   InWorld([](FastStartWorld& world) {
     Desktop desktop("[ManualStart]\r\nSSID=\r\nIP=198.51.100.1\r\nPJNAME=PJ-OFFICE\r\nMAC=\r\n");
     ASSERT_EQ(desktop.error(), "");
-    const auto before = Plain(world.AdapterAddresses());
+    const auto before = world.PlainAddresses();
     const std::string services = world.ServiceStates();
     e2e::Process program;
     ASSERT_TRUE(desktop.Start(program));
@@ -262,7 +238,7 @@ TEST(KvpAhManualStart, ARunThatNeverChangedTheNetworkLeavesTheUsersAssociationAl
     ASSERT_TRUE(status.has_value()) << "KVP_AH did not end";
     EXPECT_EQ(*status, 0) << desktop.Errors();
     EXPECT_EQ(world.AdapterNetwork(), "office");
-    EXPECT_EQ(Plain(world.AdapterAddresses()), before);
+    EXPECT_EQ(world.PlainAddresses(), before);
     EXPECT_EQ(world.ServiceStates(), services);
     const std::string logs = world.wlan().AllLogs();
     EXPECT_EQ(logs.find("Disconnect adapter"), std::string::npos) << logs;

@@ -23,35 +23,9 @@ using testing::DriverProcess;
 using testing::FastStartWorld;
 using testing::WaitUntil;
 
-// The addresses without their remaining lifetimes, which count down.
-std::vector<std::string> Plain(std::vector<std::string> addresses) {
-  for (std::string& a : addresses) a = a.substr(0, a.find(' '));
-  std::sort(addresses.begin(), addresses.end());
-  return addresses;
-}
-
 void InWorld(const char* winver, FastStartWorld::Setup setup, const std::function<void(FastStartWorld&)>& body) {
-  if (::geteuid() != 0) GTEST_SKIP() << "the simulation needs root";
-  if (!std::filesystem::exists(testing::BinDir() / "KVP_AHSA")) GTEST_SKIP() << "the privileged service KVP_AHSA is not built";
   rs_set_diagnostic_stream(nullptr);
-  ::setenv("AIRHOP_WINVER", winver, 1);
-  testing::TempSysRoot root;
-  std::string why;
-  bool skipped = false;
-  const bool ran = testing::RunInNewNetns(
-      [&] {
-        FastStartWorld world(setup);
-        ASSERT_TRUE(world.ok()) << world.error();
-        if (!world.serviceRuns()) {
-          skipped = true;
-          return;
-        }
-        body(world);
-      },
-      &why);
-  ::unsetenv("AIRHOP_WINVER");
-  if (!ran) GTEST_SKIP() << why;
-  if (skipped) GTEST_SKIP() << "the privileged service KVP_AHSA is not built";
+  testing::InFastStartWorld(winver, setup, body);
 }
 
 std::vector<std::string> DriverArgs(const char* stopAfter, bool fixed = false) {
@@ -78,7 +52,7 @@ TEST(FastStartNetns, JoinsTheProjectorsNetworkFindsItFromTheAddedAddressAndResto
     FastStartWorld::Setup setup;
     setup.xp = std::string(winver) == "XP";
     InWorld(winver, setup, [&](FastStartWorld& world) {
-      const auto before = Plain(world.AdapterAddresses());
+      const auto before = world.PlainAddresses();
       const std::string services = world.ServiceStates();
       DriverProcess driver(DriverArgs("address"), FastStartWorld::kUser);
       const std::string address = driver.WaitFor("address ");
@@ -98,7 +72,7 @@ TEST(FastStartNetns, JoinsTheProjectorsNetworkFindsItFromTheAddedAddressAndResto
       EXPECT_EQ(driver.Wait(), 0) << driver.output();
 
       EXPECT_TRUE(WaitUntil([&] { return world.AdapterNetwork() == "office"; }, 30000));
-      EXPECT_EQ(Plain(world.AdapterAddresses()), before);
+      EXPECT_EQ(world.PlainAddresses(), before);
       for (const std::string& a : world.AdapterAddresses()) {
         if (a.rfind("198.51.100.10/", 0) == 0) EXPECT_NE(a.find(" valid "), std::string::npos) << "the lease's lifetime";
       }
@@ -128,7 +102,7 @@ TEST_P(FastStartCrash, TheNextStartRecoversFromADriverKilledAfterThePhase) {
   setup.leased = c.leased;
   setup.wlansvc = c.wlansvc;
   InWorld(c.winver, setup, [&](FastStartWorld& world) {
-    const auto before = Plain(world.AdapterAddresses());
+    const auto before = world.PlainAddresses();
     const std::string services = world.ServiceStates();
     {
       DriverProcess driver(DriverArgs(c.phase, c.fixed), FastStartWorld::kUser);
@@ -138,7 +112,7 @@ TEST_P(FastStartCrash, TheNextStartRecoversFromADriverKilledAfterThePhase) {
     }
     EXPECT_EQ(Recover(), "recover 1 error=0");
     EXPECT_TRUE(WaitUntil([&] { return world.AdapterNetwork() == "office"; }, 30000));
-    EXPECT_EQ(Plain(world.AdapterAddresses()), before);
+    EXPECT_EQ(world.PlainAddresses(), before);
     EXPECT_EQ(world.DefaultGateway(), "198.51.100.1");
     EXPECT_EQ(world.ServiceStates(), services);
     EXPECT_EQ(NetworkRecords::ReadAddress(nullptr), RecordRead::kNone);
@@ -146,7 +120,7 @@ TEST_P(FastStartCrash, TheNextStartRecoversFromADriverKilledAfterThePhase) {
 
     EXPECT_EQ(Recover(), "recover 1 error=0");
     EXPECT_EQ(world.AdapterNetwork(), "office");
-    EXPECT_EQ(Plain(world.AdapterAddresses()), before);
+    EXPECT_EQ(world.PlainAddresses(), before);
     EXPECT_EQ(world.ServiceStates(), services);
   });
 }

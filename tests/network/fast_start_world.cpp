@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -196,6 +199,13 @@ std::vector<std::string> FastStartWorld::AdapterAddresses() {
   return addresses;
 }
 
+std::vector<std::string> FastStartWorld::PlainAddresses() {
+  std::vector<std::string> addresses = AdapterAddresses();
+  for (std::string& a : addresses) a = a.substr(0, a.find(' '));
+  std::sort(addresses.begin(), addresses.end());
+  return addresses;
+}
+
 bool FastStartWorld::HasAddress(const std::string& dotted) {
   for (const std::string& a : AdapterAddresses()) {
     if (a.rfind(dotted + "/", 0) == 0) return true;
@@ -218,6 +228,30 @@ std::string FastStartWorld::ServiceStates() {
     states += std::string(states.empty() ? "" : " ") + name + (runs ? "=running" : "=stopped");
   }
   return states;
+}
+
+void InFastStartWorld(const char* winver, FastStartWorld::Setup setup,
+                      const std::function<void(FastStartWorld&)>& body) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the simulation needs root";
+  if (!std::filesystem::exists(BinDir() / "KVP_AHSA")) GTEST_SKIP() << "the privileged service KVP_AHSA is not built";
+  ::setenv("AIRHOP_WINVER", winver, 1);
+  TempSysRoot root;
+  std::string why;
+  bool skipped = false;
+  const bool ran = RunInNewNetns(
+      [&] {
+        FastStartWorld world(setup);
+        ASSERT_TRUE(world.ok()) << world.error();
+        if (!world.serviceRuns()) {
+          skipped = true;
+          return;
+        }
+        body(world);
+      },
+      &why);
+  ::unsetenv("AIRHOP_WINVER");
+  if (!ran) GTEST_SKIP() << why;
+  if (skipped) GTEST_SKIP() << "the privileged service KVP_AHSA is not built";
 }
 
 DriverProcess::DriverProcess(const std::vector<std::string>& args, uid_t uid) {

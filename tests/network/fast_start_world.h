@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,8 @@ class FastStartWorld {
   std::string AdapterNetwork();
   // The adapter's IPv4 addresses as `ip -j` lists them: "A/P" and, for a limited lifetime, " valid N".
   std::vector<std::string> AdapterAddresses();
+  // The same without their remaining lifetimes (which count down), sorted.
+  std::vector<std::string> PlainAddresses();
   // Whether the adapter holds `address` (dotted), and the default route's gateway.
   bool HasAddress(const std::string& dotted);
   std::string DefaultGateway();
@@ -62,6 +65,12 @@ class FastStartWorld {
   pid_t peer_ = -1;
   bool service_ = false;
 };
+
+// Runs `body` with a world built from `setup` below a fresh system root, in a network namespace of
+// its own, with $AIRHOP_WINVER set to `winver` meanwhile. Skips the test, saying why, where the
+// simulation cannot run (not root, no namespaces) or the privileged service is not built.
+void InFastStartWorld(const char* winver, FastStartWorld::Setup setup,
+                      const std::function<void(FastStartWorld&)>& body);
 
 // The manager driver as a process: its standard output read line by line, its standard input held
 // open (a phase stop continues when a line is written).
