@@ -16,9 +16,10 @@
 //   fields      5 % of the screen (16 text fields) changing 25 times a second (send interval 0)
 //   scroll      a text window scrolled by one line 30 times a second (send interval 0)
 //
-// Run from the build folder: bench/screen_share_bench [--runs=N] [--only=WORKLOAD] (default 3 runs;
-// the table of each run, then the median of each figure and of each run's ratio). Needs Xvfb and
-// tigervnc-scraping-server.
+// Run from the build folder: bench/screen_share_bench [--runs=N] [--only=WORKLOAD] [--encodings=LIST]
+// (default 3 runs; the table of each run, then the median of each figure and of each run's ratio).
+// The projector declares the peer's default encodings, or LIST ("+"-joined names, e.g.
+// RAW32+JPEG+VOK, where the lossless choice falls to Vok). Needs Xvfb and tigervnc-scraping-server.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 #include <time.h>
@@ -65,6 +66,8 @@ struct Row {
   double medianRatio = -1;  // over several runs: the median of each run's ratio
 };
 using Table = std::vector<Row>;
+
+std::string gEncodings;  // the projector's declared encodings; empty: the peer's defaults
 
 double ThreadCpu() {
   timespec t{};
@@ -163,7 +166,9 @@ class BenchRun {
     const std::string projector = net.HostText(2), pc = net.HostText(1), vnc = net.HostText(3);
     if (!receiver_.Start(projector, 3621)) return *why = "stream port taken", false;
     const auto block = dir_ / "block.bin";
-    if (!e2e::WriteBlock(block, projector + ",platform=9,audio=none,panel=1920x1080,framebuffers=8:1920x1080"))
+    std::string spec = projector + ",platform=9,audio=none,panel=1920x1080,framebuffers=8:1920x1080";
+    if (!gEncodings.empty()) spec += ",encodings=" + gEncodings;
+    if (!e2e::WriteBlock(block, spec))
       return *why = "no capability block", false;
     if (!engine_.Start(dir_, x_.display(), projector, pc, block)) return *why = "engine did not connect", false;
     if (!vncServer_.Start(dir_, x_.display(), vnc, 5900)) return *why = "VNC server did not start", false;
@@ -475,6 +480,8 @@ int main(int argc, char** argv) {
       airhop::bench::gRuns = std::max(1, std::atoi(argv[i] + 7));
     else if (std::strncmp(argv[i], "--only=", 7) == 0)
       airhop::bench::gOnly = argv[i] + 7;
+    else if (std::strncmp(argv[i], "--encodings=", 12) == 0)
+      airhop::bench::gEncodings = argv[i] + 12;
     else
       args.push_back(argv[i]);
   }

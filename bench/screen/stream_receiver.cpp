@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -84,6 +86,16 @@ void StreamReceiver::Run() {
   ended_ = true;
 }
 
+// With $AIRHOP_BENCH_RECTS naming a file, each rectangle's place, control byte (-1: RAW) and bytes
+// are appended to it, to see where the bytes of a workload go.
+void StreamReceiver::Trace(const Box& b, int control, std::size_t bytes) {
+  static std::FILE* const file = [] {
+    const char* name = std::getenv("AIRHOP_BENCH_RECTS");
+    return name != nullptr ? std::fopen(name, "w") : nullptr;
+  }();
+  if (file != nullptr) std::fprintf(file, "%d %d %d %d %d %zu\n", b.x, b.y, b.w, b.h, control, bytes);
+}
+
 // Reads one frame; false when the stream ends or breaks.
 bool StreamReceiver::ReadFrame(SocketReader& in) {
   bool ok = true;
@@ -111,12 +123,15 @@ bool StreamReceiver::ReadFrame(SocketReader& in) {
       b.w = in.Be16(&ok);
       b.h = in.Be16(&ok);
       const std::uint32_t encoding = in.Be32(&ok);
+      const std::size_t at = in.consumed();
       if (encoding == 0) {
         ok = ok && in.Skip(static_cast<std::size_t>(b.w) * b.h * 4);
         picture.boxes.push_back(b);
+        Trace(b, -1, in.consumed() - at + 12);
         continue;
       }
-      switch (in.U8(&ok)) {
+      const std::uint8_t control = in.U8(&ok);
+      switch (control) {
         case 0x00: case 0x90: case 0xB0: case 0xC0:
           ok = ok && in.Skip(CompactLength(in, &ok));
           break;
@@ -136,6 +151,7 @@ bool StreamReceiver::ReadFrame(SocketReader& in) {
           ok = false;
       }
       picture.boxes.push_back(b);
+      Trace(b, control, in.consumed() - at + 12);
     }
   } else {
     ok = ok && in.Skip(length - 1);  // a resolution change

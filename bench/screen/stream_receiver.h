@@ -30,6 +30,7 @@ class StreamReceiver {
  private:
   void Run();
   bool ReadFrame(SocketReader& in);
+  static void Trace(const Box& b, int control, std::size_t bytes);
 
   int listen_ = -1;
   std::atomic<bool> stop_{false};

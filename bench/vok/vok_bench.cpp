@@ -38,6 +38,11 @@ const std::vector<Picture>& Pictures() {
     Picture fields{"fields 16x180x36", {}};
     for (int v = 0; v < 16; ++v) fields.pieces.push_back(Cut(sheet, 0, v * 36, 180, 36));
     p.push_back(std::move(fields));
+    // The same fields as the changed boxes a capture sends: a few small rectangles each.
+    Picture small{"field pieces 64x(60x18)", {}};
+    for (int v = 0; v < 16; ++v)
+      for (int piece = 0; piece < 4; ++piece) small.pieces.push_back(Cut(sheet, (piece % 2) * 90 + 15, v * 36 + (piece / 2) * 18, 60, 18));
+    p.push_back(std::move(small));
     p.push_back({"text 1280x954", {Cut(Document(1280, 60, 18), 0, 18, 1280, 954)}});
     p.push_back({"desktop 1920x1080", {Desktop(1920, 1080)}});
     p.push_back({"slide 1920x1080", {Slide(1920, 1080, 1)}});
