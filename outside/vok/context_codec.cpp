@@ -22,7 +22,6 @@ struct Model {
   Prob fourthSame[1];
   Prob literal[4][256];
 
-  Model() { std::fill_n(&rowSame[0], sizeof(Model) / sizeof(Prob), kProbHalf); }
 };
 
 template <int C>

@@ -9,18 +9,29 @@
 
 namespace vok {
 
-using Prob = std::uint16_t;
 constexpr int kProbBits = 12;
-constexpr Prob kProbHalf = 1 << (kProbBits - 1);
-// Higher adapts slower; 4 suits small rectangles, where a model has few pixels to learn from.
-constexpr int kAdaptShift = 4;
 constexpr std::uint32_t kTop = 1u << 24;
 
-inline void Adapt(Prob& p, unsigned bit) {
+// A model: the probability of a 0 in 1/4096, and how often it has been used. A young model moves
+// fast, so that a small image learns its few colours and shapes in its first pixels; an older one
+// moves slowly and settles.
+struct Prob {
+  std::uint16_t p = 1 << (kProbBits - 1);
+  std::uint16_t n = 0;
+};
+
+// The step of a model's n-th use (n from 0): 1/2, then 1/4 for two uses, 1/8 for five, 1/16 for
+// sixteen, 1/32 from the 25th use on.
+constexpr int kSettledUses = 24;
+inline int AdaptShift(unsigned n) { return n < 1 ? 1 : n < 3 ? 2 : n < 8 ? 3 : n < 24 ? 4 : 5; }
+
+inline void Adapt(Prob& m, unsigned bit) {
+  const int shift = AdaptShift(m.n);
+  if (m.n < kSettledUses) ++m.n;
   if (bit) {
-    p = static_cast<Prob>(p - (p >> kAdaptShift));
+    m.p = static_cast<std::uint16_t>(m.p - (m.p >> shift));
   } else {
-    p = static_cast<Prob>(p + (((1u << kProbBits) - p) >> kAdaptShift));
+    m.p = static_cast<std::uint16_t>(m.p + (((1u << kProbBits) - m.p) >> shift));
   }
 }
 
@@ -32,7 +43,7 @@ class RangeEncoder {
   RangeEncoder(std::uint8_t* out, std::uint8_t* end) : begin_(out), out_(out), end_(end) {}
 
   unsigned Bit(Prob& p, unsigned bit) {
-    const std::uint32_t bound = (range_ >> kProbBits) * p;
+    const std::uint32_t bound = (range_ >> kProbBits) * p.p;
     if (bit) {
       low_ += bound;
       range_ -= bound;
@@ -107,7 +118,7 @@ class RangeDecoder {
   }
 
   unsigned Bit(Prob& p, unsigned /*ignored*/) {
-    const std::uint32_t bound = (range_ >> kProbBits) * p;
+    const std::uint32_t bound = (range_ >> kProbBits) * p.p;
     unsigned bit;
     if (code_ < bound) {
       range_ = bound;

@@ -36,10 +36,13 @@
  * Version 2 body: one stream of binary decisions through an adaptive binary range coder.
  *   Range coder: 32-bit range, carry-propagating, the coding of LZMA with 12-bit probabilities.
  *   Decoder state: range = 0xFFFFFFFF; the first body byte must be 0, the next four (big-endian)
- *   are `code`. A decision with model probability p (of a 0, in 1/4096, initially 2048):
+ *   are `code`. A decision with a model (p, the probability of a 0 in 1/4096, initially 2048;
+ *   n, its uses so far, initially 0):
  *     bound = (range >> 12) * p
- *     code < bound: the decision is 0, range = bound,         p += (4096 - p) >> 4
- *     otherwise:    the decision is 1, code -= bound, range -= bound, p -= p >> 4
+ *     code < bound: the decision is 0, range = bound,         p += (4096 - p) >> s
+ *     otherwise:    the decision is 1, code -= bound, range -= bound, p -= p >> s
+ *     where s = 1 when n = 0, 2 when n < 3, 3 when n < 8, 4 when n < 24, else 5; then n += 1
+ *     up to 24
  *     while range < 2^24: range <<= 8, code = (code << 8) | next body byte
  *   The encoder ends with five shifts of its low register, so the decoder reads exactly every body
  *   byte; reading past the end is a cut stream. A "tree of k bits" codes a k-bit value most
@@ -71,8 +74,7 @@
  *        [1], [2]; all mod 256). At 32 bpp then a decision "x equals W's x" (model fourthSame);
  *        when 0, a tree of 8 bits gives x (models literal[3]). The literal then enters the cache at
  *        the front, the last entry leaving it.
- *   The cache holds 8 colours, all 0 at the start. Every model starts at p = 2048; each belongs to
- *   one image.
+ *   The cache holds 8 colours, all 0 at the start. Every model starts afresh with each image.
  *
  * Size bound: an encoded image never exceeds VOKV_MAX_ENCODED_SIZE(width, height, bpp) bytes; the
  * encoder writes to `output` without a capacity argument, so the caller provides that much room.

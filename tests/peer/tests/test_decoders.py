@@ -176,6 +176,7 @@ class VokTest(unittest.TestCase):
         out = ctypes.create_string_buffer(16 + 10 * 2 + len(src))
         n = lib.VokvEnc(24, 10, src, out, 0, 32)
         self.assertGreater(n, 0)
+        self.assertEqual(out.raw[4], 2)   # screen content is context coded
         fb = framebuffer.Framebuffer(64, 48, 32)
         dec = rects.RectDecoder(projector(), fb, Vok(VOK))
         info = dec.decode(rects.Source(f.tight(0xB0, 30, 20, 24, 10, out.raw[:n])))
