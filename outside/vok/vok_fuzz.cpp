@@ -12,7 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int w = 0, h = 0, bpp = 0;
   if (VokvGetImageInfo(data, static_cast<int>(size), &w, &h, &bpp) == 0) return 0;
   const std::size_t need = static_cast<std::size_t>(w) * h * (bpp / 8);
-  if (need > (8u << 20)) return 0;
+  // A few bytes of copied rows can stand for a large image; large ones cost the fuzzer time
+  // without reaching other code.
+  if (need > (1u << 20)) return 0;
   std::vector<std::uint8_t> pixels(need);
   const int n = VokvDec(data, static_cast<int>(size), pixels.data(), static_cast<int>(pixels.size()));
   if (n == 0) return 0;
