@@ -23,16 +23,16 @@ struct Prob {
 // The step of a model's n-th use (n from 0): 1/2, then 1/4 for two uses, 1/8 for five, 1/16 for
 // sixteen, 1/32 from the 25th use on.
 constexpr int kSettledUses = 24;
-inline int AdaptShift(unsigned n) { return n < 1 ? 1 : n < 3 ? 2 : n < 8 ? 3 : n < 24 ? 4 : 5; }
+constexpr std::uint8_t kShifts[kSettledUses + 1] = {1, 2, 2, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4,
+                                                   4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5};
 
+// Without branches on the bit: an encoder's bits are as hard to predict as the data.
 inline void Adapt(Prob& m, unsigned bit) {
-  const int shift = AdaptShift(m.n);
-  if (m.n < kSettledUses) ++m.n;
-  if (bit) {
-    m.p = static_cast<std::uint16_t>(m.p - (m.p >> shift));
-  } else {
-    m.p = static_cast<std::uint16_t>(m.p + (((1u << kProbBits) - m.p) >> shift));
-  }
+  const int shift = kShifts[m.n];
+  m.n = static_cast<std::uint16_t>(m.n + (m.n < kSettledUses));
+  const unsigned up = m.p + (((1u << kProbBits) - m.p) >> shift);
+  const unsigned down = m.p - (m.p >> shift);
+  m.p = static_cast<std::uint16_t>(bit ? down : up);
 }
 
 class RangeEncoder {
@@ -44,12 +44,8 @@ class RangeEncoder {
 
   unsigned Bit(Prob& p, unsigned bit) {
     const std::uint32_t bound = (range_ >> kProbBits) * p.p;
-    if (bit) {
-      low_ += bound;
-      range_ -= bound;
-    } else {
-      range_ = bound;
-    }
+    low_ += bound & (0u - static_cast<std::uint32_t>(bit));
+    range_ = bit ? range_ - bound : bound;
     Adapt(p, bit);
     while (range_ < kTop) {
       range_ <<= 8;
