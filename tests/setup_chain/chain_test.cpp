@@ -247,7 +247,7 @@ class ChainTest : public ::testing::Test {
   std::unique_ptr<InstallFixture> fixture_;
 };
 
-TEST_F(ChainTest, InstallsOnAFreshSystemLeavesTheSameVersionAloneAndReplacesAnOlderOne) {
+TEST_F(ChainTest, InstallsOnAFreshSystemLeavesTheSameVersionAloneReplacesAnOlderOneAndUpdates) {
   // Nothing installed: the launcher starts the installer, whose copy raises itself through pkexec
   // with its own argument vector and installs.
   Launch first = RunLauncher({}, "ok,ok");
@@ -288,6 +288,20 @@ TEST_F(ChainTest, InstallsOnAFreshSystemLeavesTheSameVersionAloneAndReplacesAnOl
   EXPECT_NE(older.dialogs.find("progress 0 1 42 46 50 "), std::string::npos) << older.dialogs;
   EXPECT_EQ(InstalledVersion(), kThisVersion);
   EXPECT_NE(Read(InstallPaths::InstallDir() / kMainProgram), "the old main program");
+  EndMainProgram();
+
+  // The main program's update offer starts the launcher with "/update": every stage passes it on,
+  // the same version is installed again, and no old-version dialog asks first.
+  std::ofstream(InstallPaths::InstallDir() / kMainProgram, std::ios::trunc) << "replaced by the update";
+  Launch update = RunLauncher({"/update"}, "ok");
+  ASSERT_TRUE(update.chain_ended);
+  EXPECT_EQ(update.exit_code, kLauncherStarted) << update.errors;
+  const std::vector<std::string> updating = {"/usr/bin/env", SetupCopy().string(), "/DRIVE", "E:", "/update", "/adminrun"};
+  ASSERT_EQ(ElevatorCalls().size(), 3u);
+  EXPECT_EQ(ElevatorCalls()[2], updating);
+  EXPECT_EQ(update.dialogs.rfind("licence", 0), 0u) << update.dialogs << update.errors;
+  EXPECT_NE(update.dialogs.find("progress 0 1 42 46 50 "), std::string::npos) << update.dialogs;
+  EXPECT_NE(Read(InstallPaths::InstallDir() / kMainProgram), "replaced by the update");
   EndMainProgram();
 }
 
