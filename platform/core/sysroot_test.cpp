@@ -1,10 +1,17 @@
 #include "platform/core/sysroot.h"
 
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/child_process.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop::platform {
@@ -82,6 +89,48 @@ TEST(SysRoot, UserTempDirRefusesAFolderOthersCanReach) {
   fs::remove_all(tmp);
   fs::create_directory_symlink(root.path(), tmp);
   EXPECT_TRUE(SysRoot::UserTempDir().empty());
+}
+
+// Folders and lock files root made before the group airhop existed go to the group once it does;
+// what is not root's, and what a link points at, stays as it is.
+TEST(SysRoot, SharedFoldersMadeBeforeTheGroupAreGivenToIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing owners and mounting need root";
+  testing::TempSysRoot root;
+  ASSERT_FALSE(::getgrnam("airhop")) << "the machine has a group airhop: nothing to show";
+  ASSERT_TRUE(SysRoot::EnsureSharedDir(SysRoot::LocksDir()));
+  ASSERT_TRUE(SysRoot::EnsureSharedDir(SysRoot::SocketsDir()));
+  const fs::path locks = SysRoot::LocksDir();
+  std::ofstream(locks / "TARVO_Airhop_Mutex").close();
+  ::chmod((locks / "TARVO_Airhop_Mutex").c_str(), 0660);
+  std::ofstream(locks / "users").close();
+  ASSERT_EQ(::chown((locks / "users").c_str(), 65534, 65534), 0);
+  std::ofstream(root.path() / "target").close();
+  fs::create_symlink(root.path() / "target", locks / "link");
+  // A group file of the test's own, bound over /etc/group in a mount namespace of a child.
+  std::stringstream group;
+  group << std::ifstream("/etc/group").rdbuf() << "airhop:x:4242:\n";
+  std::ofstream(root.path() / "group") << group.str();
+  testing::ChildProcess child([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount((root.path() / "group").c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0) {
+      return 90;
+    }
+    return SysRoot::AdoptSharedDirsGroup() ? 0 : 1;
+  });
+  ASSERT_EQ(child.Wait(), 0);
+  auto group_of = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_gid;
+  };
+  EXPECT_EQ(group_of(locks), 4242u);
+  EXPECT_EQ(ModeOf(locks), 03771u);
+  EXPECT_EQ(group_of(SysRoot::SocketsDir()), 4242u);
+  EXPECT_EQ(group_of(locks / "TARVO_Airhop_Mutex"), 4242u);
+  EXPECT_EQ(ModeOf(locks / "TARVO_Airhop_Mutex"), 0660u);
+  EXPECT_EQ(group_of(locks / "users"), 65534u);
+  EXPECT_EQ(group_of(locks / "link"), 0u);
+  EXPECT_EQ(group_of(root.path() / "target"), 0u);
 }
 
 TEST(SysRoot, ObjectNames) {
