@@ -6,14 +6,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -30,6 +30,7 @@
 #include "platform/registry/reg_key.h"
 #include "platform/services/scm_client.h"
 #include "setup/engine/install_paths.h"
+#include "setup/installer/installer_app.h"
 #include "setup/launcher/key_launcher.h"
 #include "setup/uninstaller/uninstaller_app.h"
 #include "tests/support/install_fixture.h"
@@ -45,7 +46,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uid_t kUser = airhop::testing::kInstallTestUser;
 constexpr char kDialogs[] = "chain-dialogs.log";
-constexpr char kSetupTemp[] = "FBB21584-A891-4030-A5C1-D979AEB6CBC5_SetupTemp";
 
 std::string Read(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -154,7 +154,7 @@ class ChainTest : public ::testing::Test {
 
   const fs::path& root() const { return fixture_->root(); }
   std::vector<std::vector<std::string>> ElevatorCalls() const { return PkexecStandIn::Calls(root()); }
-  fs::path SetupCopy() const { return root() / ("tmp/airhop-" + std::to_string(kUser)) / kSetupTemp / kInstallerProgram; }
+  fs::path SetupCopy() const { return root() / ("tmp/airhop-" + std::to_string(kUser)) / kTempCopyName / kInstallerProgram; }
 
   // The launcher from the key's folder as the desktop user, with the dialogs' answers; waits for it
   // and for everything it started, except the main program.
