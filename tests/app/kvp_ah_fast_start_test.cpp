@@ -24,8 +24,14 @@
 #include "tests/network/fast_start_world.h"
 #include "tests/platform/netns.h"
 #include "tests/session/peer_process.h"
+#include "app/language/app_messages.h"
+#include "app/language/language_table.h"
 #include "tests/support/temp_sysroot.h"
+#include "tests/support/window_probe.h"
 #include "tests/support/xvfb.h"
+
+// Last: its macros would shadow names above.
+#include <X11/keysym.h>
 
 namespace airhop {
 namespace {
@@ -99,6 +105,7 @@ class Desktop {
   }
 
   const std::string& error() const { return error_; }
+  const std::string& display() const { return server_->display(); }
 
   void WriteDrives(bool withKey) {
     const fs::path drives = platform::SysRoot::Root() / "run/airhop/drives";
@@ -223,6 +230,47 @@ INSTANTIATE_TEST_SUITE_P(KvpAh, KvpAhFastStart, ::testing::Values(Ending::kKeyRe
                          [](const ::testing::TestParamInfo<Ending>& info) {
                            return info.param == Ending::kKeyRemoved ? "KeyRemoved" : "EndOfDesktopSession";
                          });
+
+// The projector's network refuses the first switch: the progress dialog shows failure 62, the user
+// presses Reconnect once the network takes associations again, and the retry streams. The take-over
+// (with the save of the user's wireless settings) happened once for the whole run, so the end still
+// puts the office back.
+TEST(KvpAhFastStartRetry, AFailedFirstSwitchAndAGoodRetryTakeTheAdapterOverOnce) {
+  if (const std::string why = testing::WindowProbe::OcrUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  InWorld([](FastStartWorld& world) {
+    Desktop desktop(FastEntry());
+    ASSERT_EQ(desktop.error(), "");
+    testing::WindowProbe probe(desktop.display());
+    ASSERT_TRUE(probe.ok());
+    const auto before = world.PlainAddresses();
+    ASSERT_EQ(world.wlan().Event("reject pj"), "");
+    e2e::Process program;
+    ASSERT_TRUE(desktop.Start(program));
+    CLanguageTable texts;
+    texts.LoadDefaultTable();
+    std::string seen;
+    const platform::DesktopWindowId dialog =
+        probe.WaitForText(texts.Text(78) + AppMessages::kVersionSuffix, texts.Text(62), 120s, &seen);
+    ASSERT_NE(dialog, 0u) << "read: " << seen << "\n" << desktop.Errors();
+    EXPECT_EQ(Count(world, "frame"), 0u);
+
+    ASSERT_EQ(world.wlan().Event("normal pj"), "");
+    ASSERT_TRUE(probe.PressKey(dialog, XK_space));  // Reconnect has the focus in a failure
+    ASSERT_TRUE(WaitUntil([&] { return Count(world, "frame") >= 2; }, 90000)) << desktop.Errors();
+    EXPECT_EQ(world.AdapterNetwork(), "pj");
+
+    desktop.WriteDrives(false);
+    const std::optional<int> status = program.Wait(60s);
+    ASSERT_TRUE(status.has_value()) << "KVP_AH did not end";
+    EXPECT_EQ(*status, 0) << desktop.Errors();
+    EXPECT_TRUE(WaitUntil([&] { return world.AdapterNetwork() == "office"; }, 30000)) << world.AdapterNetwork();
+    EXPECT_EQ(world.PlainAddresses(), before);
+    const std::string logs = world.wlan().AllLogs();
+    std::size_t saves = 0;
+    for (std::size_t at = 0; (at = logs.find("GetProfile adapter=wlan0", at)) != std::string::npos; ++at) ++saves;
+    EXPECT_EQ(saves, 1u) << "the user's settings are saved once, before the first switch";
+  });
+}
 
 // A key with a manual-start entry only: the run searches the network the PC is on, finds nothing
 // and ends; the wireless LAN the user joined is left as it was, as this run never changed it.
