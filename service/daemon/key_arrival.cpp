@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,6 +26,17 @@ bool RootOnly(const fs::path& path, bool directory) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && (directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
          st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// What arrives from a volume must never run a program others could have replaced: the refusal is
+// the one thing the launcher reports, so an installation left unsafe can be found.
+bool SafeToRun(const fs::path& path, bool directory) {
+  if (RootOnly(path, directory)) return true;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    std::fprintf(stderr, "KVP_AHSA: not started: %s is not root's alone\n", path.c_str());
+  }
+  return false;
 }
 
 struct Account {
@@ -81,10 +93,16 @@ bool RunAsUser(const std::string& user, const fs::path& program, const std::vect
   argv.push_back(nullptr);
   std::vector<std::string> env = {"HOME=" + account.home, "USER=" + account.name, "LOGNAME=" + account.name,
                                   "PATH=/usr/local/bin:/usr/bin:/bin"};
-  const std::string runtime = "/run/user/" + std::to_string(account.uid);
-  if (::access(runtime.c_str(), F_OK) == 0) env.push_back("XDG_RUNTIME_DIR=" + runtime);
+  // The user's runtime folder, as the login manager made it (below the system root, like every
+  // folder the service takes from the system).
+  const fs::path runtime = platform::SysRoot::Root() / "run/user" / std::to_string(account.uid);
+  if (::access(runtime.c_str(), F_OK) == 0) env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
   if (const char* root = std::getenv("AIRHOP_SYSROOT"); root != nullptr && *root != '\0') {
     env.push_back(std::string("AIRHOP_SYSROOT=") + root);
+  }
+  // The sanitizers' options the supervisor passed on, so a sanitized build's programs report alike.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name); value != nullptr) env.push_back(std::string(name) + "=" + value);
   }
   env.insert(env.end(), extra_environment.begin(), extra_environment.end());
   std::vector<char*> envp;
@@ -185,20 +203,20 @@ std::vector<std::string> KeyArrivalLauncher::Check() {
   present_ = std::move(now);
   if (arrived.empty() || parameters_.console_user.empty()) return started;
   const fs::path folder = platform::SysRoot::InstallDir();
-  if (!RootOnly(folder, true)) return started;
+  if (!SafeToRun(folder, true)) return started;
   std::vector<std::string> environment;
   if (!parameters_.display.empty()) environment.push_back("DISPLAY=" + parameters_.display);
   for (char letter : arrived) {
     const std::string drive = std::string(1, letter) + ":";
     const fs::path guard = folder / "KVP_AHAD";
-    if (RootOnly(guard, false) && RunAsUser(parameters_.console_user, guard, {drive}, folder, environment)) {
+    if (SafeToRun(guard, false) && RunAsUser(parameters_.console_user, guard, {drive}, folder, environment)) {
       started.push_back("KVP_AHAD " + drive);
     }
     if (keys.size() != 1) continue;
     // The main program's mutex: when it exists, or cannot be looked at, the program runs already.
     if (platform::NamedMutex::Exists(kMainProgramMutex)) continue;
     const fs::path main_program = folder / "KVP_AH";
-    if (RootOnly(main_program, false) &&
+    if (SafeToRun(main_program, false) &&
         RunAsUser(parameters_.console_user, main_program, {"/DEV_ARRVAL", "/DRIVE", drive}, folder, environment)) {
       started.push_back("KVP_AH /DEV_ARRVAL /DRIVE " + drive);
     }

@@ -59,7 +59,8 @@ std::string KvpAhWorld::Build() {
   if (!peer_->WaitReady()) return "the projector peer did not start: " + peer_->Errors();
 
   key_ = root_.path() / "media/KEY";
-  fs::create_directories(key_ / "System");
+  // The folder by which the service knows a volume for the key.
+  fs::create_directories(key_ / "System/Apps/FBB21584-A891-4030-A5C1-D979AEB6CBC5");
   std::ofstream(key_ / "System/_FSTSTAT.dat", std::ios::binary)
       << ManualEntry("PJ1", "192.0.2.2") << ManualEntry("PJ2", "192.0.2.3");
   WriteDrives(true);

@@ -39,6 +39,10 @@ class KvpAhWorld {
                   std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
   const std::filesystem::path& root() const { return root_.path(); }
+  const std::filesystem::path& key() const { return key_; }
+  NetnsLan& lan() { return lan_; }
+  // The leak checker's suppressions for the program (Qt's libraries' own caches).
+  const std::filesystem::path& lsan_suppressions() const { return suppressions_; }
   const std::string& display() const { return display_; }
   e2e::Painter& painter() { return *painter_; }
   PeerProcess& peer() { return *peer_; }

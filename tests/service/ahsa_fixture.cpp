@@ -82,7 +82,7 @@ bool WaitUntil(const std::function<bool()>& done, int seconds) {
   return true;
 }
 
-SupervisedService::SupervisedService() {
+SupervisedService::SupervisedService(const std::filesystem::path& output) : supervisor_({}, output) {
   if (!supervisor_.ok()) return;
   platform::ServiceConfig config;
   config.name = service::kServiceName;

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,10 +53,11 @@ std::unique_ptr<AhsaSocketClient> Connect();
 // The pid of the process that serves the service's socket, 0 when none does.
 pid_t ServicePid();
 
-// KVP_AHSA as a service of a supervisor below the test root. Parameters must be stored first.
+// KVP_AHSA as a service of a supervisor below the test root. Parameters must be stored first. The
+// service's log (and what the programs it starts write) goes to `output` when one is given.
 class SupervisedService {
  public:
-  SupervisedService();
+  explicit SupervisedService(const std::filesystem::path& output = {});
   ~SupervisedService();
   bool ok() const { return ok_; }
   platform::ScmClient& scm() { return scm_; }

@@ -15,7 +15,7 @@
 
 namespace airhop::testing {
 
-SupervisorProcess::SupervisorProcess(std::vector<std::string> args) {
+SupervisorProcess::SupervisorProcess(std::vector<std::string> args, const std::filesystem::path& output) {
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return;
   const std::string program = (BinDir() / "airhop_scm").string();
@@ -34,6 +34,10 @@ SupervisorProcess::SupervisorProcess(std::vector<std::string> args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+  if (!output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   ::close(ready[1]);

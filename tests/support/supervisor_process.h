@@ -1,10 +1,12 @@
 // The supervisor airhop_scm of the built tree, run by a test below its TempSysRoot: started with
 // its readiness pipe, stopped with SIGTERM (which stops every service it runs) when the object
-// goes, also when the test fails.
+// goes, also when the test fails. Its output and its services' (their logs) go to the test's own,
+// or to `output` when one is given.
 #pragma once
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,7 @@ class SupervisorProcess {
   static constexpr int kStartMs = 20000;
   static constexpr int kStopMs = 60000;
 
-  explicit SupervisorProcess(std::vector<std::string> args = {});
+  explicit SupervisorProcess(std::vector<std::string> args = {}, const std::filesystem::path& output = {});
   ~SupervisorProcess() { Terminate(); }
   SupervisorProcess(const SupervisorProcess&) = delete;
   SupervisorProcess& operator=(const SupervisorProcess&) = delete;
