@@ -43,7 +43,11 @@ void CDisplayWatcher::StartThread() {
 void CDisplayWatcher::StopThread() {
   if (!thread_.joinable()) return;
   stop_ = true;
-  if (control_ != nullptr) control_->Wake();
+  {
+    // The thread may be making its connection right now: it is woken only once it has one.
+    std::lock_guard lock(control_mutex_);
+    if (control_ != nullptr) control_->Wake();
+  }
   thread_.join();
 }
 
@@ -52,6 +56,7 @@ void CDisplayWatcher::ThreadProc() {
   while (control_ == nullptr && !stop_) {
     auto control = platform::MakeX11DisplayControl(display_);
     if (control != nullptr) {
+      std::lock_guard lock(control_mutex_);
       control_ = std::move(control);
       break;
     }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,8 @@ class CDisplayWatcher {
 
   std::string display_;
   const std::uint32_t interval_ms_;
+  // Set by the thread once it reaches the display; the stopping thread wakes it through it.
+  std::mutex control_mutex_;
   std::unique_ptr<platform::DisplayControl> control_;
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -79,5 +79,25 @@ TEST(DisplayWatcherX11Test, AVirtualPrimaryMonitorIsRepaired) {
   EXPECT_EQ(Primary(xvfb.display(), &attached), "REAL");
 }
 
+// The service stops its watcher whenever it stops, also while the watcher's thread is still making its
+// connection to the display: the stop must not touch the connection being made, and a watcher
+// stopped that way works when started again.
+TEST(DisplayWatcherX11Test, AWatcherStoppedWhileItConnectsWorksWhenStartedAgain) {
+  testing::Xvfb xvfb({"2560x1024x24"});
+  if (!xvfb.ok()) GTEST_SKIP() << xvfb.error();
+  ASSERT_TRUE(SetMonitors(xvfb.display(), true));
+  service::CDisplayWatcher watcher(xvfb.display(), 100);
+  for (int i = 0; i < 20; ++i) {
+    watcher.StartThread();
+    watcher.StopThread();
+  }
+  ASSERT_TRUE(SetMonitors(xvfb.display(), true));
+  bool attached = false;
+  ASSERT_EQ(Primary(xvfb.display(), &attached), kVirtual);
+  watcher.StartThread();
+  EXPECT_TRUE(testing::WaitUntil([&] { return Primary(xvfb.display(), &attached) == "REAL" && attached; }));
+  watcher.StopThread();
+}
+
 }  // namespace
 }  // namespace airhop
