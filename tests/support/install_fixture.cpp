@@ -36,6 +36,22 @@ std::string ReadFile(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A file of /proc, read without a stream: a process that ends while it is read makes the read fail
+// (ESRCH), which a stream reports by throwing.
+std::string ReadProc(const std::string& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 bool WriteDword(const fs::path& file, std::uint32_t value) {
   const char bytes[4] = {static_cast<char>(value & 0xff), static_cast<char>((value >> 8) & 0xff),
                          static_cast<char>((value >> 16) & 0xff), static_cast<char>((value >> 24) & 0xff)};
@@ -46,7 +62,7 @@ bool WriteDword(const fs::path& file, std::uint32_t value) {
 
 // The parent and the command name of a process, from /proc/<pid>/stat.
 bool ParentAndName(pid_t pid, pid_t* parent, std::string* name) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = ReadProc("/proc/" + std::to_string(pid) + "/stat");
   const auto open = stat.find('(');
   const auto close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) return false;
@@ -316,8 +332,12 @@ InstallerRun InstallFixture::RunInstaller(const std::vector<std::string>& argume
       for (pid_t other : AllProcesses()) {
         pid_t parent = 0;
         std::string comm;
-        run.copy_started = run.copy_started || (ParentAndName(other, &parent, &comm) && parent == pid &&
-                                                comm == setup::kInstallerProgram);
+        if (!ParentAndName(other, &parent, &comm) || parent != pid || comm != setup::kInstallerProgram) continue;
+        // A child forked to run a helper carries the program's name until it executes the helper:
+        // the copy runs from another folder.
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink("/proc/" + std::to_string(other) + "/exe", ec);
+        run.copy_started = run.copy_started || (!ec && exe != program && exe.filename() == setup::kInstallerProgram);
       }
     }
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -332,6 +352,8 @@ InstallerRun InstallFixture::RunInstaller(const std::vector<std::string>& argume
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   for (pid_t copy : ChildrenNamed(setup::kInstallerProgram)) {
+    std::error_code ec;
+    if (fs::read_symlink("/proc/" + std::to_string(copy) + "/exe", ec) == program) continue;
     run.copy_started = true;
     run.copy_exit_code = WaitChild(copy, options.timeout_ms);
   }
@@ -387,7 +409,7 @@ std::vector<InstallFixture::Adopted> InstallFixture::AdoptedChildren(const std::
     child.uids = UserIds(pid);
     std::error_code ec;
     child.exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = ReadProc("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     child.ended = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
     if (child.ended) child.exe.clear();
@@ -412,7 +434,7 @@ std::vector<pid_t> InstallFixture::ProcessesRunning(const fs::path& program) {
 }
 
 std::vector<uid_t> InstallFixture::UserIds(pid_t pid) {
-  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  std::istringstream status(ReadProc("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("Uid:", 0) != 0) continue;
