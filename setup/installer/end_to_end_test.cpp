@@ -43,13 +43,17 @@ using airhop::testing::kInstallTestUser;
 
 constexpr char kServiceParameters[] = "SYSTEM\\CurrentControlSet\\Services\\KVP_AHSA\\Parameters";
 
+// Whole, by blocks: character by character is slow in a sanitized build.
 std::string ReadWhole(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
 std::string Describe(const InstallerRun& run) {
-  return "exit " + std::to_string(run.exit_code) + ", copy " +
+  return "exit " + std::to_string(run.exit_code) + (run.signal != 0 ? " (signal " + std::to_string(run.signal) + ")" : "") +
+         ", copy " +
          (run.copy_exit_code ? std::to_string(*run.copy_exit_code) : run.copy_started ? "started" : "none") +
          "\ndialogs:\n" +
          run.dialogs + "stderr:\n" + run.errors;

@@ -31,18 +31,15 @@ namespace {
 constexpr char kKeyVolume[] = "media/AIRHOP_KEY";
 constexpr char kAppFolder[] = "System/Apps/FBB21584-A891-4030-A5C1-D979AEB6CBC5";
 
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
-// A file of /proc, read without a stream: a process that ends while it is read makes the read fail
-// (ESRCH), which a stream reports by throwing.
-std::string ReadProc(const std::string& path) {
+// A whole file, read without a stream: a file of /proc whose process ends while it is read makes the
+// read fail (ESRCH), which a stream reports by throwing; and a stream's characters one by one are
+// slow in a sanitized build.
+std::string ReadFile(const fs::path& path) {
   std::string out;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return out;
-  char buffer[4096];
+  char buffer[64 * 1024];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n <= 0) break;
@@ -62,7 +59,7 @@ bool WriteDword(const fs::path& file, std::uint32_t value) {
 
 // The parent and the command name of a process, from /proc/<pid>/stat.
 bool ParentAndName(pid_t pid, pid_t* parent, std::string* name) {
-  const std::string stat = ReadProc("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
   const auto open = stat.find('(');
   const auto close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) return false;
@@ -343,6 +340,7 @@ InstallerRun InstallFixture::RunInstaller(const std::vector<std::string>& argume
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) {
       run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
       break;
     }
     if ((done < 0 && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
@@ -409,7 +407,7 @@ std::vector<InstallFixture::Adopted> InstallFixture::AdoptedChildren(const std::
     child.uids = UserIds(pid);
     std::error_code ec;
     child.exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    const std::string stat = ReadProc("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     child.ended = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
     if (child.ended) child.exe.clear();
@@ -434,7 +432,7 @@ std::vector<pid_t> InstallFixture::ProcessesRunning(const fs::path& program) {
 }
 
 std::vector<uid_t> InstallFixture::UserIds(pid_t pid) {
-  std::istringstream status(ReadProc("/proc/" + std::to_string(pid) + "/status"));
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("Uid:", 0) != 0) continue;

@@ -58,6 +58,7 @@ struct InstallerOptions {
 
 struct InstallerRun {
   int exit_code = -1;  // -1: did not end in time (then killed) or ended by a signal
+  int signal = 0;      // the signal that ended the program, when one did
   // "/autorun": whether the program started its copy. The copy has ended when the run returns. Its
   // exit code is known only when it outlived the program (which reaps it otherwise, while it closes
   // the key's windows for about 21 seconds): the dialogs' log tells how it went.
