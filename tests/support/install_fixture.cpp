@@ -289,6 +289,7 @@ InstallerRun InstallFixture::RunInstaller(const std::vector<std::string>& argume
     env.push_back("AIRHOP_INSTALLER_ANSWERS=" + options.answers);
     env.push_back("AIRHOP_INSTALLER_LOG=" + log.string());
   }
+  if (options.short_waits) env.push_back("AIRHOP_SETUP_SHORT_WAITS=1");
   if (options.desktop_uid) env.push_back("PKEXEC_UID=" + std::to_string(*options.desktop_uid));
   if (!options.display.empty()) env.push_back("DISPLAY=" + options.display);
   if (!options.xauthority.empty()) env.push_back("XAUTHORITY=" + options.xauthority);

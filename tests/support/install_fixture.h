@@ -15,8 +15,8 @@
 // The installer runs as root, as the elevator leaves it: PKEXEC_UID names the desktop user who asked,
 // the environment is pkexec's clean one plus what the installer passes itself (DISPLAY, ...). With
 // "/autorun" the program copies the medium to a temporary folder and starts the copy there with
-// "/DRIVE E:" (and ends about 21 seconds later, after closing the key's windows); the fixture waits
-// for both. Running the program with the copy's arguments ("/DRIVE", "E:") is the cheaper way to
+// "/DRIVE E:" (and ends after closing the key's windows: about 21 seconds, one sweep with short
+// waits); the fixture waits for both. Running the program with the copy's arguments ("/DRIVE", "E:") is the cheaper way to
 // test the elevated run itself. Dialogs are scripted ("ok,ok" answers the welcome and the licence) and logged, or, with no
 // answers and a display, the real Qt dialogs on that display.
 //
@@ -53,6 +53,8 @@ struct InstallerOptions {
   std::string windows_version = "7";  // AIRHOP_WINVER
   bool win64 = true;                  // AIRHOP_WIN64
   int timeout_ms = 180000;            // for the program, and again for its copy
+  // AIRHOP_SETUP_SHORT_WAITS=1: the program's waits shortened, one sweep of the key's windows.
+  bool short_waits = true;
   std::vector<std::string> environment;  // added as they are ("NAME=value")
 };
 
@@ -61,7 +63,7 @@ struct InstallerRun {
   int signal = 0;      // the signal that ended the program, when one did
   // "/autorun": whether the program started its copy. The copy has ended when the run returns. Its
   // exit code is known only when it outlived the program (which reaps it otherwise, while it closes
-  // the key's windows for about 21 seconds): the dialogs' log tells how it went.
+  // the key's windows): the dialogs' log tells how it went.
   bool copy_started = false;
   std::optional<int> copy_exit_code;
   std::string dialogs;  // the scripted dialogs' log, one line a dialog
