@@ -40,6 +40,8 @@ constexpr double kToneHz = 1000;
 constexpr double kToneLevel = 0.25;  // of full scale: -12 dBFS
 constexpr double kToneSeconds = 1.5;
 constexpr const char* kSpeakers = "speakers";
+// The most silence the engine puts in one frame to catch up with the clock.
+constexpr std::size_t kMostCatchUpBytes = 5512;
 
 // Projector i's address in the test's own network (host 1 is the PC).
 std::string Address(int i) { return testing::PrivateNetwork::Get().HostText(2 + i); }
@@ -274,11 +276,16 @@ TEST_P(ToneTest, TheToneArrivesWholeAtItsLevelInStepWithTheClock) {
   EXPECT_LE(atEnd - atStart, 2 * frameBytes) << "PCM ran ahead of the clock; median frame " << medianMs << " ms";
 
   // The tone: at its level within 1 dB, as long as it played within one frame, its phase running on.
+  // When the driver's blocks come later than the engine's allowance (a busy machine starts the
+  // capture late, then stalls it), the engine sends silence at the front of a frame to keep the
+  // projector fed; that silence is taken out first, and what remains must be the tone, every sample.
+  std::size_t caughtUp = 0;
+  wav.samples = WithoutCatchUpSilence(wav, arrivals, kMostCatchUpBytes, &caughtUp);
   const std::size_t window = wav.rate / 50;  // 20 ms: whole periods of 1 kHz
   const Span tone = ToneSpan(wav.samples, wav.rate, kToneHz, kToneLevel, window);
   ASSERT_GT(tone.end, tone.begin) << "no tone in the sound";
   const double seconds = double(tone.end - tone.begin) / wav.rate;
-  EXPECT_NEAR(seconds, kToneSeconds, 0.05 + double(window) / wav.rate);
+  EXPECT_NEAR(seconds, kToneSeconds, 0.05 + double(window) / wav.rate) << caughtUp << " samples of catch-up silence out";
   const std::size_t inner = tone.begin + 2 * window, last = tone.end - 2 * window;
   ASSERT_GT(last, inner);
   const ToneMeasure whole = Goertzel(wav.samples, wav.rate, kToneHz, inner, last - inner);

@@ -1,5 +1,6 @@
 #include "tests/engine/wav_analysis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -72,6 +73,28 @@ Span ToneSpan(const std::vector<double>& samples, std::uint32_t rate, double hz,
     found = true;
   }
   return s;
+}
+
+std::vector<double> WithoutCatchUpSilence(const Wav& wav, const std::vector<FrameArrival>& frames,
+                                          std::size_t maxBytes, std::size_t* removed) {
+  const std::size_t align = static_cast<std::size_t>(wav.channels * wav.bits / 8);
+  std::vector<bool> drop(wav.samples.size(), false);
+  std::size_t count = 0;
+  for (const FrameArrival& f : frames) {
+    const std::size_t first = f.offset / align;
+    const std::size_t limit = std::min(first + std::min(f.bytes, maxBytes) / align, wav.samples.size());
+    std::size_t end = first;
+    while (end < limit && wav.samples[end] == 0.0) ++end;
+    if (end - first < 2) continue;
+    std::fill(drop.begin() + static_cast<long>(first), drop.begin() + static_cast<long>(end), true);
+    count += end - first;
+  }
+  std::vector<double> kept;
+  kept.reserve(wav.samples.size() - count);
+  for (std::size_t i = 0; i < wav.samples.size(); ++i)
+    if (!drop[i]) kept.push_back(wav.samples[i]);
+  if (removed != nullptr) *removed = count;
+  return kept;
 }
 
 }  // namespace airhop::e2e

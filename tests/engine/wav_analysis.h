@@ -39,4 +39,11 @@ struct Span {
 };
 Span ToneSpan(const std::vector<double>& samples, std::uint32_t rate, double hz, double level, std::size_t window);
 
+// The samples without the silence the engine puts at the front of a frame when its input came later
+// than its allowance: per frame, a run of at least two exact zeros where the frame begins, at most
+// `maxBytes` of it. A loss of sound or silence anywhere else stays in. `removed` gets the samples
+// taken out.
+std::vector<double> WithoutCatchUpSilence(const Wav& wav, const std::vector<FrameArrival>& frames,
+                                          std::size_t maxBytes, std::size_t* removed);
+
 }  // namespace airhop::e2e
