@@ -87,13 +87,18 @@ void StreamReceiver::Run() {
 }
 
 // With $AIRHOP_BENCH_RECTS naming a file, each rectangle's place, control byte (-1: RAW) and bytes
-// are appended to it, to see where the bytes of a workload go.
-void StreamReceiver::Trace(const Box& b, int control, std::size_t bytes) {
+// are appended to it, and a line "picture" after each picture's rectangles, to see where the bytes
+// and the area of a workload go.
+static std::FILE* TraceFile() {
   static std::FILE* const file = [] {
     const char* name = std::getenv("AIRHOP_BENCH_RECTS");
     return name != nullptr ? std::fopen(name, "w") : nullptr;
   }();
-  if (file != nullptr) std::fprintf(file, "%d %d %d %d %d %zu\n", b.x, b.y, b.w, b.h, control, bytes);
+  return file;
+}
+
+void StreamReceiver::Trace(const Box& b, int control, std::size_t bytes) {
+  if (std::FILE* file = TraceFile()) std::fprintf(file, "%d %d %d %d %d %zu\n", b.x, b.y, b.w, b.h, control, bytes);
 }
 
 // Reads one frame; false when the stream ends or breaks.
@@ -162,6 +167,7 @@ bool StreamReceiver::ReadFrame(SocketReader& in) {
   }
   picture.arrived = Clock::now();
   picture.bytes = length + sizeof head;
+  if (std::FILE* file = TraceFile(); file != nullptr && type == 0) std::fputs("picture\n", file);
   if (type == 0) log_.Add(std::move(picture));
   return true;
 }

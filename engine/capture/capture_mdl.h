@@ -110,6 +110,7 @@ class CCaptureMDL : public CCustomCapture {
   std::vector<platform::RECT> GatherReads(const platform::Region& area) const;
   void GatherStripes(std::vector<platform::RECT>* reads) const;
   void CheckSweptStripes(platform::Region* compare);
+  bool ReportedLate(const platform::RECT& stripe, const platform::RECT& desktop);
   void ReportChanges(const platform::Region& compare, bool resizing, bool allCapture);
   bool ReadCursor(platform::CursorImage* cursor, platform::RECT* cursorRect);
   void ScaleChangedCell(int column, int row);
@@ -164,6 +165,7 @@ class CCaptureMDL : public CCustomCapture {
   std::vector<char> m_unhinted;     // per cell: changed without a report; read whole while active
   std::vector<char> m_swept;        // per cell: its stripe was read by this frame's sweep
   platform::Region m_unsent;        // reported with all-capture, not yet copied into the mirror
+  platform::Region m_lateReports;   // reported after this frame's reads began: read in the next frame
   bool m_bCursorDrawn = false;      // the scratch image holds this cursor at this place
   platform::CursorImage m_drawnCursor;
   platform::RECT m_drawnCursorRect{};

@@ -29,6 +29,7 @@ void CCaptureMDL::ResetHints() {
   m_unhinted.assign(m_cells.size(), 0);
   m_swept.assign(m_cells.size(), 0);
   m_unsent.Clear();
+  m_lateReports.Clear();
   m_bCursorDrawn = false;
 }
 
@@ -41,6 +42,8 @@ Region CCaptureMDL::ReportedArea(bool* sweep) {
   }
   for (const RECT& r : m_pScreen->TakeChanges(m_nDisplay))
     area.Union(IntersectRect(Moved(r, m_nOffsetX, m_nOffsetY), desktop));
+  area.Union(m_lateReports);
+  m_lateReports.Clear();
   const std::int64_t now = ClockMilliseconds();
   *sweep = now - m_llLastSweepMs >= kSafetySweepMs;
   if (*sweep) m_llLastSweepMs = now;
@@ -99,6 +102,18 @@ void CCaptureMDL::GatherStripes(std::vector<RECT>* reads) const {
   }
 }
 
+// A drawing's report can arrive after the read that saw it (the X server sends it once the request
+// is done, the read may come between). Where what differs in the stripe was reported since this
+// frame took its reports, the next frame reads and sends it whole, as any reported change; the
+// stripe is no sign of a missed report, and its cell need not be read whole.
+bool CCaptureMDL::ReportedLate(const RECT& stripe, const RECT& desktop) {
+  for (const RECT& r : m_pScreen->TakeChanges(m_nDisplay))
+    m_lateReports.Union(IntersectRect(Moved(r, m_nOffsetX, m_nOffsetY), desktop));
+  RECT differs = stripe;
+  capture::ShrinkToChange(m_scratchDIB, m_scratchMirrorDIB, &differs);
+  return !platform::IsRectEmpty(differs) && m_lateReports.ContainsRect(differs);
+}
+
 // A swept stripe that differs from the mirror although nothing reported it: the screen's reports
 // missed something, so the cell is read whole now and on every frame while it stays active.
 void CCaptureMDL::CheckSweptStripes(Region* compare) {
@@ -114,6 +129,7 @@ void CCaptureMDL::CheckSweptStripes(Region* compare) {
       continue;
     }
     const RECT whole = IntersectRect(cell.GetRect(), desktop);
+    if (!compare->ContainsRect(stripe) && ReportedLate(stripe, desktop)) continue;
     if (!compare->ContainsRect(stripe)) {
       m_unhinted[i] = 1;
       logs::RvcGlobal().Print("CCaptureMDL: unreported change in cell %zu", i);

@@ -114,6 +114,26 @@ TEST_F(HintedCaptureTest, ASweepReadsOneBandPerRowOfCells) {
   EXPECT_EQ(screen_.PixelsRead() - pixelsBefore, stripes);
 }
 
+// A report can arrive while the frame reads (after the read that saw the drawing): the change is
+// sent whole by the next frame, and its cell is not taken for one whose changes go unreported, so
+// that frame reads only what was reported.
+TEST_F(HintedCaptureTest, AReportArrivingDuringTheReadsIsNoMissedReport) {
+  const RECT change{600, 400, 640, 576};  // in every stripe of cell (2, 2): rows 384..576
+  Draw(change, 0xFF0000, false);
+  bool reported = false;
+  screen_.SetReadHook([&] {
+    if (!reported) screen_.AddChange(display_, change);
+    reported = true;
+  });
+  gNowMs += CCaptureMDL::kSafetySweepMs;
+  platform::Region sent = Frame();  // the sweep reads the stripe, the report comes meanwhile
+  ASSERT_TRUE(reported);
+  const long long before = screen_.PixelsRead();
+  sent.Union(Frame());
+  EXPECT_EQ(sent, platform::Region(change));
+  EXPECT_EQ(screen_.PixelsRead() - before, 40LL * 176) << "only the reported area, not the whole cell";
+}
+
 // The cursor is drawn into the picture; when it moves, its old place shows the screen again and
 // the new one the cursor, each reported, without any report from the screen.
 TEST_F(HintedCaptureTest, CursorMovesWithoutReportsAndLeavesTheScreenBehind) {

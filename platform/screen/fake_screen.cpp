@@ -35,6 +35,7 @@ bool FakeScreen::Read(int display, int x, int y, int w, int h, std::uint8_t* dst
     return false;
   ++reads_;
   pixelsRead_ += static_cast<long long>(w) * h;
+  if (readHook_) readHook_();
   const Entry& e = displays_[display];
   const int bytes = bpp / 8;
   for (int row = 0; row < h; ++row) {

@@ -2,6 +2,7 @@
 // place, change hints they add, and read failures on demand.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "platform/screen/screen_source.h"
@@ -20,6 +21,9 @@ class FakeScreen : public ScreenSource {
   void SetReadsFail(bool fails) { readsFail_ = fails; }
   void SetComposition(bool on) { composition_ = on; }
   void AddChange(int display, const RECT& rect);
+  // Called at every read before the pixels are copied, e.g. to add a change report that arrives
+  // while a reader is at work.
+  void SetReadHook(std::function<void()> hook) { readHook_ = std::move(hook); }
   // Whether the screen claims that its changes (AddChange) are all there is; off by default.
   void SetReportsChanges(bool on) { reportsChanges_ = on; }
   ScreenDisplay& Display(int display) { return displays_.at(display).info; }
@@ -48,6 +52,7 @@ class FakeScreen : public ScreenSource {
   bool reportsChanges_ = false;
   int reads_ = 0;
   long long pixelsRead_ = 0;
+  std::function<void()> readHook_;
 };
 
 }  // namespace airhop::platform
