@@ -172,10 +172,8 @@ class KvpAhServiceTest : public ::testing::Test {
   // KVP_AHSA under a supervisor started in the PC's namespace, so what it starts runs there too. The
   // sanitizers' options go from here through the supervisor and the service to the programs.
   void StartService() {
-    const char* lsan = std::getenv("LSAN_OPTIONS");
-    std::string options = lsan != nullptr && *lsan != '\0' ? std::string(lsan) + ":" : "";
-    options += "suppressions=" + world_.lsan_suppressions().string();
-    const ScopedEnvironment environment("LSAN_OPTIONS", options);
+    const ScopedEnvironment lsan("LSAN_OPTIONS", world_.SanitizerOptions("LSAN_OPTIONS", "lsan.supp"));
+    const ScopedEnvironment tsan("TSAN_OPTIONS", world_.SanitizerOptions("TSAN_OPTIONS", "tsan.supp"));
     bool started = false;
     ASSERT_TRUE(world_.lan().RunIn("pc", [&] {
       service_ = std::make_unique<testing::SupervisedService>(Log());

@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "outside/firewall/firewall_fixture.h"
+#include "tests/support/qt_suppressions.h"
 
 // Last: its macros would shadow names above.
 #include <X11/Xlib.h>
@@ -66,10 +68,10 @@ std::string KvpAhWorld::Build() {
   WriteDrives(true);
   // The firewall lets the program through, as the installer leaves it.
   if (!UseProgramFolder(fs::canonical(BinDir()))) return "the firewall state could not be stored";
-  // Under the leak checker: the desktop bus and fontconfig libraries that Qt loads keep caches of
-  // their own for the life of the process; everything else is still reported.
-  suppressions_ = root_.path() / "lsan.supp";
-  std::ofstream(suppressions_) << "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+  // Under the sanitizers, what Qt's libraries do on their own is left out; everything else is still
+  // reported.
+  std::ofstream(root_.path() / "lsan.supp") << kQtLeakSuppressions;
+  std::ofstream(root_.path() / "tsan.supp") << kQtThreadSuppressions;
   runtime_ = root_.path() / "xdg-runtime";
   fs::create_directories(runtime_);
   fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
@@ -102,8 +104,15 @@ bool KvpAhWorld::Run(e2e::Process& process, const std::vector<std::string>& args
                         {"DISPLAY", display_},
                         {"QT_QPA_PLATFORM", "xcb"},
                         {"XDG_RUNTIME_DIR", runtime_.string()},
-                        {"LSAN_OPTIONS", "suppressions=" + suppressions_.string()}},
+                        {"LSAN_OPTIONS", SanitizerOptions("LSAN_OPTIONS", "lsan.supp")},
+                        {"TSAN_OPTIONS", SanitizerOptions("TSAN_OPTIONS", "tsan.supp")}},
                        stderrFile);
+}
+
+std::string KvpAhWorld::SanitizerOptions(const char* variable, const char* suppressions) const {
+  const char* inherited = std::getenv(variable);
+  return (inherited != nullptr && *inherited != '\0' ? std::string(inherited) + ":" : std::string()) +
+         "suppressions=" + (root_.path() / suppressions).string();
 }
 
 std::size_t KvpAhWorld::Count(const std::string& event, const std::string& projector) const {

@@ -41,8 +41,9 @@ class KvpAhWorld {
   const std::filesystem::path& root() const { return root_.path(); }
   const std::filesystem::path& key() const { return key_; }
   NetnsLan& lan() { return lan_; }
-  // The leak checker's suppressions for the program (Qt's libraries' own caches).
-  const std::filesystem::path& lsan_suppressions() const { return suppressions_; }
+  // The program's value of a sanitizer's options ("LSAN_OPTIONS", "TSAN_OPTIONS"): this process's own
+  // with the world's suppressions of what Qt's libraries do ("lsan.supp", "tsan.supp") added.
+  std::string SanitizerOptions(const char* variable, const char* suppressions) const;
   const std::string& display() const { return display_; }
   e2e::Painter& painter() { return *painter_; }
   PeerProcess& peer() { return *peer_; }
@@ -57,7 +58,6 @@ class KvpAhWorld {
   std::filesystem::path key_;
   std::filesystem::path program_;
   std::filesystem::path runtime_;
-  std::filesystem::path suppressions_;
 };
 
 }  // namespace airhop::testing
