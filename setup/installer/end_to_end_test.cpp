@@ -73,20 +73,6 @@ std::string Text(platform::RegRoot root, const char* path, const char* name, std
   return platform::Utf8FromRegSz(data);
 }
 
-// What changed between two snapshots, one path a line.
-std::string Differences(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
-  std::string out;
-  for (const auto& [path, what] : before) {
-    const auto it = after.find(path);
-    if (it == after.end()) out += "gone: " + path + "\n";
-    else if (it->second != what) out += "changed: " + path + " " + what + " -> " + it->second + "\n";
-  }
-  for (const auto& [path, what] : after) {
-    if (!before.count(path)) out += "new: " + path + " " + what + "\n";
-  }
-  return out;
-}
-
 // Waits, bounded, until `program` runs; its processes.
 std::vector<pid_t> WaitRunning(const fs::path& program) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -257,7 +243,7 @@ TEST(InstallerEndToEndTest, InstallsFromTheKeyThenReinstallsAndRefusesAnOlderMed
   EXPECT_EQ(same.exit_code, 0) << Describe(same);
   EXPECT_FALSE(same.copy_started) << Describe(same);
   EXPECT_EQ(same.dialogs, "");
-  EXPECT_EQ(Differences(installed, InstallFixture::Snapshot(machine.root(), skip)), "");
+  EXPECT_EQ(InstallFixture::Differences(installed, InstallFixture::Snapshot(machine.root(), skip)), "");
 
   // With "/update" the same version reinstalls: the old one goes, the new one is the same. From here
   // on the program runs as its elevated copy does (the key's drive, no "/autorun").
@@ -272,7 +258,7 @@ TEST(InstallerEndToEndTest, InstallsFromTheKeyThenReinstallsAndRefusesAnOlderMed
   const auto reinstalled = InstallFixture::Snapshot(machine.root(), skip);
   auto same_but_record = installed;
   same_but_record["var/lib/airhop/install.record"] = reinstalled.at("var/lib/airhop/install.record");
-  EXPECT_EQ(Differences(same_but_record, reinstalled), "");
+  EXPECT_EQ(InstallFixture::Differences(same_but_record, reinstalled), "");
   // The record lists what the first installation made, the group and its member included, in its order.
   InstallRecord again;
   ASSERT_TRUE(InstallRecord::Load(InstallPaths::RecordFile(), &again));
@@ -298,7 +284,7 @@ TEST(InstallerEndToEndTest, InstallsFromTheKeyThenReinstallsAndRefusesAnOlderMed
     EXPECT_NE(refused.exit_code, 0) << Describe(refused);
     EXPECT_NE(refused.dialogs.find("message 10 "), std::string::npos) << Describe(refused);
     EXPECT_EQ(refused.dialogs.find("progress"), std::string::npos) << Describe(refused);
-    EXPECT_EQ(Differences(reinstalled, InstallFixture::Snapshot(machine.root(), skip)), "");
+    EXPECT_EQ(InstallFixture::Differences(reinstalled, InstallFixture::Snapshot(machine.root(), skip)), "");
     EXPECT_TRUE(machine.AdoptedChildren(kMainProgram).empty());
   }
 }
@@ -357,8 +343,8 @@ TEST_P(BadMediumTest, InstallsNothingAndSaysSo) {
   EXPECT_FALSE(run.copy_started) << Describe(run);
   EXPECT_EQ(run.dialogs.find("progress"), std::string::npos) << Describe(run);
   if (GetParam().message) EXPECT_NE(run.dialogs.find("message 10 "), std::string::npos) << Describe(run);
-  EXPECT_EQ(Differences(before, InstallFixture::Snapshot(machine.root(), skip)), "");
-  EXPECT_EQ(Differences(outside_before, InstallFixture::Snapshot(machine.outside(), {"dialogs.log", "stderr.log"})), "");
+  EXPECT_EQ(InstallFixture::Differences(before, InstallFixture::Snapshot(machine.root(), skip)), "");
+  EXPECT_EQ(InstallFixture::Differences(outside_before, InstallFixture::Snapshot(machine.outside(), {"dialogs.log", "stderr.log"})), "");
   EXPECT_EQ(machine.EtcChanges(), std::vector<std::string>{});
   EXPECT_TRUE(InstallFixture::ProcessesRunning(InstallPaths::InstallDir() / kMainProgram).empty());
 }

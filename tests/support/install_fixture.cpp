@@ -396,6 +396,23 @@ std::map<std::string, std::string> InstallFixture::Snapshot(const fs::path& fold
   return out;
 }
 
+std::string InstallFixture::Differences(const std::map<std::string, std::string>& before,
+                                        const std::map<std::string, std::string>& after) {
+  std::string out;
+  for (const auto& [path, what] : before) {
+    const auto it = after.find(path);
+    if (it == after.end()) {
+      out += "gone: " + path + "\n";
+    } else if (it->second != what) {
+      out += "changed: " + path + " " + what + " -> " + it->second + "\n";
+    }
+  }
+  for (const auto& [path, what] : after) {
+    if (!before.count(path)) out += "new: " + path + " " + what + "\n";
+  }
+  return out;
+}
+
 std::vector<InstallFixture::Adopted> InstallFixture::AdoptedChildren(const std::string& name) const {
   std::vector<Adopted> out;
   const pid_t supervisor = supervisor_ ? supervisor_->pid() : -1;

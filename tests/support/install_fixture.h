@@ -110,6 +110,11 @@ class InstallFixture {
   static std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder,
                                                      const std::vector<std::string>& skip = {});
 
+  // What differs between two snapshots, one path a line: "gone: ", "changed: " or "new: " and the
+  // path with what it is; empty when they are equal.
+  static std::string Differences(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after);
+
   // Processes this process adopted (the main program the installer started, ...), running or ended
   // and not yet reaped, whose command name is `name` (all when empty).
   struct Adopted {
