@@ -19,6 +19,7 @@ class Session:
         self.via = via
         self.interval = max(1, fields["keepalive_interval_s"])
         self.sock = None            # the TCP session socket, once up
+        self.answered = False       # the answer to the connect request went out: keep-alives may follow
         self.send_lock = threading.Lock()
         self.last_keepalive = time.monotonic()
         self.closed = False
@@ -290,9 +291,11 @@ class ProjectorSession:
         if self.pj.use_keyword and not keyword_ok:
             self._send_session(session, wire.message(ip, wire.CLIENTERROR, b"",
                                                      [wire.record(self.pj.mac, self.pj.keyword)]))
+            session.answered = True
             self.sink.emit("sent", projector=self.pj.name, command="e_cmd_clienterror")
             return
         self._send_session(session, wire.connected(ip, self.pj, session.mode))
+        session.answered = True
         self.sink.emit("session", projector=self.pj.name, pc=ip, keepalive_mode=session.mode,
                        interval_s=session.interval, via=via)
 
@@ -317,7 +320,7 @@ class ProjectorSession:
         while not self.sink.stop.wait(0.05):
             with self.lock:
                 s = self.session
-            if s is None or s.closed or s.sock is None or self.silent:
+            if s is None or s.closed or s.sock is None or not s.answered or self.silent:
                 continue
             period = (self.pj.keepalive_ms or s.interval * 1000) / 1000.0
             if time.monotonic() - last.get(id(s), 0) < period:
