@@ -11,6 +11,34 @@ function(airhop_add_subfolders)
   endforeach()
 endfunction()
 
+# Parsing gtest and gmock costs a test source more than its own code: every test program uses one
+# precompiled copy of them, made once by airhop_test_pch (an executable, so that it is compiled with
+# the test programs' flags). The top folder makes it before any other folder's targets.
+option(AIRHOP_TEST_PCH "Precompile gtest and gmock once for every test program" ON)
+function(airhop_add_test_pch)
+  if(NOT AIRHOP_TESTS OR NOT AIRHOP_TEST_PCH)
+    return()
+  endif()
+  # ccache compiles a source that uses a precompiled header uncached unless told that the header's
+  # macros and time stamps may be trusted; nothing here reads __DATE__ or __TIME__.
+  foreach(lang C CXX)
+    set(launcher "${CMAKE_${lang}_COMPILER_LAUNCHER}")
+    if(launcher MATCHES "(^|/)ccache$")
+      set(CMAKE_${lang}_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros
+          ${launcher})
+      set(CMAKE_${lang}_COMPILER_LAUNCHER "${CMAKE_${lang}_COMPILER_LAUNCHER}" PARENT_SCOPE)
+    endif()
+  endforeach()
+  set(src ${CMAKE_BINARY_DIR}/airhop_test_pch.cpp)
+  file(CONFIGURE OUTPUT ${src} CONTENT "int main() { return 0; }\n")
+  add_executable(airhop_test_pch EXCLUDE_FROM_ALL ${src})
+  target_link_libraries(airhop_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  target_precompile_headers(airhop_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  # Qt's targets compile their users as position-independent code, not as executables: every test
+  # program is, so that one header serves those with Qt and those without.
+  target_compile_options(airhop_test_pch PRIVATE -fPIC)
+endfunction()
+
 # airhop_test(NAME SOURCES a_test.cpp ... LIBS lib ... [LABELS label ...] [RESOURCE_LOCK name]
 #             [PRIVATE_NETWORK] [TIMEOUT seconds] [PROCESSORS n])
 # One gtest executable; its cases are listed to ctest one by one when ctest runs, so each case is a
@@ -28,6 +56,10 @@ function(airhop_test name)
   cmake_parse_arguments(T "PRIVATE_NETWORK" "RESOURCE_LOCK;TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} airhop_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(TARGET airhop_test_pch)
+    target_precompile_headers(${name} REUSE_FROM airhop_test_pch)
+    target_compile_options(${name} PRIVATE -fPIC)
+  endif()
   if(T_PRIVATE_NETWORK)
     target_link_libraries(${name} PRIVATE airhop_private_network_main)
   endif()

@@ -71,4 +71,6 @@ static const char airhop_version_record[] =
   \"${record}\";
 ")
   target_sources(${target} PRIVATE "${source}")
+  # The record includes nothing: a target's precompiled headers (the test programs') stay out of it.
+  set_source_files_properties("${source}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
