@@ -30,7 +30,10 @@ struct Identity {
 bool ReadIdentity(pid_t pid, Identity* out) {
   const std::string base = "/proc/" + std::to_string(pid);
   std::ifstream stat_file(base + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+  // One line, read through the stream: a process that ends between open and read makes the read
+  // fail with ESRCH, which the file buffer throws and only the stream turns into a failed read.
+  std::string stat;
+  std::getline(stat_file, stat);
   // The command name (field 2) may hold spaces and parentheses: fields after it follow the last ')'.
   const std::size_t close = stat.rfind(')');
   if (close == std::string::npos) return false;
