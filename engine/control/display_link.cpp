@@ -166,6 +166,7 @@ CDisplayEncoder::Settings CDisplayLink::CurrentSettings() const {
 
 void CDisplayLink::Deliver(CSendDataBuffer& buffer, bool resolutionChange, bool continuesStream) {
   const CFrameDelivery::Result r = delivery_->DeliverFrame(buffer, resolutionChange, continuesStream);
+  if (r.delivered && buffer.GetTotal() > 0) sent_data_ = true;
   // The display clears its whole-screen request at the end of its cycle; a request of this
   // delivery is for the next cycle.
   if (r.wholeScreenRequest) whole_screen_after_cycle_ = true;
@@ -212,6 +213,7 @@ void CDisplayLink::StretchCycle() {
 bool CDisplayLink::Cycle() {
   bool changed = false;
   whole_screen_after_cycle_ = false;
+  sent_data_ = false;
   if (resolution_pending_.load()) {
     changed = ResolutionCycle();
   } else if (stretch_request_.load()) {

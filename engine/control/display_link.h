@@ -61,6 +61,8 @@ class CDisplayLink {
   void SetHookStretch(const CDib* image, int right, int bottom);
   // One cycle; true when it carried out a resolution change.
   bool Cycle();
+  // Whether the last cycle gave the projectors a frame with bytes in it.
+  bool CycleSentData() const { return sent_data_; }
   void Release();
   void SetVok(CDisplayEncoder::VokEncode vok);
 
@@ -98,6 +100,7 @@ class CDisplayLink {
   std::atomic<int> resend_{1};
   std::atomic<unsigned> show_frame_{0};
   bool whole_screen_after_cycle_ = false;
+  bool sent_data_ = false;
   const CDib* stretch_image_ = nullptr;
   int stretch_right_ = 0, stretch_bottom_ = 0;
   std::atomic<bool> stretch_request_{false};

@@ -65,6 +65,7 @@ void CPictureControl::PictureControlThread() {
       for (auto& p : projectors_) projectors.push_back(p.get());
     }
     bool renew = false;
+    bool sentData = false;
     for (CDisplayLink* d : displays) {
       if (stop_.IsSet()) break;
       if (hook && (hasStretch || countdown > 0)) {
@@ -74,6 +75,7 @@ void CPictureControl::PictureControlThread() {
           d->SetHookStretch(&hook_.Image(), stretch.right, stretch.bottom);
       }
       if (d->Cycle()) renew = true;
+      sentData = sentData || d->CycleSentData();
       if (hook && countdown == 1) d->RequestWholeScreen();
     }
     countdown = hasStretch ? kHookCountdown : std::max(countdown - 1, 0);
@@ -95,7 +97,14 @@ void CPictureControl::PictureControlThread() {
     const int interval = send_interval_.load();
     const int wait = PacingWait(interval, lapMs);
     global.Print("interval:%d / wait:%d", interval, wait);
-    stop_.Wait(static_cast<std::uint32_t>(wait));
+    // After a cycle that sent nothing, a change the screen reports ends the pause: the projectors
+    // see frames with data no closer together than the pacing gives, and a change on a quiet screen
+    // is not held back for the rest of the pause.
+    platform::ScreenSource* screen = screen_ ? screen_ : platform::DefaultScreenSource();
+    if (!sentData && screen && screen->ReportsChanges())
+      screen->WaitForChanges(stop_, static_cast<std::uint32_t>(wait));
+    else
+      stop_.Wait(static_cast<std::uint32_t>(wait));
   }
   global.Print("PictureControlThread end");
   picture_ended_.Set();

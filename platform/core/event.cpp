@@ -1,5 +1,8 @@
 #include "platform/core/event.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace airhop::platform {
@@ -11,9 +14,25 @@ struct Event::Waiter {
   bool signalled = false;
 };
 
+Event::~Event() {
+  if (poll_fd_ >= 0) ::close(poll_fd_);
+}
+
+int Event::PollFd() {
+  std::lock_guard lock(mutex_);
+  if (poll_fd_ < 0) poll_fd_ = ::eventfd(set_ ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return poll_fd_;
+}
+
+void Event::Cleared() {
+  eventfd_t value = 0;
+  if (poll_fd_ >= 0) (void)::eventfd_read(poll_fd_, &value);
+}
+
 void Event::Set() {
   {
     std::lock_guard lock(mutex_);
+    if (!set_ && poll_fd_ >= 0) (void)::eventfd_write(poll_fd_, 1);
     set_ = true;
     // Under mutex_, so that a waiter cannot unregister and go away while it is woken.
     for (Waiter* w : waiters_) {
@@ -33,6 +52,7 @@ void Event::Set() {
 
 void Event::ResetEvent() {
   std::lock_guard lock(mutex_);
+  if (set_) Cleared();
   set_ = false;
 }
 
@@ -44,7 +64,10 @@ bool Event::Wait(std::uint32_t timeout_ms) {
   } else if (!changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready)) {
     return false;
   }
-  if (auto_reset_) set_ = false;
+  if (auto_reset_) {
+    set_ = false;
+    Cleared();
+  }
   return true;
 }
 
@@ -56,7 +79,10 @@ bool Event::IsSet() const {
 bool Event::TryConsume() {
   std::lock_guard lock(mutex_);
   if (!set_) return false;
-  if (auto_reset_) set_ = false;
+  if (auto_reset_) {
+    set_ = false;
+    Cleared();
+  }
   return true;
 }
 

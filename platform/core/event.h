@@ -20,6 +20,7 @@ class Event {
 
   explicit Event(Reset reset = Reset::kManual, bool initially_set = false)
       : auto_reset_(reset == Reset::kAuto), set_(initially_set) {}
+  ~Event();
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 
@@ -36,9 +37,14 @@ class Event {
   // request instead of polling one of them.
   static int WaitAny(std::initializer_list<Event*> events, std::uint32_t timeout_ms = kInfinite);
 
+  // A descriptor that polls readable exactly while the event is set, for a wait that also watches
+  // a socket (poll it, then Wait(0) to take the event). Made on first use; -1 when it cannot be.
+  int PollFd();
+
  private:
   struct Waiter;
   bool TryConsume();
+  void Cleared();  // under mutex_, after set_ went from true to false
   void AddWaiter(Waiter* waiter);
   void RemoveWaiter(Waiter* waiter);
 
@@ -47,6 +53,7 @@ class Event {
   std::condition_variable changed_;
   bool set_;
   std::vector<Waiter*> waiters_;  // threads in WaitAny on this event, under mutex_
+  int poll_fd_ = -1;              // an eventfd holding 1 while set, once PollFd was asked for
 };
 
 // The clock every wait and time stamp of the suite reads, so that tests can replace it.

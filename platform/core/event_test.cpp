@@ -1,5 +1,7 @@
 #include "platform/core/event.h"
 
+#include <poll.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -81,6 +83,43 @@ TEST(Event, WaitAnyLosesNoHandOverBetweenThreads) {
   consumer.join();
   ASSERT_EQ(seen.size(), static_cast<std::size_t>(kItems));
   for (int i = 0; i < kItems; ++i) ASSERT_EQ(seen[static_cast<std::size_t>(i)], i);
+}
+
+// The descriptor polls readable exactly while the event is set, whichever way it was cleared, and
+// a poll on it wakes when another thread sets the event.
+TEST(Event, PollFdFollowsTheEventsState) {
+  auto readable = [](int fd, int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, timeout_ms) == 1;
+  };
+  Event manual(Event::Reset::kManual, true);
+  const int m = manual.PollFd();
+  ASSERT_GE(m, 0);
+  EXPECT_EQ(manual.PollFd(), m);
+  EXPECT_TRUE(readable(m, 0));
+  manual.Set();
+  manual.ResetEvent();
+  EXPECT_FALSE(readable(m, 0));
+  manual.Set();
+  manual.Set();
+  EXPECT_TRUE(readable(m, 0));
+  manual.ResetEvent();
+  EXPECT_FALSE(readable(m, 0));
+
+  Event automatic(Event::Reset::kAuto);
+  const int a = automatic.PollFd();
+  automatic.Set();
+  EXPECT_TRUE(readable(a, 0));
+  EXPECT_TRUE(automatic.Wait(0));
+  EXPECT_FALSE(readable(a, 0));
+  automatic.Set();
+  EXPECT_EQ(Event::WaitAny({&manual, &automatic}, 0), 1);
+  EXPECT_FALSE(readable(a, 0));
+
+  std::thread setter([&] { manual.Set(); });
+  EXPECT_TRUE(readable(m, 10000));
+  setter.join();
+  EXPECT_TRUE(manual.IsSet());
 }
 
 }  // namespace

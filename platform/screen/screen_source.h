@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/event.h"
 #include "platform/region/rect.h"
 
 namespace airhop::platform {
@@ -57,6 +58,13 @@ class ScreenSource {
   // it did not report (X11: the DAMAGE extension is there). A change taken and then read is never
   // lost: what is drawn after TakeChanges is reported by the next call.
   virtual bool ReportsChanges() { return false; }
+  // Sleeps until the screen reports a change that TakeChanges has not given yet, the manual-reset
+  // event `stop` is set, or timeout_ms passed; true for a change. A source without change reports
+  // only waits for `stop` or the time.
+  virtual bool WaitForChanges(Event& stop, std::uint32_t timeout_ms) {
+    stop.Wait(timeout_ms);
+    return false;
+  }
   // Whether a compositor draws the desktop (windows are then read with their translucent parts).
   virtual bool CompositionEnabled() { return false; }
 };

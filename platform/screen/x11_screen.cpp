@@ -5,10 +5,12 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -308,6 +310,32 @@ bool X11Screen::Cursor(CursorImage* cursor) {
 }
 
 bool X11Screen::ReportsChanges() { return impl_->damage; }
+
+bool X11Screen::WaitForChanges(Event& stop, std::uint32_t timeout_ms) {
+  if (!impl_->damage) return ScreenSource::WaitForChanges(stop, timeout_ms);
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  const int stopFd = stop.PollFd();
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      // A notification may already sit in Xlib's queue, read along with an earlier reply.
+      impl_->DrainEvents();
+      for (const Impl::Screen& s : impl_->screens)
+        if (s.damageSeen) return true;
+    }
+    if (stop.IsSet()) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd fds[2] = {{ConnectionNumber(impl_->dpy), POLLIN, 0}, {stopFd, POLLIN, 0}};
+    if (stopFd < 0) {
+      // No descriptor for the event: watch it at least every 10 ms.
+      ::poll(fds, 1, static_cast<int>(std::min<long long>(left, 10)));
+    } else {
+      ::poll(fds, 2, static_cast<int>(left));
+    }
+  }
+}
 
 std::vector<RECT> X11Screen::TakeChanges(int display) {
   std::lock_guard<std::mutex> hold(lock_);

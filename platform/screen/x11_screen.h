@@ -27,6 +27,7 @@ class X11Screen : public ScreenSource {
   std::vector<RECT> TakeChanges(int display) override;
   // True where the server has the DAMAGE extension.
   bool ReportsChanges() override;
+  bool WaitForChanges(Event& stop, std::uint32_t timeout_ms) override;
   // A compositing manager holds the default screen's "_NET_WM_CM_S<n>" selection.
   bool CompositionEnabled() override;
 
