@@ -68,6 +68,18 @@ class LockedScreen : public platform::ScreenSource {
     std::lock_guard<std::mutex> hold(lock_);
     fake_.SetComposition(on);
   }
+  // As a screen with change reports: a report wakes a WaitForChanges as the X server's would.
+  bool ReportsChanges() override { return reports_.load(); }
+  void SetReportsChanges(bool on) {
+    std::lock_guard<std::mutex> hold(lock_);
+    fake_.SetReportsChanges(on);
+    reports_ = on;
+  }
+  bool WaitForChanges(platform::Event& stop, std::uint32_t timeout_ms) override {
+    ++change_waits_;
+    return platform::Event::WaitAny({&stop, &reported_}, timeout_ms) == 1;
+  }
+  int ChangeWaits() const { return change_waits_.load(); }
   // Paints the whole display with noise, which no codec shrinks.
   void Noise(unsigned seed) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -79,11 +91,15 @@ class LockedScreen : public platform::ScreenSource {
       p = x & 0xFFFFFF;
     }
     fake_.AddChange(0, {0, 0, 320, 240});
+    reported_.Set();
   }
 
  private:
   std::mutex lock_;
   platform::FakeScreen fake_;
+  std::atomic<bool> reports_{false};
+  std::atomic<int> change_waits_{0};
+  platform::Event reported_{platform::Event::Reset::kAuto};
 };
 
 struct Posted {
@@ -291,6 +307,31 @@ TEST_F(ControllerTest, StreamsTheScreenAndSendsTheResolutionChangeOnADisplayChan
   Send(PCON_MSG_DWMCOMPOSITIONCHANGED, 0, 0, &handled);
   EXPECT_TRUE(Eventually([&] { return control_.GetAppliedComposition() == 1; }));
 
+  EXPECT_EQ(control_.Disconnect(true), 1);
+  EXPECT_EQ(posted_.errors.load(), 0);
+  EXPECT_EQ(control_.Release(), 1);
+}
+
+// On a screen that reports its changes, the pause after a cycle that sent nothing ends with the
+// next report: with a send interval of a minute, a change still reaches the projector at once, and
+// the disconnect ends the minute's pause after a frame.
+TEST_F(ControllerTest, AChangeReportEndsThePauseAfterACycleThatSentNothing) {
+  screen_.SetReportsChanges(true);
+  ASSERT_EQ(control_.Init(&target_), 1);
+  ASSERT_EQ(Add(StreamTestPeer::Address()), 1);
+  ASSERT_EQ(control_.Connect(), 1);
+  ASSERT_TRUE(peer_.WaitConnections(1));
+  control_.Play(0);
+  ASSERT_TRUE(Eventually([&] { return !peer_.Frames(0).empty(); }));
+  // Quiet cycles at the default interval wait for reports; then the interval becomes a minute.
+  ASSERT_TRUE(Eventually([&] { return screen_.ChangeWaits() >= 2; }));
+  control_.SetParam(PCPARAM_SENDINTERVAL, 60000);
+  const int waits = screen_.ChangeWaits();
+  ASSERT_TRUE(Eventually([&] { return screen_.ChangeWaits() > waits; }));  // in a minute's pause now
+
+  const std::size_t before = peer_.Frames(0).size();
+  screen_.Noise(7);
+  EXPECT_TRUE(Eventually([&] { return peer_.Frames(0).size() > before; }));
   EXPECT_EQ(control_.Disconnect(true), 1);
   EXPECT_EQ(posted_.errors.load(), 0);
   EXPECT_EQ(control_.Release(), 1);
