@@ -7,7 +7,10 @@
 #include <QThread>
 #include <QTimer>
 
-#if defined(__has_feature)
+// GCC says so with __SANITIZE_THREAD__, clang through __has_feature.
+#if defined(__SANITIZE_THREAD__)
+#define AIRHOP_TSAN 1
+#elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define AIRHOP_TSAN 1
 #endif

@@ -26,6 +26,7 @@
 #include "tests/session/peer_process.h"
 #include "app/language/app_messages.h"
 #include "app/language/language_table.h"
+#include "tests/support/qt_suppressions.h"
 #include "tests/support/temp_sysroot.h"
 #include "tests/support/window_probe.h"
 #include "tests/support/xvfb.h"
@@ -80,17 +81,8 @@ class Desktop {
       ::chown((home_.string() + sub).c_str(), FastStartWorld::kUser, FastStartWorld::kUser);
     }
     fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-    // The desktop bus and fontconfig libraries that Qt loads keep caches for the life of the process.
-    std::ofstream(root / "lsan.supp") << "leak:libdbus-1.so\nleak:libfontconfig.so\n";
-    // Qt and the libraries under its event loops are not built for the thread checker: what their
-    // own threads hand over (posted events, the desktop bus thread, the thread pool, the event
-    // loop's wake-up descriptors) is synchronised where the checker cannot see it. Left out are the
-    // checker's own calls made from inside those libraries.
-    std::ofstream supp(root / "tsan.supp");
-    for (const char* library : {"libQt6Core.so.6", "libQt6Gui.so.6", "libQt6Widgets.so.6", "libQt6DBus.so.6",
-                                "libQt6XcbQpa.so.6", "libglib-2.0.so.0", "libdbus-1.so.3"}) {
-      supp << "called_from_lib:" << library << "\n";
-    }
+    std::ofstream(root / "lsan.supp") << testing::kQtLeakSuppressions;
+    std::ofstream(root / "tsan.supp") << testing::kQtThreadSuppressions;
     server_ = std::make_unique<testing::Xvfb>(std::vector<std::string>{"1024x768x24"});
     if (!server_->ok()) {
       error_ = "no Xvfb: " + server_->error();
