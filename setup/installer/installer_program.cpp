@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "platform/core/sysroot.h"
-#include "platform/core/win_version.h"
 #include "platform/desktop_windows/desktop_windows.h"
 #include "platform/process/process_list.h"
 #include "platform/process/program_folder.h"
 #include "platform/services/scm_client.h"
+#include "setup/engine/firewall_remover.h"
 #include "setup/engine/system_operations.h"
 #include "setup/installer/installer_app.h"
 #include "setup/installer/scripted_dialogs.h"
@@ -21,18 +21,6 @@
 namespace {
 
 using namespace airhop;
-
-int WindowsVersionNumber() {
-  switch (platform::CurrentWinVersion()) {
-    case platform::WinVersion::k2000: return 500;
-    case platform::WinVersion::kXP:
-    case platform::WinVersion::kXPSP2: return 501;
-    case platform::WinVersion::k2003: return 502;
-    case platform::WinVersion::kVista: return 600;
-    case platform::WinVersion::k7: return 601;
-  }
-  return 601;
-}
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -52,7 +40,7 @@ int RunInstallerProgram(int argc, char** argv, platform::Elevator& elevator) {
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) env.program = self;
   }
-  env.windows_version = WindowsVersionNumber();
+  env.windows_version = ProfileWindowsVersion();
   env.ui_language = UserUiLanguage();
   env.euid = ::geteuid();
   // pkexec names the user who asked; it is set by pkexec itself, never passed through.
