@@ -112,6 +112,7 @@ class CCaptureMDL : public CCustomCapture {
   void CheckSweptStripes(platform::Region* compare);
   bool ReportedLate(const platform::RECT& stripe, const platform::RECT& desktop);
   void ReportChanges(const platform::Region& compare, bool resizing, bool allCapture);
+  void ShapeChanges(const platform::RECT& desktop);
   bool ReadCursor(platform::CursorImage* cursor, platform::RECT* cursorRect);
   void ScaleChangedCell(int column, int row);
   bool CaptureFromScreen(CDib& dst, const platform::RECT& rect);

@@ -4,7 +4,9 @@
 #include <algorithm>
 
 #include "common/log/log_channels.h"
+#include "engine/capture/band_shaping.h"
 #include "engine/capture/capture_mdl.h"
+#include "engine/capture/display.h"
 #include "engine/capture/image_ops.h"
 #include "engine/timing/clock.h"
 
@@ -184,6 +186,16 @@ void CCaptureMDL::ReportChanges(const Region& compare, bool resizing, bool allCa
   }
 }
 
+// The boxes grow where the display's region would cut them into thin bands. What they grow over
+// is either what the projectors hold already or screen pixels read ahead of their report, which
+// that report sends again: never a wrong pixel.
+void CCaptureMDL::ShapeChanges(const RECT& desktop) {
+  std::vector<RECT> boxes(m_listE.begin(), m_listE.end());
+  capture::ShapeForBands(boxes, desktop, m_pOwner ? m_pOwner->ExpandMargin() : 0);
+  m_listE.RemoveAll();
+  for (const RECT& r : boxes) m_listE.AddRect(r);
+}
+
 void CCaptureMDL::GetDataHinted(bool resizing, bool allCapture) {
   logs::RvcGlobal().Print("CCaptureMDL::GetDataStripe() reported changes");
   const RECT desktop{m_nOffsetX, m_nOffsetY, m_nOffsetX + m_nDesktopWidth, m_nOffsetY + m_nDesktopHeight};
@@ -226,6 +238,7 @@ void CCaptureMDL::GetDataHinted(bool resizing, bool allCapture) {
   CheckSweptStripes(&compare);
   AddTime(&m_llCompareUs);
   ReportChanges(compare, resizing, allCapture);
+  if (!resizing) ShapeChanges(desktop);
   // With all-capture the display copies what it encoded into the mirror after the frame; until it
   // has, the reported areas differ from the mirror and are compared again.
   m_unsent.Clear();

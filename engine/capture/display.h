@@ -86,6 +86,8 @@ class CDisplay {
 
   // The stages of a cycle, public for the encoder's use and for tests.
   void ExpandRects(CUpdateRectList& list) const;
+  // What ExpandRects adds on each side of a rectangle.
+  int ExpandMargin() const;
   void MergeRegion(CUpdateRectList& list, const platform::RECT& bound) const;
   void AdjustRect(const platform::RECT& rect, CUpdateRectList& out) const;
   bool GetDriverRects(CUpdateRectList& list);

@@ -107,9 +107,13 @@ void CDisplay::ApplyIdleRule(CUpdateRectList& list, bool changed) {
   }
 }
 
-void CDisplay::ExpandRects(CUpdateRectList& list) const {
+int CDisplay::ExpandMargin() const {
   const int natural = m_nNaturalImage.load();
-  const int m = m_encodings.allRawEx ? 0 : (natural == 0 ? 16 : (natural == 100 ? 0 : 1));
+  return m_encodings.allRawEx ? 0 : (natural == 0 ? 16 : (natural == 100 ? 0 : 1));
+}
+
+void CDisplay::ExpandRects(CUpdateRectList& list) const {
+  const int m = ExpandMargin();
   for (RECT& r : list) {
     r = {std::max(r.left - m, 0), std::max(r.top - m, 0), std::min(r.right + m, m_nResizeWidth),
          std::min(r.bottom + m, m_nResizeHeight)};
