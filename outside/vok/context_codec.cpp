@@ -65,8 +65,10 @@ struct ColourCache {
       if (colours[i] == v) return i;
     return -1;
   }
+  // A fixed-length loop the compiler unrolls: a library call per literal cost more than the move.
   void ToFront(int i, std::uint32_t v) {
-    std::memmove(&colours[1], &colours[0], sizeof(std::uint32_t) * static_cast<std::size_t>(i));
+    for (int k = kCacheSize - 1; k > 0; --k)
+      if (k <= i) colours[k] = colours[k - 1];
     colours[0] = v;
   }
 };

@@ -9,6 +9,8 @@
 
 namespace vok {
 
+#define VOK_INLINE inline __attribute__((always_inline))
+
 constexpr int kProbBits = 12;
 constexpr std::uint32_t kTop = 1u << 24;
 
@@ -27,7 +29,7 @@ constexpr std::uint8_t kShifts[kSettledUses + 1] = {1, 2, 2, 3, 3, 3, 3, 3, 4, 4
                                                    4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5};
 
 // Without branches on the bit: an encoder's bits are as hard to predict as the data.
-inline void Adapt(Prob& m, unsigned bit) {
+VOK_INLINE void Adapt(Prob& m, unsigned bit) {
   const int shift = kShifts[m.n];
   m.n = static_cast<std::uint16_t>(m.n + (m.n < kSettledUses));
   const unsigned up = m.p + (((1u << kProbBits) - m.p) >> shift);
@@ -42,7 +44,7 @@ class RangeEncoder {
   // Writes into [out, end); bytes past `end` are counted but not written (overflowed()).
   RangeEncoder(std::uint8_t* out, std::uint8_t* end) : begin_(out), out_(out), end_(end) {}
 
-  unsigned Bit(Prob& p, unsigned bit) {
+  VOK_INLINE unsigned Bit(Prob& p, unsigned bit) {
     const std::uint32_t bound = (range_ >> kProbBits) * p.p;
     low_ += bound & (0u - static_cast<std::uint32_t>(bit));
     range_ = bit ? range_ - bound : bound;
@@ -57,7 +59,7 @@ class RangeEncoder {
   // `bits` bits of `value`, most significant first, through a binary tree of 2^bits - 1 models
   // (probs[1] .. probs[2^bits - 1]).
   template <int bits>
-  unsigned Tree(Prob* probs, unsigned value) {
+  VOK_INLINE unsigned Tree(Prob* probs, unsigned value) {
     unsigned node = 1;
     for (int i = bits - 1; i >= 0; --i) node = (node << 1) | Bit(probs[node], (value >> i) & 1);
     return value;
@@ -113,7 +115,7 @@ class RangeDecoder {
     for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | Next();
   }
 
-  unsigned Bit(Prob& p, unsigned /*ignored*/) {
+  VOK_INLINE unsigned Bit(Prob& p, unsigned /*ignored*/) {
     const std::uint32_t bound = (range_ >> kProbBits) * p.p;
     unsigned bit;
     if (code_ < bound) {
@@ -133,7 +135,7 @@ class RangeDecoder {
   }
 
   template <int bits>
-  unsigned Tree(Prob* probs, unsigned /*ignored*/) {
+  VOK_INLINE unsigned Tree(Prob* probs, unsigned /*ignored*/) {
     unsigned node = 1;
     for (int i = 0; i < bits; ++i) node = (node << 1) | Bit(probs[node], 0);
     return node - (1u << bits);
