@@ -114,6 +114,8 @@ bool CCaptureMDL::Init(platform::ScreenSource* screen, int display, int width, i
   const RECT desktop{m_nOffsetX, m_nOffsetY, m_nOffsetX + width, m_nOffsetY + height};
   m_scratchDIB.SetClip(desktop);
   m_scratchMirrorDIB.SetClip(desktop);
+  m_differs.Clear();
+  m_stale.Clear();
   m_nFrame = 0;
   ResetHints();
   return true;
@@ -127,6 +129,8 @@ int CCaptureMDL::Release() {
   m_resizedDIB.Release();
   m_resizedMirrorDIB.Release();
   m_output.RemoveAll();
+  m_differs.Clear();
+  m_stale.Clear();
   m_pScreen = nullptr;
   return 1;
 }
@@ -141,11 +145,6 @@ void CCaptureMDL::FallBackToLinear() {
 }
 
 void CCaptureMDL::AddTime(long long* total) { *total += m_lap.Lap(); }
-
-bool CCaptureMDL::CaptureFromScreen(CDib& dst, const RECT& rect) {
-  return capture::ScreenBlt(*m_pScreen, m_nDisplay, dst, rect.left, rect.top, rect.right - rect.left,
-                            rect.bottom - rect.top, rect.left - m_nOffsetX, rect.top - m_nOffsetY);
-}
 
 void CCaptureMDL::LogDirtyLevels() {
   CLogChannel& log = logs::RvcGlobal();
@@ -254,9 +253,12 @@ int CCaptureMDL::GetDataStripe(const CDib** image, CUpdateRectList* list) {
 // the quiet cells and the whole of the active ones read (or the whole desktop with all-capture).
 void CCaptureMDL::GetDataEveryFrame(bool resizing, bool allCapture) {
   CLogChannel& log = logs::RvcGlobal();
+  RefreshStale(platform::Region{});
+  const RECT desktop{m_nOffsetX, m_nOffsetY, m_nOffsetX + m_nDesktopWidth, m_nOffsetY + m_nDesktopHeight};
 
   bool blitOk = true;
   if (allCapture) {
+    m_differs.Union(desktop);
     log.Print("CCaptureMDL::GetDataStripe() ALL Capture!");
     const bool aero = m_bAeroGlass.load();
     if (aero) {
@@ -284,14 +286,15 @@ void CCaptureMDL::GetDataEveryFrame(bool resizing, bool allCapture) {
   m_listB.AddRegion(m_listA.ToRegion());
   AddTime(&m_llOtherUs);
   if (!allCapture) {
-    for (const RECT& r : m_listB) blitOk = CaptureFromScreen(m_scratchDIB, r);
+    for (const RECT& r : m_listB) blitOk = CaptureFromScreen(r);
     AddTime(&m_llCaptureUs);
   }
   for (auto& cell : m_cells) {
     if (cell->IsActive()) continue;
-    if (capture::RectEquals(m_scratchDIB, m_scratchMirrorDIB, cell->StripeInImage()))
+    if (capture::RectEquals(m_scratchDIB, m_scratchMirrorDIB, cell->StripeInImage())) {
+      ComparedAlike(cell->StripeInImage(), RECT{});
       cell->Cool();
-    else
+    } else
       cell->MarkChanged();
   }
   AddTime(&m_llCompareUs);
@@ -302,11 +305,11 @@ void CCaptureMDL::GetDataEveryFrame(bool resizing, bool allCapture) {
   m_listD.AddRegion(m_listC.ToRegion());
   AddTime(&m_llOtherUs);
   if (!allCapture) {
-    for (const RECT& r : m_listD) blitOk = CaptureFromScreen(m_scratchDIB, r);
+    for (const RECT& r : m_listD) blitOk = CaptureFromScreen(r);
     AddTime(&m_llCaptureUs);
   }
   if (haveCursor && blitOk)
-    capture::DrawCursorImage(m_scratchDIB, m_nOffsetX + cursorRect.left, m_nOffsetY + cursorRect.top, cursor);
+    DrawCursorIntoScratch(m_nOffsetX + cursorRect.left, m_nOffsetY + cursorRect.top, cursor);
   AddTime(&m_llOtherUs);
 
   if (!resizing) {
@@ -316,13 +319,15 @@ void CCaptureMDL::GetDataEveryFrame(bool resizing, bool allCapture) {
       const bool changed = capture::ShrinkToChange(m_scratchDIB, m_scratchMirrorDIB, &box);
       AddTime(&m_llCompareUs);
       if (!changed) {
+        ComparedAlike(cell->GetRect(), RECT{});
         cell->Cool();
         continue;
       }
       m_listE.AddRect(box);
-      if (!allCapture) {
-        const RECT& c = cell->GetRect();
-        m_scratchDIB.BitBlt(m_scratchMirrorDIB, c.left, c.top, c.right - c.left, c.bottom - c.top, c.left, c.top);
+      if (allCapture) {
+        ComparedAlike(cell->GetRect(), box);
+      } else {
+        CopyToMirror(cell->GetRect());
         log.Print("// スクラッチミラー ← スクラッチ  更新 at CaptureMDL");
         AddTime(&m_llCaptureUs);
       }
@@ -345,6 +350,7 @@ void CCaptureMDL::ScaleChangedCell(int i, int j) {
   const bool equal = capture::RectEquals(m_scratchDIB, m_scratchMirrorDIB, c);
   AddTime(&m_llCompareUs);
   if (equal) {
+    ComparedAlike(c, RECT{});
     cell.Cool();
     return;
   }
@@ -360,7 +366,7 @@ void CCaptureMDL::ScaleChangedCell(int i, int j) {
   AddTime(&m_llCompareUs);
   // The cell's source is taken as seen even when scaling hid the change; otherwise the cell would
   // compare unequal, and be scaled again, every frame.
-  m_scratchDIB.BitBlt(m_scratchMirrorDIB, c.left, c.top, c.right - c.left, c.bottom - c.top, c.left, c.top);
+  CopyToMirror(c);
   if (changed) {
     m_listE.AddRect(box);
     m_resizedDIB.BitBlt(m_resizedMirrorDIB, box.left, box.top, box.right - box.left, box.bottom - box.top, box.left,
@@ -381,17 +387,6 @@ int CCaptureMDL::GetTimes(int* captureMs, int* compareMs, int* resizeMs, int* re
 
 bool CCaptureMDL::isUpdateMirrorDIBConsideringPixelExpansion() const {
   return m_bAllCapture.load() && m_nTrimmedWidth == m_nResizedWidth && m_nTrimmedHeight == m_nResizedHeight;
-}
-
-void CCaptureMDL::UpdateMirrorDIBConsideringPixelExpansion(const CUpdateRectList& encoded) {
-  CLogChannel& log = logs::RvcGlobal();
-  log.Print("Entered, UpdateMirrorDIBConsideringPixelExpansion()");
-  for (const RECT& r : encoded) {
-    m_unsent.Subtract(r);
-    m_scratchDIB.BitBlt(m_scratchMirrorDIB, r.left, r.top, r.right - r.left, r.bottom - r.top, r.left, r.top);
-    log.Print("update scratchMirrorDIB. with encoded rect = { %d, %d, %d, %d, [%dx%d] }", r.left, r.top, r.right,
-              r.bottom, r.right - r.left, r.bottom - r.top);
-  }
 }
 
 }  // namespace airhop

@@ -115,7 +115,16 @@ class CCaptureMDL : public CCustomCapture {
   void ShapeChanges(const platform::RECT& desktop);
   bool ReadCursor(platform::CursorImage* cursor, platform::RECT* cursorRect);
   void ScaleChangedCell(int column, int row);
-  bool CaptureFromScreen(CDib& dst, const platform::RECT& rect);
+  // Every write into the scratch image and every copy into its mirror goes through these, so that
+  // m_differs stays true (capture_mdl_mirror.cpp).
+  bool CaptureFromScreen(const platform::RECT& rect);
+  void DrawCursorIntoScratch(int x, int y, const platform::CursorImage& cursor);
+  void CopyToMirror(const platform::RECT& rect);
+  // Compared and found alike outside `box` (empty: alike all over).
+  void ComparedAlike(const platform::RECT& rect, const platform::RECT& box);
+  // Brings the scratch image up to date where it is stale, except in `skip`, which the reads that
+  // follow bring up to date (CaptureFromScreen).
+  void RefreshStale(const platform::Region& skip);
   void MarkCursorCells(const platform::CursorImage& cursor, platform::RECT* cursorRect);
   void ScaleCell(const platform::RECT& cell, const platform::RECT& target);
   int ScalingLogic() const;
@@ -170,6 +179,14 @@ class CCaptureMDL : public CCustomCapture {
   bool m_bCursorDrawn = false;      // the scratch image holds this cursor at this place
   platform::CursorImage m_drawnCursor;
   platform::RECT m_drawnCursorRect{};
+
+  // The mirror update (capture_mdl_mirror.cpp). Outside m_differs the scratch image and its mirror
+  // hold the same pixels. When what was encoded covers all of m_differs, the mirror takes the
+  // scratch image's pixels by exchanging the two images instead of by a copy; the scratch image
+  // then holds the older pixels in m_stale until the next frame reads them again or copies them
+  // back from the mirror.
+  platform::Region m_differs;
+  platform::Region m_stale;
 };
 
 }  // namespace airhop

@@ -127,6 +127,7 @@ void CCaptureMDL::CheckSweptStripes(Region* compare) {
     CCaptureCell& cell = *m_cells[i];
     const RECT stripe = IntersectRect(cell.StripeInImage(), desktop);
     if (capture::RectEquals(m_scratchDIB, m_scratchMirrorDIB, stripe)) {
+      ComparedAlike(stripe, RECT{});
       cell.Cool();
       continue;
     }
@@ -135,14 +136,14 @@ void CCaptureMDL::CheckSweptStripes(Region* compare) {
     if (!compare->ContainsRect(stripe)) {
       m_unhinted[i] = 1;
       logs::RvcGlobal().Print("CCaptureMDL: unreported change in cell %zu", i);
-      CaptureFromScreen(m_scratchDIB, whole);
+      CaptureFromScreen(whole);
       cursorOverwritten = cursorOverwritten || (m_bCursorDrawn && !platform::IsRectEmpty(IntersectRect(whole, cursorArea)));
     }
     compare->Union(whole);
     cell.MarkChanged();
   }
-  if (cursorOverwritten && CaptureFromScreen(m_scratchDIB, cursorArea)) {
-    capture::DrawCursorImage(m_scratchDIB, cursorArea.left, cursorArea.top, m_drawnCursor);
+  if (cursorOverwritten && CaptureFromScreen(cursorArea)) {
+    DrawCursorIntoScratch(cursorArea.left, cursorArea.top, m_drawnCursor);
     compare->Union(cursorArea);
   }
 }
@@ -165,13 +166,19 @@ void CCaptureMDL::ReportChanges(const Region& compare, bool resizing, bool allCa
         part.Intersect(c);
         bool changed = false;
         for (const RECT& r : part.Rects()) {
-          if (capture::RectEquals(m_scratchDIB, m_scratchMirrorDIB, r)) continue;
+          if (capture::RectEquals(m_scratchDIB, m_scratchMirrorDIB, r)) {
+            ComparedAlike(r, RECT{});
+            continue;
+          }
           RECT box = r;
           capture::ShrinkToChange(m_scratchDIB, m_scratchMirrorDIB, &box);
           m_listE.AddRect(box);
           changed = true;
           // Elsewhere in the cell the two images are alike already.
-          if (!allCapture) m_scratchDIB.BitBlt(m_scratchMirrorDIB, r.left, r.top, r.right - r.left, r.bottom - r.top, r.left, r.top);
+          if (allCapture)
+            ComparedAlike(r, box);
+          else
+            CopyToMirror(r);
         }
         AddTime(&m_llCompareUs);
         if (changed) {
@@ -218,13 +225,16 @@ void CCaptureMDL::GetDataHinted(bool resizing, bool allCapture) {
   const bool erase = m_bCursorDrawn && (!haveCursor || redraw);
   if (erase) reads.push_back(before);
   if (redraw) reads.push_back(now);
+  // What is about to be read need not be brought up to date first.
+  RefreshStale(read);
   bool blitOk = true;
   for (const RECT& r : reads)
-    if (!platform::IsRectEmpty(r)) blitOk = CaptureFromScreen(m_scratchDIB, r) && blitOk;
+    if (!platform::IsRectEmpty(r)) blitOk = CaptureFromScreen(r) && blitOk;
+  RefreshStale(Region{});
   AddTime(&m_llCaptureUs);
   if (erase || redraw) m_bCursorDrawn = false;
   if (redraw && blitOk) {
-    capture::DrawCursorImage(m_scratchDIB, m_nOffsetX + cursorRect.left, m_nOffsetY + cursorRect.top, cursor);
+    DrawCursorIntoScratch(m_nOffsetX + cursorRect.left, m_nOffsetY + cursorRect.top, cursor);
     m_bCursorDrawn = true;
     m_drawnCursor = cursor;
     m_drawnCursorRect = cursorRect;

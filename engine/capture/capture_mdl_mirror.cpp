@@ -1,0 +1,94 @@
+// The scratch image and its mirror (capture_mdl.h): what the grid capture writes into the one and
+// copies into the other, and the mirror update after encoding.
+//
+// A full-screen change is read into the scratch image, encoded from it and then, with all-capture,
+// copied whole into the mirror: a second pass over every pixel of the picture. Where what was
+// encoded covers everything that may differ between the two images, the two are exchanged instead,
+// and the scratch image is brought up to date lazily: the next frame reads most of it from the
+// screen anyway (a moving picture is read whole every frame), and only the rest is copied back.
+#include <utility>
+
+#include "common/log/log_channels.h"
+#include "engine/capture/capture_mdl.h"
+#include "engine/capture/image_ops.h"
+
+namespace airhop {
+
+using platform::RECT;
+using platform::Region;
+
+bool CCaptureMDL::CaptureFromScreen(const RECT& rect) {
+  // Counted as written even when the read fails: the scratch image may hold part of it.
+  m_differs.Union(rect);
+  const bool ok = capture::ScreenBlt(*m_pScreen, m_nDisplay, m_scratchDIB, rect.left, rect.top, rect.right - rect.left,
+                                     rect.bottom - rect.top, rect.left - m_nOffsetX, rect.top - m_nOffsetY);
+  if (!m_stale.IsEmpty()) {
+    // A failed read leaves the last picture taken there, as it would without the exchange.
+    if (!ok) {
+      Region part = m_stale;
+      part.Intersect(rect);
+      for (const RECT& r : part.Rects())
+        m_scratchMirrorDIB.BitBlt(m_scratchDIB, r.left, r.top, r.right - r.left, r.bottom - r.top, r.left, r.top);
+    }
+    m_stale.Subtract(rect);
+  }
+  return ok;
+}
+
+void CCaptureMDL::DrawCursorIntoScratch(int x, int y, const platform::CursorImage& cursor) {
+  m_differs.Union(RECT{x, y, x + cursor.width, y + cursor.height});
+  capture::DrawCursorImage(m_scratchDIB, x, y, cursor);
+}
+
+void CCaptureMDL::CopyToMirror(const RECT& r) {
+  m_scratchDIB.BitBlt(m_scratchMirrorDIB, r.left, r.top, r.right - r.left, r.bottom - r.top, r.left, r.top);
+  m_differs.Subtract(r);
+}
+
+void CCaptureMDL::ComparedAlike(const RECT& rect, const RECT& box) {
+  m_differs.Subtract(rect);
+  if (!platform::IsRectEmpty(box)) m_differs.Union(box);
+}
+
+void CCaptureMDL::RefreshStale(const Region& skip) {
+  if (m_stale.IsEmpty()) return;
+  Region copy = m_stale;
+  copy.Subtract(skip);
+  for (const RECT& r : copy.Rects())
+    m_scratchMirrorDIB.BitBlt(m_scratchDIB, r.left, r.top, r.right - r.left, r.bottom - r.top, r.left, r.top);
+  m_stale.Intersect(skip);
+}
+
+void CCaptureMDL::UpdateMirrorDIBConsideringPixelExpansion(const CUpdateRectList& encoded) {
+  CLogChannel& log = logs::RvcGlobal();
+  log.Print("Entered, UpdateMirrorDIBConsideringPixelExpansion()");
+  RefreshStale(Region{});
+  Region sent;
+  for (const RECT& r : encoded) {
+    m_unsent.Subtract(r);
+    sent.Union(r);
+    log.Print("update scratchMirrorDIB. with encoded rect = { %d, %d, %d, %d, [%dx%d] }", r.left, r.top, r.right,
+              r.bottom, r.right - r.left, r.bottom - r.top);
+  }
+  // Outside m_differs the mirror holds the scratch image's pixels already. What may differ beyond
+  // what was sent (read but not compared) is compared now where that costs less than the copy it
+  // may save.
+  Region rest = m_differs;
+  rest.Subtract(sent);
+  if (!rest.IsEmpty() && rest.Area() <= sent.Area())
+    for (const RECT& r : rest.Rects())
+      if (capture::RectEquals(m_scratchDIB, m_scratchMirrorDIB, r)) m_differs.Subtract(r);
+  sent.Intersect(m_differs);
+  if (sent.IsEmpty()) return;
+  Region left = m_differs;
+  left.Subtract(sent);
+  if (left.IsEmpty()) {
+    std::swap(m_scratchDIB, m_scratchMirrorDIB);
+    m_stale = m_differs;
+    m_differs.Clear();
+    return;
+  }
+  for (const RECT& r : sent.Rects()) CopyToMirror(r);
+}
+
+}  // namespace airhop
