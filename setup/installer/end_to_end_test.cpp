@@ -1,8 +1,11 @@
 // The installer program from the built medium, end to end, in a fresh root: the key launcher's
 // folder, "/autorun", the copy with the key's drive, the scripted dialogs, the install, the service on
-// the supervisor and the main program started as the desktop user. Then the runs that must change
-// nothing: the same version again without "/update", and an older medium with it.
+// the supervisor and the main program started as the desktop user, which (once the user lets it
+// through the firewall) connects to the projector its key names (the projector peer, in a network
+// namespace of its own). Then the runs that must change nothing: the same version again without
+// "/update", and an older medium with it.
 #include <gtest/gtest.h>
+#include <X11/keysym.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -15,9 +18,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 
+#include "app/language/app_messages.h"
+#include "app/language/language_table.h"
 #include "app/settings/product_keys.h"
 #include "platform/cabinet/manifest.h"
 #include "platform/cabinet/testing/cab_writer.h"
@@ -28,18 +34,25 @@
 #include "setup/engine/install_paths.h"
 #include "setup/engine/install_record.h"
 #include "setup/engine/menu_entries.h"
+#include "tests/app/projector_lan.h"
 #include "tests/support/install_fixture.h"
+#include "tests/support/pkexec_stand_in.h"
+#include "tests/support/window_probe.h"
 #include "tests/support/run_program.h"
-#include "tests/support/xvfb.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace airhop::setup {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using airhop::testing::InstallerOptions;
 using airhop::testing::InstallerRun;
 using airhop::testing::InstallFixture;
+using airhop::testing::JsonString;
 using airhop::testing::kInstallTestUser;
+using airhop::testing::SnapshotTree;
+using airhop::testing::TreeDifferences;
 
 constexpr char kServiceParameters[] = "SYSTEM\\CurrentControlSet\\Services\\KVP_AHSA\\Parameters";
 
@@ -132,15 +145,40 @@ void StopMainProgram(InstallFixture& machine) {
   for (const auto& child : machine.AdoptedChildren(kMainProgram)) machine.EndChild(child.pid);
 }
 
+// The main program's texts, as its built-in table has them.
+std::string MainText(int number) {
+  CLanguageTable table;
+  table.LoadDefaultTable();
+  return table.Text(number);
+}
+std::string MainCaption() { return MainText(78) + AppMessages::kVersionSuffix; }
+
+// What the installer, its copy and the programs they started wrote to standard error so far.
+std::string ProgramErrors(const InstallFixture& machine) { return ReadWhole(machine.outside() / "stderr.log"); }
+
 TEST(InstallerEndToEndTest, InstallsFromTheKeyThenReinstallsAndRefusesAnOlderMedium) {
   if (::geteuid() != 0) GTEST_SKIP() << "installing needs root";
-  InstallFixture machine;
+  if (const std::string why = airhop::testing::WindowProbe::OcrUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  // Before the machine: both enter a mount namespace, which a process with threads cannot.
+  airhop::testing::PkexecStandIn pkexec;
+  ASSERT_TRUE(pkexec.ok()) << pkexec.failure();
+  // The projectors and the desktop the main program streams. This process then moves onto the PC's
+  // network, so that the machine's supervisor and service, the installer and the main program it
+  // starts all run there, as on the PC. The key names the projectors. The machine is made after
+  // them but goes last: it ends every process this one started.
+  std::unique_ptr<InstallFixture> machine_made;
+  airhop::testing::ProjectorLan projectors;
+  ASSERT_EQ(projectors.Build(), "");
+  ASSERT_EQ(projectors.lan().Enter("pc"), "");
+  machine_made = std::make_unique<InstallFixture>();
+  InstallFixture& machine = *machine_made;
   ASSERT_TRUE(machine.ok()) << machine.error();
   const fs::path dir = InstallPaths::InstallDir();
-  // The desktop the main program shows itself on.
-  airhop::testing::Xvfb desktop({"1024x768x24"});
-  ASSERT_TRUE(desktop.ok()) << desktop.error();
-  const InstallerOptions options{.answers = "ok,ok", .display = desktop.display()};
+  {
+    std::ofstream fast_start(machine.KeyRoot() / "System/_FSTSTAT.dat", std::ios::binary);
+    fast_start << airhop::testing::ProjectorLan::FastStartText();
+  }
+  const InstallerOptions options{.answers = "ok,ok", .display = projectors.display()};
 
   // The first run: from the launcher's folder, as the key launcher starts it.
   const InstallerRun first = machine.RunInstaller({"/autorun"}, options);
@@ -227,27 +265,49 @@ TEST(InstallerEndToEndTest, InstallsFromTheKeyThenReinstallsAndRefusesAnOlderMed
   // The driver installer stand-in placed the audio driver's package.
   EXPECT_TRUE(fs::exists(platform::SysRoot::WindowsDir() / "inf/oem0.inf"));
 
-  // The main program was started as the desktop user, never as root (it may have ended since: this
-  // process adopted it, so it stays visible until reaped).
+  // The main program was started as the desktop user, never as root, from the installation folder,
+  // and connects to the first projector of the key.
   const auto main = machine.AdoptedChildren(kMainProgram);
   ASSERT_EQ(main.size(), 1u) << Describe(first);
   EXPECT_EQ(main[0].uids, std::vector<uid_t>(4, kInstallTestUser));
-  if (!main[0].exe.empty()) EXPECT_EQ(main[0].exe, dir / kMainProgram);
+  ASSERT_FALSE(main[0].ended) << ProgramErrors(machine);
+  EXPECT_EQ(main[0].exe, dir / kMainProgram);
+  // The machine's firewall blocks the new program, as a fresh system's does: the main program asks
+  // the desktop's user, who agrees; the firewall helper opens it through the elevator.
+  airhop::testing::WindowProbe probe(projectors.display());
+  ASSERT_TRUE(probe.ok());
+  std::string seen;
+  const platform::DesktopWindowId question = probe.WaitForText(MainCaption(), MainText(65), 60s, &seen);
+  ASSERT_NE(question, 0u) << "read: " << seen << "\n" << ProgramErrors(machine);
+  ASSERT_TRUE(probe.PressKey(question, XK_Return));
+  // It opens a session and the picture stream with the first projector, and only with it.
+  const auto opened = [&](const char* event) {
+    return projectors.peer()
+        .WaitForEvent(event, [](const std::string& l) { return JsonString(l, "projector") == "PJ1"; }, 60s)
+        .has_value();
+  };
+  EXPECT_TRUE(opened("session")) << ProgramErrors(machine);
+  EXPECT_TRUE(opened("stream_open")) << ProgramErrors(machine);
+  EXPECT_EQ(projectors.Count("session", "PJ2"), 0u);
+  const auto elevated = airhop::testing::PkexecStandIn::Calls(machine.root());
+  ASSERT_EQ(elevated.size(), 1u);
+  EXPECT_EQ(elevated[0].back(), "-set");
+  EXPECT_EQ(fs::path(elevated[0][elevated[0].size() - 2]), dir / "KVP_AHFWV");
   // The main program asks for an update and ends before the installer runs again.
   StopMainProgram(machine);
 
   // The same version without "/update": nothing to do, nothing shown, nothing changed.
   const std::vector<std::string> skip = {"tmp", "run", "home"};
-  const auto installed = InstallFixture::Snapshot(machine.root(), skip);
+  const auto installed = SnapshotTree(machine.root(), skip);
   const InstallerRun same = machine.RunInstaller({"/autorun"}, options);
   EXPECT_EQ(same.exit_code, 0) << Describe(same);
   EXPECT_FALSE(same.copy_started) << Describe(same);
   EXPECT_EQ(same.dialogs, "");
-  EXPECT_EQ(InstallFixture::Differences(installed, InstallFixture::Snapshot(machine.root(), skip)), "");
+  EXPECT_EQ(TreeDifferences(installed, SnapshotTree(machine.root(), skip)), "");
 
   // With "/update" the same version reinstalls: the old one goes, the new one is the same. From here
   // on the program runs as its elevated copy does (the key's drive, no "/autorun").
-  const InstallerOptions update{.answers = "ok", .display = desktop.display()};
+  const InstallerOptions update{.answers = "ok", .display = projectors.display()};
   const std::vector<std::string> copy_update = {"/DRIVE", "E:", "/update"};
   const InstallerRun reinstall = machine.RunInstaller(copy_update, update);
   ASSERT_EQ(reinstall.exit_code, 0) << Describe(reinstall);
@@ -255,10 +315,12 @@ TEST(InstallerEndToEndTest, InstallsFromTheKeyThenReinstallsAndRefusesAnOlderMed
   EXPECT_NE(reinstall.dialogs.find("progress 0 "), std::string::npos) << reinstall.dialogs;
   EXPECT_EQ(machine.AdoptedChildren(kMainProgram).size(), 1u) << Describe(reinstall);
   StopMainProgram(machine);
-  const auto reinstalled = InstallFixture::Snapshot(machine.root(), skip);
+  const auto reinstalled = SnapshotTree(machine.root(), skip);
   auto same_but_record = installed;
   same_but_record["var/lib/airhop/install.record"] = reinstalled.at("var/lib/airhop/install.record");
-  EXPECT_EQ(InstallFixture::Differences(same_but_record, reinstalled), "");
+  // The old version's removal took the main program's firewall exception (opened above) with it.
+  same_but_record["var/lib/airhop/firewall/state"] = reinstalled.at("var/lib/airhop/firewall/state");
+  EXPECT_EQ(TreeDifferences(same_but_record, reinstalled), "");
   // The record lists what the first installation made, the group and its member included, in its order.
   InstallRecord again;
   ASSERT_TRUE(InstallRecord::Load(InstallPaths::RecordFile(), &again));
@@ -284,7 +346,7 @@ TEST(InstallerEndToEndTest, InstallsFromTheKeyThenReinstallsAndRefusesAnOlderMed
     EXPECT_NE(refused.exit_code, 0) << Describe(refused);
     EXPECT_NE(refused.dialogs.find("message 10 "), std::string::npos) << Describe(refused);
     EXPECT_EQ(refused.dialogs.find("progress"), std::string::npos) << Describe(refused);
-    EXPECT_EQ(InstallFixture::Differences(reinstalled, InstallFixture::Snapshot(machine.root(), skip)), "");
+    EXPECT_EQ(TreeDifferences(reinstalled, SnapshotTree(machine.root(), skip)), "");
     EXPECT_TRUE(machine.AdoptedChildren(kMainProgram).empty());
   }
 }
@@ -335,16 +397,16 @@ TEST_P(BadMediumTest, InstallsNothingAndSaysSo) {
   // folder's parent are the installer's own bookkeeping, not the installation.
   fs::create_directories(InstallPaths::StagingDir().parent_path());
   const std::vector<std::string> skip = {"tmp", "run", "home"};
-  const auto before = InstallFixture::Snapshot(machine.root(), skip);
-  const auto outside_before = InstallFixture::Snapshot(machine.outside(), {"dialogs.log", "stderr.log"});
+  const auto before = SnapshotTree(machine.root(), skip);
+  const auto outside_before = SnapshotTree(machine.outside(), {"dialogs.log", "stderr.log"});
 
   const InstallerRun run = machine.RunInstaller(GetParam().arguments);
   EXPECT_NE(run.exit_code, 0) << Describe(run);
   EXPECT_FALSE(run.copy_started) << Describe(run);
   EXPECT_EQ(run.dialogs.find("progress"), std::string::npos) << Describe(run);
   if (GetParam().message) EXPECT_NE(run.dialogs.find("message 10 "), std::string::npos) << Describe(run);
-  EXPECT_EQ(InstallFixture::Differences(before, InstallFixture::Snapshot(machine.root(), skip)), "");
-  EXPECT_EQ(InstallFixture::Differences(outside_before, InstallFixture::Snapshot(machine.outside(), {"dialogs.log", "stderr.log"})), "");
+  EXPECT_EQ(TreeDifferences(before, SnapshotTree(machine.root(), skip)), "");
+  EXPECT_EQ(TreeDifferences(outside_before, SnapshotTree(machine.outside(), {"dialogs.log", "stderr.log"})), "");
   EXPECT_EQ(machine.EtcChanges(), std::vector<std::string>{});
   EXPECT_TRUE(InstallFixture::ProcessesRunning(InstallPaths::InstallDir() / kMainProgram).empty());
 }

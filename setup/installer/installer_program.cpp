@@ -15,19 +15,7 @@
 #include "setup/engine/firewall_remover.h"
 #include "setup/engine/system_operations.h"
 #include "setup/installer/installer_app.h"
-#include "setup/installer/scripted_dialogs.h"
-#include "setup/installer_qt/qt_installer_dialogs.h"
-
-namespace {
-
-using namespace airhop;
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-}  // namespace
+#include "setup/installer/setup_program.h"
 
 namespace airhop::setup {
 
@@ -44,29 +32,19 @@ int RunInstallerProgram(int argc, char** argv, platform::Elevator& elevator) {
   env.ui_language = UserUiLanguage();
   env.euid = ::geteuid();
   // pkexec names the user who asked; it is set by pkexec itself, never passed through.
-  if (env.euid == 0 && !Env("PKEXEC_UID").empty()) env.desktop_uid = static_cast<uid_t>(std::strtoul(Env("PKEXEC_UID").c_str(), nullptr, 10));
-  env.display = Env("DISPLAY");
-  env.xauthority = Env("XAUTHORITY");
-  env.sound_server = Env("PULSE_SERVER");
+  if (env.euid == 0 && !EnvironmentValue("PKEXEC_UID").empty()) env.desktop_uid = static_cast<uid_t>(std::strtoul(EnvironmentValue("PKEXEC_UID").c_str(), nullptr, 10));
+  env.display = EnvironmentValue("DISPLAY");
+  env.xauthority = EnvironmentValue("XAUTHORITY");
+  env.sound_server = EnvironmentValue("PULSE_SERVER");
 
-  std::unique_ptr<InstallerDialogs> dialogs;
-  if (const std::string answers = Env("AIRHOP_INSTALLER_ANSWERS"); !answers.empty()) {
-    dialogs = std::make_unique<ScriptedInstallerDialogs>(answers, Env("AIRHOP_INSTALLER_LOG"));
-  } else {
-    dialogs = CreateQtInstallerDialogs(argc, argv);
-  }
+  const std::unique_ptr<InstallerDialogs> dialogs = CreateSetupDialogs(argc, argv);
   env.dialogs = dialogs.get();
   env.elevator = &elevator;
   platform::ScmClient services;
-  SystemOperationsOptions options;
-  options.native64 = Env("AIRHOP_WIN64").empty() ? IsNative64Bit() : Env("AIRHOP_WIN64") == "1";
+  const SetupProgramSettings settings = SetupProgramSettingsFromEnvironment();
+  SystemOperationsOptions options = settings.operations;
   options.use_systemctl = SystemdRuns() && platform::SysRoot::Root() == "/";
-  if (Env("AIRHOP_SETUP_SHORT_WAITS") == "1") {
-    options.service_round_ms = 10;
-    options.guard_wait_ms = 1000;
-    options.pause_scale_percent = 1;
-    env.mutex_retry_ms = 100;
-  }
+  if (settings.short_waits) env.mutex_retry_ms = SetupProgramSettings::kShortMutexRetryMs;
   SystemOperations system(services, options);
   env.system = &system;
   env.open = [](const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -92,7 +70,7 @@ int RunInstallerProgram(int argc, char** argv, platform::Elevator& elevator) {
     };
   }
   // One sweep of the key's windows instead of about 21 seconds of them.
-  if (Env("AIRHOP_SETUP_SHORT_WAITS") == "1") env.key_windows.rounds = 1;
+  if (settings.short_waits) env.key_windows.rounds = 1;
   CWV_InstallerApp app(std::move(env));
   return app.InitInstance(arguments);
 }

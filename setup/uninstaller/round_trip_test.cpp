@@ -2,13 +2,11 @@
 // what the uninstaller leaves on purpose and what the test planted that nobody installed.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include "app/settings/product_keys.h"
@@ -24,6 +22,7 @@
 #include "setup/engine/testing/fake_install_system.h"
 #include "setup/uninstaller/uninstaller_app.h"
 #include "tests/support/temp_sysroot.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace airhop::setup {
 namespace {
@@ -34,28 +33,6 @@ using platform::testing::CabFile;
 std::string Read(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Every path below the root with its type, mode, owner and content (or link target).
-std::map<std::string, std::string> Snapshot(const fs::path& root, const std::vector<std::string>& skip) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string relative = it->path().lexically_relative(root).string();
-    bool skipped = false;
-    for (const std::string& s : skip) skipped = skipped || relative.rfind(s, 0) == 0;
-    if (skipped) {
-      if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
-      continue;
-    }
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0) continue;
-    std::ostringstream line;
-    line << std::oct << st.st_mode << std::dec << " " << st.st_uid << ":" << st.st_gid << " ";
-    if (S_ISLNK(st.st_mode)) line << "-> " << fs::read_symlink(it->path()).string();
-    if (S_ISREG(st.st_mode)) line << Read(it->path());
-    out[relative] = line.str();
-  }
-  return out;
 }
 
 void CreateKey(const char* path) {
@@ -85,7 +62,7 @@ TEST(RoundTripTest, UninstallingLeavesTheRootAsItWasApartFromWhatStays) {
   std::ofstream(user / "KVP_AH") << "the user's own";
   const fs::path media = r / "media";
   const std::vector<std::string> skip = {"run", "media", "tmp", "home/0", "dialogs.log", "var/lib/airhop/uninstaller"};
-  const auto before = Snapshot(r, skip);
+  const auto before = airhop::testing::SnapshotTree(r, skip);
 
   // Install: the medium carries the real uninstaller and the program-rule library.
   const std::vector<CabFile> files = {
@@ -145,7 +122,7 @@ TEST(RoundTripTest, UninstallingLeavesTheRootAsItWasApartFromWhatStays) {
     const std::u16string path = platform::Utf8ToUtf16(user.string());
     parent.SetValue(regvalue::kAppPath, platform::kRegSz, path.c_str(), (path.size() + 1) * 2);
   }
-  const auto planted = Snapshot(r, skip);
+  const auto planted = airhop::testing::SnapshotTree(r, skip);
 
   // As an administrator would: no switch, OK, and the copy runs with "/TUI".
   const fs::path log = r / "dialogs.log";
@@ -171,9 +148,9 @@ TEST(RoundTripTest, UninstallingLeavesTheRootAsItWasApartFromWhatStays) {
     ASSERT_TRUE(planted.count(kept)) << kept;
     expected[kept] = planted.at(kept);
   }
-  const auto after = Snapshot(r, skip);
+  const auto after = airhop::testing::SnapshotTree(r, skip);
   EXPECT_FALSE(fs::exists(user / "ran"));
-  EXPECT_EQ(after, expected);
+  EXPECT_EQ(airhop::testing::TreeDifferences(expected, after), "");
   EXPECT_TRUE(fs::exists(CWV_UnInstallerApp::CopyFolder() / kUninstallerProgram));
 }
 

@@ -11,18 +11,8 @@
 #include "platform/services/scm_client.h"
 #include "setup/engine/firewall_remover.h"
 #include "setup/engine/system_operations.h"
-#include "setup/installer/scripted_dialogs.h"
-#include "setup/installer_qt/qt_installer_dialogs.h"
+#include "setup/installer/setup_program.h"
 #include "setup/uninstaller/uninstaller_app.h"
-
-namespace {
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-}  // namespace
 
 namespace airhop::setup {
 
@@ -34,29 +24,19 @@ int RunUninstallerProgram(int argc, char** argv, platform::Elevator& elevator) {
   env.windows_version = ProfileWindowsVersion();
   env.euid = ::geteuid();
   for (const char* name : {"DISPLAY", "XAUTHORITY", "PULSE_SERVER"}) {
-    if (!Env(name).empty()) env.desktop_environment.push_back(std::string(name) + "=" + Env(name));
+    if (!EnvironmentValue(name).empty()) env.desktop_environment.push_back(std::string(name) + "=" + EnvironmentValue(name));
   }
-  std::unique_ptr<InstallerDialogs> dialogs;
-  if (const std::string answers = Env("AIRHOP_INSTALLER_ANSWERS"); !answers.empty()) {
-    dialogs = std::make_unique<ScriptedInstallerDialogs>(answers, Env("AIRHOP_INSTALLER_LOG"));
-  } else {
-    dialogs = CreateQtInstallerDialogs(argc, argv);
-  }
+  const std::unique_ptr<InstallerDialogs> dialogs = CreateSetupDialogs(argc, argv);
   env.dialogs = dialogs.get();
   env.elevator = &elevator;
   platform::ScmClient services;
-  SystemOperationsOptions options;
-  options.native64 = Env("AIRHOP_WIN64").empty() ? IsNative64Bit() : Env("AIRHOP_WIN64") == "1";
-  if (Env("AIRHOP_SETUP_SHORT_WAITS") == "1") {
-    options.service_round_ms = 10;
-    options.guard_wait_ms = 1000;
-    options.pause_scale_percent = 1;
-    env.mutex_retry_ms = 100;
-  }
+  const SetupProgramSettings settings = SetupProgramSettingsFromEnvironment();
+  const SystemOperationsOptions options = settings.operations;
+  if (settings.short_waits) env.mutex_retry_ms = SetupProgramSettings::kShortMutexRetryMs;
   SystemOperations system(services, options);
   env.system = &system;
   env.audio_in_use = [] {
-    outside::VirtualAudioDriver driver(Env("PULSE_SERVER"));
+    outside::VirtualAudioDriver driver(EnvironmentValue("PULSE_SERVER"));
     std::uint32_t error = 0;
     auto device = driver.Open(&error);
     std::uint32_t in_use = 0, returned = 0;

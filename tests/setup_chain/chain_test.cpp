@@ -35,6 +35,7 @@
 #include "setup/uninstaller/uninstaller_app.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/pkexec_stand_in.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace airhop::setup {
 namespace {
@@ -267,13 +268,13 @@ TEST_F(ChainTest, InstallsOnAFreshSystemLeavesTheSameVersionAloneReplacesAnOlder
 
   // The same version: the installer started by the launcher ends at once; no elevation, no dialog,
   // nothing changed.
-  const auto installed = InstallFixture::Snapshot(InstallPaths::InstallDir());
+  const auto installed = airhop::testing::SnapshotTree(InstallPaths::InstallDir());
   Launch same = RunLauncher({}, "ok,ok");
   ASSERT_TRUE(same.chain_ended);
   EXPECT_EQ(same.exit_code, kLauncherStarted) << same.errors;
   EXPECT_EQ(ElevatorCalls().size(), 1u);
   EXPECT_EQ(same.dialogs, "");
-  EXPECT_EQ(InstallFixture::Snapshot(InstallPaths::InstallDir()), installed);
+  EXPECT_EQ(airhop::testing::SnapshotTree(InstallPaths::InstallDir()), installed);
 
   // An older version installed: the old-version dialog, the old one removed and the new installed.
   SetInstalledVersion(kThisVersion - 1);
@@ -341,20 +342,6 @@ TEST_F(ChainTest, ABrokenKeyStartsNothing) {
   }
 }
 
-// What differs between two snapshots, one line a path: "-" only in `a`, "+" only in `b`, "~" changed.
-std::string Differences(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
-  std::string out;
-  for (const auto& [path, line] : a) {
-    const auto it = b.find(path);
-    if (it == b.end()) out += "- " + path + "\n";
-    else if (it->second != line) out += "~ " + path + ": " + line + " -> " + it->second + "\n";
-  }
-  for (const auto& [path, line] : b) {
-    if (!a.count(path)) out += "+ " + path + " " + line + "\n";
-  }
-  return out;
-}
-
 // Lines of a text file, sorted, without those starting with `skip`.
 std::vector<std::string> LinesWithout(const std::string& text, const std::string& skip) {
   std::vector<std::string> out;
@@ -398,7 +385,7 @@ TEST_F(ChainTest, TheUninstallerTakesBackWhatTheChainInstalled) {
   // test itself writes, and the uninstaller's copy, which stays on purpose.
   const std::vector<std::string> skip = {"media", "run", "tmp", "home/" + std::to_string(kUser), kDialogs,
                                          PkexecStandIn::kCallsFile, "var/lib/airhop/uninstaller"};
-  const auto before = InstallFixture::Snapshot(root(), skip);
+  const auto before = airhop::testing::SnapshotTree(root(), skip);
   const std::string group_before = Read("/etc/group");
 
   Launch install = RunLauncher({}, "ok,ok");
@@ -439,7 +426,7 @@ TEST_F(ChainTest, TheUninstallerTakesBackWhatTheChainInstalled) {
     const std::u16string path = platform::Utf8ToUtf16(user.string());
     parent.SetValue(regvalue::kAppPath, platform::kRegSz, path.c_str(), (path.size() + 1) * 2);
   }
-  const auto planted = InstallFixture::Snapshot(root(), skip);
+  const auto planted = airhop::testing::SnapshotTree(root(), skip);
 
   // As an administrator would: no switch, OK to message 21, and the copy does the work with "/TUI".
   Launch uninstall = RunAsAdministrator(dir / kUninstallerProgram, {}, "ok");
@@ -455,7 +442,7 @@ TEST_F(ChainTest, TheUninstallerTakesBackWhatTheChainInstalled) {
   // the product's rule; and the service's journal of changes to undo after a crash, the service's
   // own, which a later installation's service reads again.
   std::map<std::string, std::string> expected = before;
-  const auto now = InstallFixture::Snapshot(root(), skip);
+  const auto now = airhop::testing::SnapshotTree(root(), skip);
   for (const char* kept : {"var/lib/airhop/service", "var/lib/airhop/service/journal"}) {
     if (now.count(kept)) expected[kept] = now.at(kept);
   }
@@ -464,8 +451,8 @@ TEST_F(ChainTest, TheUninstallerTakesBackWhatTheChainInstalled) {
     ASSERT_TRUE(planted.count(kept)) << kept;
     expected[kept] = planted.at(kept);
   }
-  const auto after = InstallFixture::Snapshot(root(), skip);
-  EXPECT_EQ(Differences(expected, after), "");
+  const auto after = airhop::testing::SnapshotTree(root(), skip);
+  EXPECT_EQ(airhop::testing::TreeDifferences(expected, after), "");
   EXPECT_FALSE(fs::exists(user / "ran"));
   EXPECT_TRUE(fs::exists(CWV_UnInstallerApp::CopyFolder() / kUninstallerProgram));
   platform::ServiceStatus status;

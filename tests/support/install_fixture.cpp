@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -368,47 +367,6 @@ std::vector<std::string> InstallFixture::EtcChanges() const {
   for (auto it = fs::recursive_directory_iterator(upper, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     out.push_back(it->path().lexically_relative(upper).string());
-  }
-  return out;
-}
-
-std::map<std::string, std::string> InstallFixture::Snapshot(const fs::path& folder, const std::vector<std::string>& skip) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const std::string relative = it->path().lexically_relative(folder).string();
-    bool skipped = false;
-    for (const std::string& s : skip) skipped = skipped || relative.rfind(s, 0) == 0;
-    if (skipped) {
-      if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
-      continue;
-    }
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0) continue;
-    std::ostringstream line;
-    line << std::oct << st.st_mode << std::dec << " " << st.st_uid << ":" << st.st_gid << " ";
-    if (S_ISLNK(st.st_mode)) line << "-> " << fs::read_symlink(it->path(), ec).string();
-    // Content as size and hash: a failure message stays readable for programs.
-    if (S_ISREG(st.st_mode)) line << st.st_size << " bytes #" << std::hex << std::hash<std::string>{}(ReadFile(it->path()));
-    out[relative] = line.str();
-  }
-  return out;
-}
-
-std::string InstallFixture::Differences(const std::map<std::string, std::string>& before,
-                                        const std::map<std::string, std::string>& after) {
-  std::string out;
-  for (const auto& [path, what] : before) {
-    const auto it = after.find(path);
-    if (it == after.end()) {
-      out += "gone: " + path + "\n";
-    } else if (it->second != what) {
-      out += "changed: " + path + " " + what + " -> " + it->second + "\n";
-    }
-  }
-  for (const auto& [path, what] : after) {
-    if (!before.count(path)) out += "new: " + path + " " + what + "\n";
   }
   return out;
 }

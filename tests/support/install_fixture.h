@@ -29,7 +29,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,16 +103,6 @@ class InstallFixture {
 
   // What the installation changed in /etc: the overlay's own entries, relative to /etc.
   std::vector<std::string> EtcChanges() const;
-
-  // Every path below `folder` with its type, mode, owner and content's size and hash (or a link's target), except
-  // those starting with one of `skip` (relative paths): to compare a tree before and after.
-  static std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder,
-                                                     const std::vector<std::string>& skip = {});
-
-  // What differs between two snapshots, one path a line: "gone: ", "changed: " or "new: " and the
-  // path with what it is; empty when they are equal.
-  static std::string Differences(const std::map<std::string, std::string>& before,
-                                 const std::map<std::string, std::string>& after);
 
   // Processes this process adopted (the main program the installer started, ...), running or ended
   // and not yet reaped, whose command name is `name` (all when empty).

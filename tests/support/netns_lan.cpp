@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -125,6 +127,19 @@ bool NetnsLan::RunIn(const std::string& host, const std::function<void()>& body)
     if (entered) body();
   }).join();
   return entered;
+}
+
+std::string NetnsLan::Enter(const std::string& host) {
+  const int fd = ::open(("/run/netns/" + Name(host)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "no namespace for " + host;
+  const bool entered = ::setns(fd, CLONE_NEWNET) == 0;
+  ::close(fd);
+  if (!entered) return std::string("the namespace of ") + host + " cannot be entered: " + std::strerror(errno);
+  // sysfs shows the network of the namespace that mounts it.
+  if (::umount2("/sys", MNT_DETACH) != 0 || ::mount(host.c_str(), "/sys", "sysfs", 0, nullptr) != 0) {
+    return std::string("no /sys of the namespace: ") + std::strerror(errno);
+  }
+  return "";
 }
 
 }  // namespace airhop::testing

@@ -32,6 +32,10 @@ class NetnsLan {
   // Runs `body` on a thread inside the host's namespace; threads and processes it starts stay there.
   // False (and `body` not run) when the namespace cannot be entered.
   [[nodiscard]] bool RunIn(const std::string& host, const std::function<void()>& body);
+  // Moves the calling thread, and what it starts from now on, into the host's namespace for good, with
+  // that namespace's own view of /sys (mounted again in the thread's mount namespace, which must be
+  // the test's own, as "ip netns exec" does). Empty on success, else what failed.
+  std::string Enter(const std::string& host);
   // One more address on the host's eth0.
   bool AddAddress(const std::string& host, const std::string& address);
 

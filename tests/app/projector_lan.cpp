@@ -1,0 +1,79 @@
+#include "tests/app/projector_lan.h"
+
+#include <thread>
+
+#include "tests/support/temp_sysroot.h"
+
+// Last: its macros would shadow names above.
+#include <X11/Xlib.h>
+
+namespace airhop::testing {
+
+namespace {
+
+std::string ManualEntry(const std::string& name, const std::string& address) {
+  return "[ManualStart]\r\nSSID=\r\nIP=" + address + "\r\nPJNAME=" + name + "\r\nMAC=\r\n";
+}
+
+}  // namespace
+
+ProjectorLan::ProjectorLan() = default;
+
+ProjectorLan::~ProjectorLan() = default;
+
+std::string ProjectorLan::FastStartText() { return ManualEntry("PJ1", "192.0.2.2") + ManualEntry("PJ2", "192.0.2.3"); }
+
+std::string ProjectorLan::Build() {
+  if (std::string failed = lan_.Build({{"pc", "192.0.2.1/24"}, {"pj", "192.0.2.2/24"}}); !failed.empty()) return failed;
+  if (!lan_.AddAddress("pj", "192.0.2.3/24")) return "no second projector address";
+  // The program reaches the X server from its namespace through the socket file; a server that
+  // took display 0 (another test's, in a namespace of its own) is not used.
+  for (int attempt = 0; attempt < 8 && display_.empty(); ++attempt) {
+    auto server = std::make_unique<Xvfb>(std::vector<std::string>{"1024x768x24"});
+    if (!server->ok()) return "no Xvfb: " + server->error();
+    bool reachable = false;
+    if (!lan_.RunIn("pc", [&] {
+          if (Display* d = XOpenDisplay(server->display().c_str())) {
+            reachable = true;
+            XCloseDisplay(d);
+          }
+        })) {
+      return "the PC's namespace cannot be entered";
+    }
+    if (reachable && server->display() != ":0") display_ = server->display();
+    servers_.push_back(std::move(server));
+  }
+  if (display_.empty()) return "no X server reachable from the namespaces";
+  painter_ = std::make_unique<e2e::Painter>(display_, 0);
+  if (!painter_->ok()) return "no painter";
+  painter_->Draw(5);
+
+  peer_ = std::make_unique<PeerProcess>(
+      std::vector<std::string>{"--projector", "192.0.2.2/24,name=PJ1,platform=9,audio=none,pause_resume=0,status=1",
+                               "--projector", "192.0.2.3/24,name=PJ2,platform=9,audio=none,pause_resume=0,status=1",
+                               "--vok", (BinDir() / "Vok.so").string()},
+      lan_.Name("pj"));
+  if (!peer_->WaitReady()) return "the projector peer did not start: " + peer_->Errors();
+  return "";
+}
+
+std::size_t ProjectorLan::Count(const std::string& event, const std::string& projector) const {
+  std::size_t n = 0;
+  for (const std::string& line : peer_->Events()) {
+    if (line.find("\"event\": \"" + event + "\"") != std::string::npos && JsonString(line, "projector") == projector) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+bool ProjectorLan::WaitFrames(const std::string& projector, std::size_t count, std::chrono::milliseconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (Count("frame", projector) >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace airhop::testing

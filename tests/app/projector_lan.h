@@ -1,0 +1,52 @@
+// What a main program streams to in the end-to-end tests: a network namespace for the PC and one for
+// the projector peer (two projectors, 192.0.2.2 and .3, "PJ1" and "PJ2"), an Xvfb reachable from the
+// PC's namespace with a painter on it, and the text of a key's fast-start file naming both
+// projectors. It owns no system root: the test's own root (a TempSysRoot, an installed machine) holds
+// the key and the programs. Needs root (namespaces).
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/engine/e2e_support.h"
+#include "tests/session/peer_process.h"
+#include "tests/support/netns_lan.h"
+#include "tests/support/xvfb.h"
+
+namespace airhop::testing {
+
+class ProjectorLan {
+ public:
+  ProjectorLan();
+  ~ProjectorLan();
+  ProjectorLan(const ProjectorLan&) = delete;
+  ProjectorLan& operator=(const ProjectorLan&) = delete;
+
+  // Builds it; empty on success, else what failed.
+  std::string Build();
+
+  // A key's "_FSTSTAT.dat" naming both projectors by address (manual start, no wireless network).
+  static std::string FastStartText();
+
+  // The peer's events of one kind for one projector.
+  std::size_t Count(const std::string& event, const std::string& projector) const;
+  bool WaitFrames(const std::string& projector, std::size_t count,
+                  std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+
+  NetnsLan& lan() { return lan_; }
+  const NetnsLan& lan() const { return lan_; }
+  const std::string& display() const { return display_; }
+  e2e::Painter& painter() { return *painter_; }
+  PeerProcess& peer() { return *peer_; }
+
+ private:
+  NetnsLan lan_;
+  std::vector<std::unique_ptr<Xvfb>> servers_;
+  std::string display_;
+  std::unique_ptr<e2e::Painter> painter_;
+  std::unique_ptr<PeerProcess> peer_;
+};
+
+}  // namespace airhop::testing
