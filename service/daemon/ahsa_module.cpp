@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "platform/core/sysroot.h"
 #include "platform/core/text.h"
 #include "platform/process/program_folder.h"
 #include "platform/services/scm_client.h"
@@ -38,6 +39,13 @@ int RunService() {
   const int signal_fd = ::signalfd(-1, &stop_signals, SFD_CLOEXEC | SFD_NONBLOCK);
   if (signal_fd < 0) return 1;
 
+  // The desktop users' shared folders (named objects, sockets, shared memory) live in a folder that
+  // is emptied at every restart, where only root may make them: the service makes them, in the
+  // suite's group, before a main program it (or the installer) starts needs them.
+  for (const auto& shared : {platform::SysRoot::LocksDir(), platform::SysRoot::SocketsDir(),
+                             platform::SysRoot::SharedMemoryRoot()}) {
+    if (!platform::SysRoot::EnsureSharedDir(shared)) LogEvent(("cannot make " + shared.string()).c_str());
+  }
   CDisplayWatcher watcher(parameters.display, parameters.watch_interval_ms);
   watcher.StartThread();
   platform::ScmClient services;

@@ -1,7 +1,7 @@
 // The installer program from the built medium, end to end, in a fresh root: the key launcher's
 // folder, "/autorun", the copy with the key's drive, the scripted dialogs, the install, the service on
 // the supervisor and the main program started as the desktop user, which (once the user lets it
-// through the firewall) connects to the projector its key names (the projector peer, in a network
+// through the firewall) streams the desktop to the projector its key names (the projector peer, in a network
 // namespace of its own). Then the runs that must change nothing: the same version again without
 // "/update", and an older medium with it.
 #include <gtest/gtest.h>
@@ -49,7 +49,6 @@ using namespace std::chrono_literals;
 using airhop::testing::InstallerOptions;
 using airhop::testing::InstallerRun;
 using airhop::testing::InstallFixture;
-using airhop::testing::JsonString;
 using airhop::testing::kInstallTestUser;
 using airhop::testing::SnapshotTree;
 using airhop::testing::TreeDifferences;
@@ -253,6 +252,14 @@ TEST(InstallerEndToEndTest, InstallsFromTheKeyThenReinstallsAndRefusesAnOlderMed
   EXPECT_EQ(model.st_uid, 0u);
   EXPECT_EQ(model.st_gid, g->gr_gid);
   EXPECT_TRUE(model.st_mode & S_IWGRP);
+  // The group's shared folders, where the desktop user's programs keep their named objects.
+  for (const fs::path& shared : {platform::SysRoot::LocksDir(), platform::SysRoot::SocketsDir(),
+                                 platform::SysRoot::SharedMemoryRoot()}) {
+    struct stat folder {};
+    ASSERT_EQ(::lstat(shared.c_str(), &folder), 0) << shared;
+    EXPECT_EQ(folder.st_uid, 0u) << shared;
+    EXPECT_EQ(folder.st_gid, g->gr_gid) << shared;
+  }
 
   // The service runs on the supervisor, from the installation folder.
   platform::ScmClient services;
@@ -266,7 +273,7 @@ TEST(InstallerEndToEndTest, InstallsFromTheKeyThenReinstallsAndRefusesAnOlderMed
   EXPECT_TRUE(fs::exists(platform::SysRoot::WindowsDir() / "inf/oem0.inf"));
 
   // The main program was started as the desktop user, never as root, from the installation folder,
-  // and connects to the first projector of the key.
+  // and streams to the first projector of the key.
   const auto main = machine.AdoptedChildren(kMainProgram);
   ASSERT_EQ(main.size(), 1u) << Describe(first);
   EXPECT_EQ(main[0].uids, std::vector<uid_t>(4, kInstallTestUser));
@@ -280,14 +287,8 @@ TEST(InstallerEndToEndTest, InstallsFromTheKeyThenReinstallsAndRefusesAnOlderMed
   const platform::DesktopWindowId question = probe.WaitForText(MainCaption(), MainText(65), 60s, &seen);
   ASSERT_NE(question, 0u) << "read: " << seen << "\n" << ProgramErrors(machine);
   ASSERT_TRUE(probe.PressKey(question, XK_Return));
-  // It opens a session and the picture stream with the first projector, and only with it.
-  const auto opened = [&](const char* event) {
-    return projectors.peer()
-        .WaitForEvent(event, [](const std::string& l) { return JsonString(l, "projector") == "PJ1"; }, 60s)
-        .has_value();
-  };
-  EXPECT_TRUE(opened("session")) << ProgramErrors(machine);
-  EXPECT_TRUE(opened("stream_open")) << ProgramErrors(machine);
+  // It streams the desktop to the first projector, and only to it.
+  EXPECT_TRUE(projectors.WaitFrames("PJ1", 2)) << ProgramErrors(machine);
   EXPECT_EQ(projectors.Count("session", "PJ2"), 0u);
   const auto elevated = airhop::testing::PkexecStandIn::Calls(machine.root());
   ASSERT_EQ(elevated.size(), 1u);
