@@ -233,13 +233,18 @@ TEST_F(HubTest, OtherPCsSearchesAreAnsweredWithTheProjectorsShown) {
   std::uint32_t shown[10];
   for (int i = 0; i < 10; ++i) shown[i] = ParseIp(("192.0.2." + std::to_string(i + 1)).c_str());
   EXPECT_EQ(hub_->SetBreakIntoInfo(10, shown), 8);
+  // The search made while the answer flag is off comes from a PC of its own: on a busy machine the
+  // hub may take it only after the flag is on, and its late answer must not pass for the answer to
+  // the next PC's search.
+  ProjectorUdp quiet_pc(Host(31), port_);
+  COvelCommand early(Host(31), port_);
+  early.SetCommandID(e_cmd_easysearch);
+  quiet_pc.SendTo(kPc, port_, early);
+  EXPECT_FALSE(quiet_pc.Read(150ms).has_value());  // the answer flag is off
+
   ProjectorUdp other_pc(Host(30), port_);
   COvelCommand search(Host(30), port_);
   search.SetCommandID(e_cmd_easysearch);
-
-  other_pc.SendTo(kPc, port_, search);
-  EXPECT_FALSE(other_pc.Read(150ms).has_value());  // the answer flag is off
-
   hub_->SetAnswerSearch(true);
   other_pc.SendTo(kPc, port_, search);
   auto answer = other_pc.Read(20s);
