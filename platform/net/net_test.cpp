@@ -95,7 +95,12 @@ TEST_F(TcpPair, SendAllDeliversEveryByteThroughAFullBuffer) {
       if (n == TcpSocket::kClosed || n == TcpSocket::kError) break;
     }
   });
-  EXPECT_TRUE(client_.SendAll(data.data(), data.size(), 10000));
+  // The time-out only bounds a failure: on a busy machine, and under a sanitizer, the reader's four
+  // thousand reads may take longer than ten seconds. A sender that gives up closes its end, so that
+  // the reader ends too and the case fails instead of hanging.
+  const bool sent = client_.SendAll(data.data(), data.size(), 60000);
+  EXPECT_TRUE(sent);
+  if (!sent) client_.ShutdownBoth();
   reader.join();
   EXPECT_TRUE(got == data);
 }
