@@ -94,9 +94,14 @@ bool CCaptureMDL::Init(platform::ScreenSource* screen, int display, int width, i
                           m_nTrimmedWidth, m_nTrimmedHeight, static_cast<double>(m_nOffsetX),
                           static_cast<double>(m_nOffsetY), m_nResizedWidth, m_nResizedHeight, m_nColumns, m_nRows);
 
-  if (!m_scratchDIB.Create(m_nTrimmedWidth, m_nTrimmedHeight, bpp) ||
+  // The scratch image and its mirror take turns (capture_mdl_mirror.cpp); both live where the
+  // screen can read into them in place, when it offers such memory.
+  auto screenMemory = [&] {
+    return bpp == 32 ? screen->AllocatePixels(CDib::StrideFor(m_nTrimmedWidth, bpp) * m_nTrimmedHeight) : nullptr;
+  };
+  if (!m_scratchDIB.Create(m_nTrimmedWidth, m_nTrimmedHeight, bpp, screenMemory()) ||
       !m_workDIB.Create(m_nTrimmedWidth, m_nTrimmedHeight, bpp) ||
-      !m_scratchMirrorDIB.Create(m_nTrimmedWidth, m_nTrimmedHeight, bpp) ||
+      !m_scratchMirrorDIB.Create(m_nTrimmedWidth, m_nTrimmedHeight, bpp, screenMemory()) ||
       !m_resizedDIB.Create(m_nResizedWidth, m_nResizedHeight, bpp) ||
       !m_resizedMirrorDIB.Create(m_nResizedWidth, m_nResizedHeight, bpp)) {
     Release();

@@ -17,14 +17,48 @@ std::uint64_t CDib::StrideFor(int width, int bpp) {
   return (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(bpp) + 31) / 32 * 4;
 }
 
-bool CDib::Create(int width, int height, int bpp) {
+CDib::CDib(CDib&& other) noexcept { *this = std::move(other); }
+
+CDib& CDib::operator=(CDib&& other) noexcept {
+  if (this == &other) return *this;
+  own_ = std::move(other.own_);
+  memory_ = std::move(other.memory_);
+  bits_ = other.bits_;
+  size_ = other.size_;
+  info_ = other.info_;
+  clip_ = other.clip_;
+  width_ = other.width_;
+  height_ = other.height_;
+  bpp_ = other.bpp_;
+  stride_ = other.stride_;
+  other.own_.clear();
+  other.Release();
+  return *this;
+}
+
+bool CDib::Create(int width, int height, int bpp) { return Create(width, height, bpp, nullptr); }
+
+bool CDib::Create(int width, int height, int bpp, std::unique_ptr<platform::PixelMemory> memory) {
   Release();
   if (height <= 0 || width > kMaxSide || height > kMaxSide) return false;
   const std::uint64_t stride = StrideFor(width, bpp);
   if (stride == 0) return false;
   const std::uint64_t bytes = stride * static_cast<std::uint64_t>(height);
   if (bytes > kMaxBytes) return false;
-  bits_.assign(static_cast<std::size_t>(bytes), 0);
+  if (memory) {
+    if (!memory->Data() || memory->Size() < bytes) return false;
+    memory_ = std::move(memory);
+    bits_ = memory_->Data();
+  } else {
+    own_.assign(static_cast<std::size_t>(bytes), 0);
+    bits_ = own_.data();
+  }
+  SetUp(width, height, bpp, stride, bytes);
+  return true;
+}
+
+void CDib::SetUp(int width, int height, int bpp, std::uint64_t stride, std::uint64_t bytes) {
+  size_ = static_cast<std::size_t>(bytes);
   width_ = width;
   height_ = height;
   bpp_ = bpp;
@@ -41,11 +75,13 @@ bool CDib::Create(int width, int height, int bpp) {
     info_.bmiColors[2] = 0x001F;
   }
   clip_ = Bounds();
-  return true;
 }
 
 void CDib::Release() {
-  std::vector<std::uint8_t>().swap(bits_);
+  std::vector<std::uint8_t>().swap(own_);
+  memory_.reset();
+  bits_ = nullptr;
+  size_ = 0;
   info_ = BitmapInfo{};
   clip_ = {};
   width_ = height_ = bpp_ = 0;
@@ -107,6 +143,8 @@ void CDib::SetPixel(int x, int y, std::uint32_t colour) {
   }
 }
 
-void CDib::FillZero() { std::fill(bits_.begin(), bits_.end(), 0); }
+void CDib::FillZero() {
+  if (bits_) std::memset(bits_, 0, size_);
+}
 
 }  // namespace airhop

@@ -9,9 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/region/rect.h"
+#include "platform/screen/pixel_memory.h"
 
 namespace airhop {
 
@@ -55,29 +57,32 @@ class CDib {
   ~CDib() = default;
   CDib(const CDib&) = delete;
   CDib& operator=(const CDib&) = delete;
-  CDib(CDib&&) noexcept = default;
-  CDib& operator=(CDib&&) noexcept = default;
+  CDib(CDib&& other) noexcept;
+  CDib& operator=(CDib&& other) noexcept;
 
   // Replaces the image with a zero-filled one. bpp is 8, 16, 24 or 32. Fails (and leaves the image
   // released) for a size of 0, a side above kMaxSide or a block above kMaxBytes.
   bool Create(int width, int height, int bpp);
+  // The same in `memory` (zero-filled, at least the image's size), which the image then owns; fails
+  // also for memory that is missing or too small.
+  bool Create(int width, int height, int bpp, std::unique_ptr<platform::PixelMemory> memory);
   void Release();
 
   // Row size in bytes (bits per row rounded up to 32), computed in 64 bits; 0 for a bad argument.
   static std::uint64_t StrideFor(int width, int bpp);
 
-  std::uint8_t* GetBits() { return bits_.empty() ? nullptr : bits_.data(); }
-  const std::uint8_t* GetBits() const { return bits_.empty() ? nullptr : bits_.data(); }
+  std::uint8_t* GetBits() { return bits_; }
+  const std::uint8_t* GetBits() const { return bits_; }
   int GetWidth() const { return width_; }
   int GetHeight() const { return height_; }
   int GetBpp() const { return bpp_; }
   int GetBytesPerPixel() const { return bpp_ / 8; }
   std::size_t GetStride() const { return stride_; }
-  std::size_t GetSizeImage() const { return bits_.size(); }
+  std::size_t GetSizeImage() const { return size_; }
   const BitmapInfo& GetInfo() const { return info_; }
-  bool IsValid() const { return !bits_.empty(); }
-  std::uint8_t* Row(int y) { return bits_.data() + static_cast<std::size_t>(y) * stride_; }
-  const std::uint8_t* Row(int y) const { return bits_.data() + static_cast<std::size_t>(y) * stride_; }
+  bool IsValid() const { return bits_ != nullptr; }
+  std::uint8_t* Row(int y) { return bits_ + static_cast<std::size_t>(y) * stride_; }
+  const std::uint8_t* Row(int y) const { return bits_ + static_cast<std::size_t>(y) * stride_; }
   DibRect Bounds() const { return {0, 0, width_, height_}; }
 
   // Drawing into this image is limited to `clip` (intersected with the image); the default is the
@@ -94,7 +99,13 @@ class CDib {
   void FillZero();
 
  private:
-  std::vector<std::uint8_t> bits_;
+  // Sets up the header for memory of `bytes` at bits_.
+  void SetUp(int width, int height, int bpp, std::uint64_t stride, std::uint64_t bytes);
+
+  std::vector<std::uint8_t> own_;                   // the image's memory, or
+  std::unique_ptr<platform::PixelMemory> memory_;  // memory a screen source handed out
+  std::uint8_t* bits_ = nullptr;
+  std::size_t size_ = 0;
   BitmapInfo info_;
   DibRect clip_;
   int width_ = 0;

@@ -97,3 +97,49 @@ TEST(Dib, SetPixelWritesEachDepthsLayout) {
 
 }  // namespace
 }  // namespace airhop
+
+namespace airhop {
+namespace {
+
+class HeapMemory : public platform::PixelMemory {
+ public:
+  explicit HeapMemory(std::size_t size, bool* freed) : bytes_(size, 0), freed_(freed) {}
+  ~HeapMemory() override { *freed_ = true; }
+  std::uint8_t* Data() override { return bytes_.data(); }
+  std::size_t Size() const override { return bytes_.size(); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  bool* freed_;
+};
+
+// An image in memory a screen source handed out draws there, takes it along when moved and frees
+// it once released; memory too small for the image is refused.
+TEST(Dib, ImageInHandedOutMemoryOwnsIt) {
+  bool freed = false, tooSmallFreed = false;
+  CDib small;
+  EXPECT_FALSE(small.Create(4, 4, 32, std::make_unique<HeapMemory>(63, &tooSmallFreed)));
+  EXPECT_FALSE(small.IsValid());
+  EXPECT_TRUE(tooSmallFreed);
+
+  auto memory = std::make_unique<HeapMemory>(64, &freed);
+  const std::uint8_t* data = memory->Data();
+  CDib a, b;
+  ASSERT_TRUE(a.Create(4, 4, 32, std::move(memory)));
+  EXPECT_EQ(a.GetBits(), data);
+  ASSERT_TRUE(b.Create(4, 4, 32));
+  a.SetPixel(1, 1, 0x0000FF);
+  std::swap(a, b);
+  EXPECT_EQ(b.GetBits(), data);
+  EXPECT_EQ(b.Row(1)[4 + 2], 0xFF);
+  EXPECT_NE(a.GetBits(), data);
+  CDib c(std::move(b));
+  EXPECT_FALSE(b.IsValid());
+  EXPECT_EQ(c.GetBits(), data);
+  EXPECT_FALSE(freed);
+  c.Release();
+  EXPECT_TRUE(freed);
+}
+
+}  // namespace
+}  // namespace airhop

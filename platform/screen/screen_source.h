@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "platform/core/event.h"
+#include "platform/screen/pixel_memory.h"
 #include "platform/region/rect.h"
 
 namespace airhop::platform {
@@ -67,6 +70,12 @@ class ScreenSource {
   }
   // Whether a compositor draws the desktop (windows are then read with their translucent parts).
   virtual bool CompositionEnabled() { return false; }
+  // Zero-filled memory of `bytes` for a picture kept whole; a Read into it at 32 bpp whose rows lie
+  // back to back (stride w x 4) may then need no copy. nullptr where the source has no such memory.
+  virtual std::unique_ptr<PixelMemory> AllocatePixels(std::size_t bytes) {
+    (void)bytes;
+    return nullptr;
+  }
 };
 
 // Writes one 32-bit blue-green-red pixel at `bpp` (32 or 16) to p.

@@ -40,6 +40,7 @@ void CopyColour(std::uint8_t* __restrict out, const std::uint8_t* __restrict in,
 }  // namespace
 
 struct X11Screen::Impl {
+  std::mutex lock;
   Display* dpy = nullptr;
   bool shm = false;
   bool fixes = false;
@@ -63,6 +64,12 @@ struct X11Screen::Impl {
     bool subtracted = false;  // the damage was emptied at least once
   };
   std::vector<Screen> screens;
+  // Memory handed out by AllocatePixels and attached to the server.
+  struct Shared {
+    XShmSegmentInfo* info;
+    std::size_t size;
+  };
+  std::vector<Shared> shared;
 
   ~Impl() {
     if (!dpy) return;
@@ -116,6 +123,32 @@ struct X11Screen::Impl {
     }
   }
 
+  // Reads a rectangle that lies inside the screen straight into `dst`, rows w x 4 bytes apart,
+  // where dst lies in memory handed out by AllocatePixels and the screen's pixels are 32-bit
+  // blue-green-red. The plane mask leaves out the unused byte, so the server writes it as 0.
+  bool ReadInPlace(Screen& s, int x, int y, int w, int h, std::uint8_t* dst) {
+    const std::size_t bytes = static_cast<std::size_t>(w) * 4 * static_cast<std::size_t>(h);
+    XShmSegmentInfo* segment = nullptr;
+    for (const Shared& m : shared) {
+      auto* base = reinterpret_cast<std::uint8_t*>(m.info->shmaddr);
+      if (dst >= base && dst < base + m.size && bytes <= static_cast<std::size_t>(base + m.size - dst)) segment = m.info;
+    }
+    if (!segment) return false;
+    XImage* image = XShmCreateImage(dpy, s.visual, s.depth, ZPixmap, nullptr, segment, w, h);
+    if (!image) return false;
+    image->data = reinterpret_cast<char*>(dst);
+    bool ok = image->bits_per_pixel == 32 && image->bytes_per_line == w * 4 && image->byte_order == LSBFirst &&
+              image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 && image->blue_mask == 0xFF;
+    if (ok) {
+      auto* previous = XSetErrorHandler(IgnoreErrors);
+      ok = XShmGetImage(dpy, s.root, image, x, y, 0xFFFFFF);
+      XSetErrorHandler(previous);
+    }
+    image->data = nullptr;
+    XDestroyImage(image);
+    return ok;
+  }
+
   // Reads a rectangle that lies inside the screen; the image is destroyed by the caller.
   XImage* Grab(Screen& s, int x, int y, int w, int h) {
     if (shm && EnsureShm(s)) {
@@ -136,12 +169,60 @@ struct X11Screen::Impl {
   }
 };
 
-X11Screen::X11Screen(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+X11Screen::X11Screen(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+class X11Screen::SharedPixels : public PixelMemory {
+ public:
+  SharedPixels(std::shared_ptr<Impl> impl, XShmSegmentInfo info, std::size_t size)
+      : impl_(std::move(impl)), info_(info), size_(size) {}
+  ~SharedPixels() override {
+    {
+      std::lock_guard<std::mutex> hold(impl_->lock);
+      std::erase_if(impl_->shared, [this](const Impl::Shared& m) { return m.info == &info_; });
+      XShmDetach(impl_->dpy, &info_);
+      XSync(impl_->dpy, False);
+    }
+    shmdt(info_.shmaddr);
+  }
+  std::uint8_t* Data() override { return reinterpret_cast<std::uint8_t*>(info_.shmaddr); }
+  std::size_t Size() const override { return size_; }
+  XShmSegmentInfo* Info() { return &info_; }
+
+ private:
+  std::shared_ptr<Impl> impl_;
+  XShmSegmentInfo info_;
+  std::size_t size_;
+};
+
+std::unique_ptr<PixelMemory> X11Screen::AllocatePixels(std::size_t bytes) {
+  std::lock_guard<std::mutex> hold(impl_->lock);
+  if (!impl_->shm || bytes == 0) return nullptr;
+  const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (id < 0) return nullptr;
+  void* addr = shmat(id, nullptr, 0);
+  // Marked for removal at once: the segment goes away with the last detach, even after a crash.
+  shmctl(id, IPC_RMID, nullptr);
+  if (addr == reinterpret_cast<void*>(-1)) return nullptr;
+  XShmSegmentInfo info{};
+  info.shmid = id;
+  info.shmaddr = static_cast<char*>(addr);
+  info.readOnly = False;
+  auto* previous = XSetErrorHandler(IgnoreErrors);
+  const bool ok = XShmAttach(impl_->dpy, &info) && (XSync(impl_->dpy, False), true);
+  XSetErrorHandler(previous);
+  if (!ok) {
+    shmdt(addr);
+    return nullptr;
+  }
+  auto memory = std::make_unique<SharedPixels>(impl_, info, bytes);
+  impl_->shared.push_back({memory->Info(), bytes});
+  return memory;
+}
 
 X11Screen::~X11Screen() = default;
 
 std::unique_ptr<X11Screen> X11Screen::Open(const char* displayName) {
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_shared<Impl>();
   impl->dpy = XOpenDisplay(displayName);
   if (!impl->dpy) return nullptr;
   Display* dpy = impl->dpy;
@@ -178,7 +259,7 @@ std::unique_ptr<X11Screen> X11Screen::Open(const char* displayName) {
 bool X11Screen::UsesShm() const { return impl_->shm; }
 
 bool X11Screen::CompositionEnabled() {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(impl_->lock);
   char name[32];
   std::snprintf(name, sizeof name, "_NET_WM_CM_S%d", DefaultScreen(impl_->dpy));
   const Atom atom = XInternAtom(impl_->dpy, name, False);
@@ -186,7 +267,7 @@ bool X11Screen::CompositionEnabled() {
 }
 
 std::vector<ScreenDisplay> X11Screen::Displays() {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(impl_->lock);
   std::vector<ScreenDisplay> out;
   int index = 1;
   for (const Impl::Screen& s : impl_->screens) {
@@ -215,12 +296,15 @@ std::vector<ScreenDisplay> X11Screen::Displays() {
 }
 
 bool X11Screen::Read(int display, int x, int y, int w, int h, std::uint8_t* dst, std::size_t stride, int bpp) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(impl_->lock);
   if (display < 0 || display >= static_cast<int>(impl_->screens.size()) || w < 0 || h < 0 ||
       (bpp != 32 && bpp != 16))
     return false;
   if (w == 0 || h == 0) return true;
   Impl::Screen& s = impl_->screens[display];
+  if (bpp == 32 && stride == static_cast<std::size_t>(w) * 4 && x >= 0 && y >= 0 && x + w <= s.width &&
+      y + h <= s.height && impl_->ReadInPlace(s, x, y, w, h, dst))
+    return true;
   const int left = std::max(0, x), top = std::max(0, y);
   const int right = std::min(s.width, x + w), bottom = std::min(s.height, y + h);
   XImage* image = nullptr;
@@ -275,7 +359,7 @@ bool X11Screen::Read(int display, int x, int y, int w, int h, std::uint8_t* dst,
 }
 
 bool X11Screen::Cursor(CursorImage* cursor) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(impl_->lock);
   if (!impl_->fixes || impl_->screens.empty()) return false;
   Display* dpy = impl_->dpy;
   // The pointer is on one screen; its root tells which, and so the offset on the virtual desktop.
@@ -318,7 +402,7 @@ bool X11Screen::WaitForChanges(Event& stop, std::uint32_t timeout_ms) {
   const int stopFd = stop.PollFd();
   for (;;) {
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      std::lock_guard<std::mutex> hold(impl_->lock);
       // A notification may already sit in Xlib's queue, read along with an earlier reply.
       impl_->DrainEvents();
       for (const Impl::Screen& s : impl_->screens)
@@ -338,7 +422,7 @@ bool X11Screen::WaitForChanges(Event& stop, std::uint32_t timeout_ms) {
 }
 
 std::vector<RECT> X11Screen::TakeChanges(int display) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(impl_->lock);
   if (!impl_->damage || display < 0 || display >= static_cast<int>(impl_->screens.size())) return {};
   Display* dpy = impl_->dpy;
   // The notifications only say that there is damage; the damage itself is fetched below. Without

@@ -4,7 +4,8 @@
 // server reports a new one), change hints through XDamage.
 //
 // All calls are serialised on one connection; the object may be used from any one thread at a time
-// or from several.
+// or from several. A read at 32 bits per pixel into memory from AllocatePixels whose rows lie back
+// to back lands in place: the server writes it, with the unused byte cleared, and nothing is copied.
 #pragma once
 
 #include <memory>
@@ -30,14 +31,17 @@ class X11Screen : public ScreenSource {
   bool WaitForChanges(Event& stop, std::uint32_t timeout_ms) override;
   // A compositing manager holds the default screen's "_NET_WM_CM_S<n>" selection.
   bool CompositionEnabled() override;
+  // A shared-memory segment the server may write whole rows into (XShm); nullptr without XShm.
+  std::unique_ptr<PixelMemory> AllocatePixels(std::size_t bytes) override;
 
   bool UsesShm() const;
 
  private:
   struct Impl;
-  explicit X11Screen(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
-  std::mutex lock_;
+  class SharedPixels;
+  explicit X11Screen(std::shared_ptr<Impl> impl);
+  // Shared with the memory handed out, which detaches from the server when it goes.
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace airhop::platform

@@ -178,6 +178,42 @@ TEST_F(X11Capture, ReadMatchesXGetImageAtBothDepths) {
   }
 }
 
+// Whole rows read into memory the screen handed out land there as the server writes them, with
+// the unused byte cleared although the screen holds something in it; other reads into it are
+// copied as usual. The memory may outlive the screen object.
+TEST_F(X11Capture, ReadsIntoScreenMemoryMatchXGetImageWithTheUnusedByteCleared) {
+  const int w = kScreenW[0], top = 100, rows = 40;
+  {
+    // The pattern again over these rows, with a non-zero unused byte.
+    char* data = static_cast<char*>(std::malloc(static_cast<std::size_t>(w) * rows * 4));
+    XImage* image = XCreateImage(dpy_, DefaultVisual(dpy_, 0), 24, ZPixmap, 0, data, w, rows, 32, 0);
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < w; ++x) XPutPixel(image, x, y, 0xAB000000u | PatternAt(0, x, top + y));
+    XPutImage(dpy_, RootWindow(dpy_, 0), DefaultGC(dpy_, 0), image, 0, 0, 0, top, w, rows);
+    XDestroyImage(image);
+    XSync(dpy_, False);
+  }
+  auto screen = platform::X11Screen::Open(server_->display().c_str());
+  ASSERT_NE(screen, nullptr);
+  const std::size_t stride = static_cast<std::size_t>(w) * 4;
+  auto memory = screen->AllocatePixels(stride * kScreenH[0]);
+  ASSERT_NE(memory, nullptr);
+  std::uint8_t* base = memory->Data();
+  ASSERT_TRUE(screen->Read(0, 0, top, w, rows, base + top * stride, stride, 32));
+  ASSERT_TRUE(screen->Read(0, 10, top + rows, 100, 5, base + (top + rows) * stride + 40, stride, 32));
+  const auto reference = Reference(0);
+  for (int y = top - 1; y < top + rows + 6; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::uint8_t* p = base + y * stride + x * 4;
+      const std::uint32_t got = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+      const bool read = (y >= top && y < top + rows) || (y >= top + rows && y < top + rows + 5 && x >= 10 && x < 110);
+      ASSERT_EQ(got, read ? reference[y * w + x] : 0u) << x << "," << y;
+    }
+  screen.reset();
+  EXPECT_EQ(base[top * stride + 2], reference[top * w] >> 16) << "still readable after the screen went";
+  memory.reset();
+}
+
 TEST_F(X11Capture, ChangeHintsCoverWhatWasDrawn) {
   auto screen = platform::X11Screen::Open(server_->display().c_str());
   ASSERT_NE(screen, nullptr);
