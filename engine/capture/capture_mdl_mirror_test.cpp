@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/capture/capture_mdl.h"
+#include "engine/timing/clock.h"
 #include "platform/screen/fake_screen.h"
 #include "tests/support/temp_sysroot.h"
 
@@ -13,9 +14,13 @@ namespace {
 using platform::RECT;
 using platform::Region;
 
+// A clock that stands still, so that no safety sweep comes between the frames of a test.
+std::int64_t Now() { return 1'000'000; }
+
 class AllCaptureMirrorTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    SetCounterForTesting(&Now, 1000);
     ini_ = std::make_unique<CDebugIni>(root_.path() / "RVCDebug.ini");
     screen_.SetReportsChanges(true);
     display_ = screen_.AddDisplay({.width = 1024, .height = 768, .primary = true});
@@ -25,6 +30,7 @@ class AllCaptureMirrorTest : public ::testing::Test {
     ASSERT_TRUE(mdl_.isUpdateMirrorDIBConsideringPixelExpansion());
     Frame();
   }
+  void TearDown() override { SetCounterForTesting(nullptr, 0); }
 
   Region Frame() {
     CUpdateRectList list;
