@@ -27,6 +27,24 @@ struct ShmBuffer {
 
 int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
 
+// A new shared-memory segment of `size` bytes (zero-filled), attached to the server.
+bool AttachSegment(Display* dpy, std::size_t size, XShmSegmentInfo* info) {
+  const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+  if (id < 0) return false;
+  void* addr = shmat(id, nullptr, 0);
+  // Marked for removal at once: the segment goes away with the last detach, even after a crash.
+  shmctl(id, IPC_RMID, nullptr);
+  if (addr == reinterpret_cast<void*>(-1)) return false;
+  info->shmid = id;
+  info->shmaddr = static_cast<char*>(addr);
+  info->readOnly = False;
+  auto* previous = XSetErrorHandler(IgnoreErrors);
+  const bool ok = XShmAttach(dpy, info) && (XSync(dpy, False), true);
+  XSetErrorHandler(previous);
+  if (!ok) shmdt(addr);
+  return ok;
+}
+
 // Copies n 32-bit pixels, clearing each one's unused byte; a loop the compiler vectorises.
 void CopyColour(std::uint8_t* __restrict out, const std::uint8_t* __restrict in, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
@@ -87,22 +105,7 @@ struct X11Screen::Impl {
   bool EnsureShm(Screen& s) {
     if (s.buffer.attached) return true;
     const std::size_t size = static_cast<std::size_t>(s.width) * s.height * 4;
-    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-    if (id < 0) return false;
-    void* addr = shmat(id, nullptr, 0);
-    // Marked for removal at once: the segment goes away with the last detach, even after a crash.
-    shmctl(id, IPC_RMID, nullptr);
-    if (addr == reinterpret_cast<void*>(-1)) return false;
-    s.buffer.info.shmid = id;
-    s.buffer.info.shmaddr = static_cast<char*>(addr);
-    s.buffer.info.readOnly = False;
-    auto* previous = XSetErrorHandler(IgnoreErrors);
-    const bool ok = XShmAttach(dpy, &s.buffer.info) && (XSync(dpy, False), true);
-    XSetErrorHandler(previous);
-    if (!ok) {
-      shmdt(addr);
-      return false;
-    }
+    if (!AttachSegment(dpy, size, &s.buffer.info)) return false;
     s.buffer.attached = true;
     s.buffer.size = size;
     return true;
@@ -196,24 +199,8 @@ class X11Screen::SharedPixels : public PixelMemory {
 
 std::unique_ptr<PixelMemory> X11Screen::AllocatePixels(std::size_t bytes) {
   std::lock_guard<std::mutex> hold(impl_->lock);
-  if (!impl_->shm || bytes == 0) return nullptr;
-  const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (id < 0) return nullptr;
-  void* addr = shmat(id, nullptr, 0);
-  // Marked for removal at once: the segment goes away with the last detach, even after a crash.
-  shmctl(id, IPC_RMID, nullptr);
-  if (addr == reinterpret_cast<void*>(-1)) return nullptr;
   XShmSegmentInfo info{};
-  info.shmid = id;
-  info.shmaddr = static_cast<char*>(addr);
-  info.readOnly = False;
-  auto* previous = XSetErrorHandler(IgnoreErrors);
-  const bool ok = XShmAttach(impl_->dpy, &info) && (XSync(impl_->dpy, False), true);
-  XSetErrorHandler(previous);
-  if (!ok) {
-    shmdt(addr);
-    return nullptr;
-  }
+  if (!impl_->shm || bytes == 0 || !AttachSegment(impl_->dpy, bytes, &info)) return nullptr;
   auto memory = std::make_unique<SharedPixels>(impl_, info, bytes);
   impl_->shared.push_back({memory->Info(), bytes});
   return memory;
