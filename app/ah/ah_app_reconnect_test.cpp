@@ -122,7 +122,9 @@ TEST_F(ReconnectTest, ARetriedSessionStillReactsToItsEvents) {
   h_->Press(kControlReconnect);
   ASSERT_TRUE(Connected(2));
   PostEvent(manager_, kMsgSessionEvent, e_networkerr);
-  EXPECT_TRUE(h_->WaitFor([&] { return manager_.Called("Connect(4,1)"); }));
+  // The reconnect must be over before the next event: one arriving during it belongs to it.
+  ASSERT_TRUE(Connected(3));
+  EXPECT_TRUE(manager_.Called("Connect(4,1)"));
   PostEvent(manager_, kMsgSessionEvent, e_interrupt);
   ASSERT_TRUE(AskedFor(61));
   h_->Press(kControlCancel);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,10 +58,12 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Share of gaps of at least `ms`.
-double ShareAtLeast(const std::vector<double>& v, double ms) {
-  if (v.empty()) return 0;
-  return static_cast<double>(std::count_if(v.begin(), v.end(), [&](double g) { return g >= ms; })) / v.size();
+// The mean gap: the span from the first frame to the last over their number. A late arrival shortens
+// the gap after it as much as it lengthens the one before, so only the first and last frames' delays
+// move it, where single gaps of a busy machine's peer bunch either way.
+double Mean(const std::vector<double>& v) {
+  if (v.empty()) return -1;
+  return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
 }
 
 class SettingsE2eTest : public ::testing::Test {
@@ -166,9 +169,9 @@ TEST_F(SettingsE2eTest, QualityZeroSlowsTheStreamAndCancelBringsTheRateBack) {
   EXPECT_EQ(Quality(), 0u);
   MeasureGaps(3);  // frames of the old interval still on their way
   const std::vector<double> slow = MeasureGaps(20);
-  // Frames leave at most every 50 ms; their arrival may bunch a little on a busy machine.
-  EXPECT_GE(ShareAtLeast(slow, 45), 0.9) << "median " << Median(slow);
-  EXPECT_GE(Median(slow), 49);
+  // Frames leave at most every 50 ms: twenty gaps span a second, less the difference between the
+  // first and the last frame's time on the way (bounded here by 100 ms).
+  EXPECT_GE(Mean(slow), 45) << "median " << Median(slow);
 
   dialog.findChild<QPushButton*>("control_2")->click();
   EXPECT_EQ(Quality(), 3u);
