@@ -71,8 +71,13 @@ class GuardProcessTest : public ::testing::Test {
 
 TEST_F(GuardProcessTest, NewerGuardStopsTheRunningOneAndWatchesItsFullTime) {
   const auto logA = root_.path() / "a.log", logB = root_.path() / "b.log";
+  // The first guard reads its watch time before it watches: a minute, so that only the newer guard's
+  // request ends its watch, however slowly the newer one starts. The newer one watches five seconds.
+  const CRegistryKey settings(platform::RegRoot::kLocalMachine, kProductKeyPath);
+  ASSERT_TRUE(settings.WriteDword("nEjectTimeout", 60));
   auto a = StartGuard("E:", logA);
   ASSERT_TRUE(WaitForLine(logA, "WatchDrive key E: cdrom F:"));
+  ASSERT_TRUE(settings.WriteDword("nEjectTimeout", 5));
   auto b = StartGuard("g:", logB);
   EXPECT_EQ(a->Wait(), 0);
   EXPECT_EQ(b->Wait(), 0);
