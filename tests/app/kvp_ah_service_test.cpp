@@ -41,8 +41,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::SysRoot;
 using testing::InstallFixture;
-using testing::JsonField;
-using testing::JsonString;
 
 // The desktop's user: no account of the machine, never root.
 constexpr uid_t kDesktopUser = 4710;
@@ -193,15 +191,6 @@ class KvpAhServiceTest : public ::testing::Test {
     return running.size() == 1 ? running.front() : -1;
   }
 
-  bool SessionClosed() {
-    return world_.peer()
-        .WaitForEvent("tcp_closed",
-                      [](const std::string& l) {
-                        return JsonString(l, "projector") == "PJ1" && JsonField(l, "session") == "true";
-                      })
-        .has_value();
-  }
-
   testing::KvpAhWorld world_;
   std::unique_ptr<testing::SupervisedService> service_;
   e2e::Process hand_started_;
@@ -229,7 +218,7 @@ TEST_F(KvpAhServiceTest, TheKeysArrivalStartsTheMainProgramAsTheDesktopUserUntil
   const std::optional<int> status = WaitExit(program, 30s);
   ASSERT_TRUE(status.has_value()) << "KVP_AH did not end after the key was removed";
   EXPECT_EQ(*status, 0);
-  EXPECT_TRUE(SessionClosed());
+  EXPECT_TRUE(world_.SessionClosed());
   EXPECT_FALSE(platform::NamedMutex::Exists(kOwnInstanceMutex));
   EXPECT_FALSE(platform::NamedMutex::Exists(kConnectionMutex));
   EXPECT_EQ(world_.Count("session", "PJ1"), 1u);
@@ -252,7 +241,7 @@ TEST_F(KvpAhServiceTest, AKeyArrivingWhileTheMainProgramRunsStartsOnlyTheGuard) 
 
   world_.WriteDrives(false);
   EXPECT_EQ(hand_started_.Wait(30s), std::optional<int>(0));
-  EXPECT_TRUE(SessionClosed());
+  EXPECT_TRUE(world_.SessionClosed());
 }
 
 TEST_F(KvpAhServiceTest, AMainProgramOthersMayChangeIsNotStarted) {

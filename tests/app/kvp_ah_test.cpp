@@ -20,8 +20,6 @@ namespace airhop {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::JsonField;
-using testing::JsonString;
 
 class KvpAhTest : public ::testing::Test {
  protected:
@@ -45,15 +43,6 @@ class KvpAhTest : public ::testing::Test {
     return world_.Count(event, projector);
   }
   bool WaitFrames(const std::string& projector, std::size_t count) const { return world_.WaitFrames(projector, count); }
-  bool SessionClosed() {
-    return world_.peer()
-        .WaitForEvent("tcp_closed",
-                      [](const std::string& l) {
-                        return JsonString(l, "projector") == "PJ1" && JsonField(l, "session") == "true";
-                      })
-        .has_value();
-  }
-
   testing::KvpAhWorld world_;
   e2e::Process program_;
 };
@@ -74,7 +63,7 @@ TEST_F(KvpAhTest, StartedByHandItStreamsUntilTheKeyIsRemoved) {
   const std::optional<int> status = program_.Wait(30s);
   ASSERT_TRUE(status.has_value()) << "KVP_AH did not end after the key was removed";
   EXPECT_EQ(*status, 0) << ProgramErrors();
-  EXPECT_TRUE(SessionClosed());
+  EXPECT_TRUE(world_.SessionClosed());
   EXPECT_FALSE(platform::NamedMutex::Exists(kConnectionMutex));
 }
 
@@ -88,7 +77,7 @@ TEST_F(KvpAhTest, TheEndOfTheDesktopSessionEndsTheSessionAndTheProgram) {
   const std::optional<int> status = program_.Wait(30s);
   ASSERT_TRUE(status.has_value()) << "KVP_AH did not end on SIGTERM";
   EXPECT_EQ(*status, 0) << ProgramErrors();
-  EXPECT_TRUE(SessionClosed());
+  EXPECT_TRUE(world_.SessionClosed());
   EXPECT_FALSE(platform::NamedMutex::Exists(kOwnInstanceMutex));
   EXPECT_FALSE(platform::NamedMutex::Exists(kConnectionMutex));
 }

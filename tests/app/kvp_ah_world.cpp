@@ -73,4 +73,13 @@ std::string KvpAhWorld::SanitizerOptions(const char* variable, const char* suppr
          "suppressions=" + (root_.path() / suppressions).string();
 }
 
+bool KvpAhWorld::SessionClosed(const std::string& projector) {
+  return peer()
+      .WaitForEvent("tcp_closed",
+                    [&](const std::string& l) {
+                      return JsonString(l, "projector") == projector && JsonField(l, "session") == "true";
+                    })
+      .has_value();
+}
+
 }  // namespace airhop::testing

@@ -39,6 +39,8 @@ class KvpAhWorld {
                   std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
     return projectors_.WaitFrames(projector, count, limit);
   }
+  // Whether the peer saw the session's connection to `projector` close.
+  bool SessionClosed(const std::string& projector = "PJ1");
 
   const std::filesystem::path& root() const { return root_.path(); }
   const std::filesystem::path& key() const { return key_; }
