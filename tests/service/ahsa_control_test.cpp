@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <memory>
 
 #include "outside/firewall/firewall_fixture.h"
 #include "outside/firewall/tr_ahfw7.h"
@@ -82,9 +83,9 @@ TEST(AhsaControlTest, ServicesStartAndStopWithTheirDependentsWhenListed) {
 
   NoSound sound;
   service::Parameters parameters = testing::TestParameters({}, {"wlansvc", "Mute", "AHNdisprot"});
-  parameters.service_wait_ms = 500;  // the bound that ends the wait for Mute
-  testing::InProcessService service(parameters, scm, sound);
-  ASSERT_TRUE(service.ok());
+  // The wait for a service to be ready bounds only a failure here, however slowly the shells start.
+  auto service = std::make_unique<testing::InProcessService>(parameters, scm, sound);
+  ASSERT_TRUE(service->ok());
 
   EXPECT_EQ(AsUser(kUserA, [] {
     auto client = Connect();
@@ -94,7 +95,6 @@ TEST(AhsaControlTest, ServicesStartAndStopWithTheirDependentsWhenListed) {
     if (client->SCStartService(TextArray("wlansvc"), 1, &result) != 0 || result != 1) return 3;  // runs already
     if (client->SCStopService(TextArray("wlansvc"), 1, &result) != 0 || result != 1) return 4;
     if (client->SCStopService(TextArray("wlansvc"), 1, &result) != 0 || result != 1) return 5;  // stopped already
-    if (client->SCStartService(TextArray("Mute"), 1, &result) != 0 || result != 0) return 6;    // never ready
     if (client->SCStartService(TextArray("Other"), 1, &result) != proto::kE_ACCESSDENIED) return 7;
     if (client->SCStartService(TextArray("AHNdisprot"), 0, &result) != 0 || result != 1) return 8;
     if (client->SCIsServiceActiveDRIVER(TextArray("ahndisprot"), &result) != 0 || result != 1) return 9;
@@ -104,6 +104,18 @@ TEST(AhsaControlTest, ServicesStartAndStopWithTheirDependentsWhenListed) {
   // Started dependency first, stopped dependents first; Other never ran.
   EXPECT_EQ(Lines(log), (std::vector<std::string>{"start wlansvc", "start Helper", "start Tray", "stop Tray", "stop Helper",
                                                   "stop wlansvc"}));
+
+  // A service that never reports ready fails its start once the (short) wait is over.
+  service.reset();
+  parameters.service_wait_ms = 500;
+  service = std::make_unique<testing::InProcessService>(parameters, scm, sound);
+  ASSERT_TRUE(service->ok());
+  EXPECT_EQ(AsUser(kUserA, [] {
+    auto client = Connect();
+    std::int32_t result = -1;
+    if (!client || client->SCStartService(TextArray("Mute"), 1, &result) != 0 || result != 0) return 6;  // never ready
+    return 0;
+  }), 0);
 }
 
 TEST(AhsaControlTest, FirewallChangesAreWhatTheFirewallLibraryReadsBack) {
