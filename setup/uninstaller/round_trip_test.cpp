@@ -30,9 +30,13 @@ namespace {
 namespace fs = std::filesystem;
 using platform::testing::CabFile;
 
+// Whole, by blocks: the uninstaller is tens of megabytes in a sanitized build, and a stream's
+// characters one by one take most of a minute there on a busy machine.
 std::string Read(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
 void CreateKey(const char* path) {
