@@ -81,6 +81,12 @@ class CCaptureMDL : public CCustomCapture {
   bool isUpdateMirrorDIBConsideringPixelExpansion() const;
   void UpdateMirrorDIBConsideringPixelExpansion(const CUpdateRectList& encoded);
 
+  // With reported changes: until when a frame would find nothing beyond what the screen reports
+  // (the next sweep of the quiet cells); 0 when the next frame has work of its own (the first whole
+  // read, areas reported late or not yet mirrored, cells changed without a report). Without
+  // reports: 0, every frame reads.
+  std::int64_t QuietUntilMs() const;
+
   static void CalcGridDivisor(int trimmedWidth, int trimmedHeight, int resizedWidth, int resizedHeight,
                               int* cellWidth, int* cellHeight, int limitWidth, int limitHeight);
 

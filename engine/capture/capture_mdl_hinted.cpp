@@ -35,6 +35,13 @@ void CCaptureMDL::ResetHints() {
   m_bCursorDrawn = false;
 }
 
+std::int64_t CCaptureMDL::QuietUntilMs() const {
+  if (!m_pScreen || !m_pScreen->ReportsChanges() || m_bFullRead || !m_unsent.IsEmpty() || !m_lateReports.IsEmpty())
+    return 0;
+  if (std::find(m_unhinted.begin(), m_unhinted.end(), 1) != m_unhinted.end()) return 0;
+  return m_llLastSweepMs + kSafetySweepMs;
+}
+
 Region CCaptureMDL::ReportedArea(bool* sweep) {
   const RECT desktop{m_nOffsetX, m_nOffsetY, m_nOffsetX + m_nDesktopWidth, m_nOffsetY + m_nDesktopHeight};
   Region area;

@@ -166,5 +166,46 @@ TEST_F(HintedCaptureTest, CursorMovesWithoutReportsAndLeavesTheScreenBehind) {
   EXPECT_EQ(image->Row(95)[304 * 4 + 2], 0x00);
 }
 
+// A settled screen needs no frame before the next sweep; a frame that left work behind (a report
+// that came during its reads, a cell whose changes went unreported) needs the next one at once.
+TEST_F(HintedCaptureTest, QuietUntilTheNextSweepUnlessAFrameLeftWorkBehind) {
+  gNowMs += CCaptureMDL::kSafetySweepMs;
+  Frame();
+  EXPECT_EQ(mdl_.QuietUntilMs(), gNowMs + CCaptureMDL::kSafetySweepMs);
+  gNowMs += 100;
+  EXPECT_TRUE(Frame().IsEmpty());
+  EXPECT_EQ(mdl_.QuietUntilMs(), gNowMs - 100 + CCaptureMDL::kSafetySweepMs) << "only a sweep moves it";
+
+  const RECT change{600, 400, 640, 576};  // in every stripe of cell (2, 2)
+  Draw(change, 0xFF0000, false);
+  bool reported = false;
+  screen_.SetReadHook([&] {
+    if (!reported) screen_.AddChange(display_, change);
+    reported = true;
+  });
+  gNowMs += CCaptureMDL::kSafetySweepMs;
+  Frame();
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(mdl_.QuietUntilMs(), 0) << "the late report is sent by the next frame";
+  EXPECT_FALSE(Frame().IsEmpty());
+  EXPECT_NE(mdl_.QuietUntilMs(), 0);
+
+  // Unreported: the sweep finds it, and its cell is read whole each frame while it stays active.
+  screen_.SetReadHook(nullptr);
+  Draw(change, 0x00FF00, false);
+  platform::Region found;
+  for (int sweeps = 0; found.IsEmpty() && sweeps < 8; ++sweeps) {
+    gNowMs += CCaptureMDL::kSafetySweepMs;
+    found = Frame();
+  }
+  ASSERT_FALSE(found.IsEmpty());
+  EXPECT_EQ(mdl_.QuietUntilMs(), 0);
+  Settle();
+  EXPECT_NE(mdl_.QuietUntilMs(), 0);
+
+  screen_.SetReportsChanges(false);
+  EXPECT_EQ(mdl_.QuietUntilMs(), 0) << "without reports every frame reads";
+}
+
 }  // namespace
 }  // namespace airhop

@@ -78,6 +78,11 @@ class CDisplay {
   }
   void RequestResolutionChange() { m_bResolutionChangeRequest.store(true); }
   void RequestWholeScreen() { m_bWholeScreenRequest.store(true); }
+  // Until when a cycle of this display would find nothing to do unless its screen reports a change
+  // or a request comes: the capture's next sweep or the idle rule's next step, whichever is first;
+  // 0 when the next cycle has work of its own or the display is not read through a screen that
+  // reports its changes. For the picture thread only.
+  std::int64_t QuietUntilMs() const;
   bool HasMonitorInfo();
 
   Margins calcMargin(int width, int height, int resizeWidth, int resizeHeight) const;

@@ -107,6 +107,18 @@ void CDisplay::ApplyIdleRule(CUpdateRectList& list, bool changed) {
   }
 }
 
+std::int64_t CDisplay::QuietUntilMs() const {
+  if (m_nScreenIndex < 0 || !m_bPrimary || !m_pCustomCapture || m_bWholeScreenRequest.load() ||
+      m_bResolutionChangeRequest.load() || m_nPendingFlags.load() != 0)
+    return 0;
+  std::int64_t until = m_pCustomCapture->QuietUntilMs();
+  if (until == 0) return 0;
+  if (!m_bWholeScreenSent && m_bWholeScreenSend.load())
+    until = std::min(until, m_llLastChangeMs + m_nWholeScreenIdleMs.load());
+  if (!m_resendRegion.IsEmpty()) until = std::min(until, m_llLastChangeMs + m_nResendIdleMs.load());
+  return until;
+}
+
 int CDisplay::ExpandMargin() const {
   const int natural = m_nNaturalImage.load();
   return m_encodings.allRawEx ? 0 : (natural == 0 ? 16 : (natural == 100 ? 0 : 1));

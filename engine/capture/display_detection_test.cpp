@@ -163,6 +163,49 @@ TEST_P(DetectionTest, IdleDisplayResendsTheWholePicturePieceByPiece) {
   EXPECT_FALSE(projector.frames.back().empty());
 }
 
+// On a screen that reports its changes, a quiet display needs no cycle before its next sweep or the
+// idle rule's next step; a request, or anything left over from the last frame, needs the next one.
+TEST_P(DetectionTest, AQuietDisplayNeedsNoCycleBeforeItsSweepOrIdleStep) {
+  DisplayFixture f;
+  f.AddDisplay({.width = 256, .height = 128, .primary = true});
+  auto set = MakeSet(256, 128, {1, 1, 1, 128});
+  CDisplay& display = f.Display(0, {set.get()});
+  Projector projector;
+  display.SetFrameSink(projector.Sink());
+  ASSERT_EQ(display.Start(nullptr), 1);
+  display.SetParam(1102, 100);
+  display.CaptureAndSend();
+  EXPECT_EQ(display.QuietUntilMs(), 0) << "a screen without reports is read every cycle";
+
+  f.screen.SetReportsChanges(true);
+  display.RequestWholeScreen();
+  const std::int64_t changed = gNowMs;
+  display.CaptureAndSend();  // the first frame on reports reads the whole desktop
+  gNowMs += 30;
+  display.CaptureAndSend();
+  ASSERT_TRUE(projector.frames.back().empty());
+  const std::int64_t sweep = display.QuietUntilMs();
+  EXPECT_GT(sweep, gNowMs);
+  EXPECT_LE(sweep, gNowMs + CCaptureMDL::kSafetySweepMs);
+
+  display.RequestWholeScreen();
+  EXPECT_EQ(display.QuietUntilMs(), 0);
+  display.CaptureAndSend();
+  display.CaptureAndSend();
+  EXPECT_EQ(display.QuietUntilMs(), sweep);
+
+  // The whole picture is due at its idle time, before the sweep; once it is in the resend region,
+  // its pieces are due at the resend idle time, already passed.
+  display.SetParam(1306, 100);
+  EXPECT_EQ(display.QuietUntilMs(), std::min(sweep, changed + 100));
+  gNowMs = changed + 100;
+  display.CaptureAndSend();
+  ASSERT_TRUE(display.IsWholeScreenSent());
+  EXPECT_FALSE(display.GetResendRegion().IsEmpty());
+  display.SetParam(1307, 50);
+  EXPECT_EQ(display.QuietUntilMs(), changed + 50);
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, DetectionTest, ::testing::Values("7", "XP"));
 
 // A display driver of our own that answers what the test tells it to.

@@ -226,6 +226,15 @@ bool CDisplayLink::Cycle() {
   return changed;
 }
 
+std::int64_t CDisplayLink::QuietUntilMs() const {
+  if (resolution_pending_.load() || stretch_request_.load() || delivery_->MayWithholdNext()) return 0;
+  // A paused, stopped or presenting projector's frames depend on more than the screen (the slide
+  // show window, the waiting frame): its display keeps cycling at the send interval.
+  for (const CProjector* p : delivery_->Projectors())
+    if (p->GetPause() || p->GetStop() || p->GetPresentation()) return 0;
+  return display_->QuietUntilMs();
+}
+
 void CDisplayLink::Release() {
   if (encoder_) encoder_->ReleaseStream();
   if (display_) display_->Release();

@@ -63,6 +63,10 @@ class CDisplayLink {
   bool Cycle();
   // Whether the last cycle gave the projectors a frame with bytes in it.
   bool CycleSentData() const { return sent_data_; }
+  // Until when the next cycle would do nothing unless the screen reports a change or a request
+  // comes (CDisplay::QuietUntilMs); 0 when a request, a frame a projector still needs or a projector
+  // outside the plain playing state may make the next cycle do something on its own.
+  std::int64_t QuietUntilMs() const;
   void Release();
   void SetVok(CDisplayEncoder::VokEncode vok);
 

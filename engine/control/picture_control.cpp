@@ -214,6 +214,7 @@ int CPictureControl::AddProjector(int connectType, int type, std::uint32_t proje
   audio_.SetProjector(projector.get());  // the last one added carries the sound
   projectors_.push_back(std::move(projector));
   status_ = PCON_STATUS_ADDED;
+  wake_.Set();
   return 1;
 }
 
@@ -261,6 +262,7 @@ int CPictureControl::SetParam(int id, int value) {
     case 2200: break;  // stored; no effect
     default: log.Print("SETPARAM ID:%d ignored", id); break;
   }
+  wake_.Set();
   return 1;
 }
 
@@ -387,6 +389,7 @@ int CPictureControl::Pause(int index) {
     p->SetPause(true);
     p->SetStop(false);
   }
+  wake_.Set();
   return 1;
 }
 
@@ -395,6 +398,7 @@ int CPictureControl::Play(int index) {
     p->SetPause(false);
     p->SetStop(false);
   }
+  wake_.Set();
   return 1;
 }
 
@@ -403,11 +407,13 @@ int CPictureControl::Stop(int index) {
     p->SetPause(false);
     p->SetStop(true);
   }
+  wake_.Set();
   return 1;
 }
 
 int CPictureControl::PresentationMode(int index) {
   if (CProjector* p = ProjectorAt(index)) p->SetPresentation(!p->GetPresentation());
+  wake_.Set();
   return 1;
 }
 

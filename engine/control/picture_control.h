@@ -112,6 +112,7 @@ class CPictureControl {
   void StartAudioThread();
   void OnDisplayChange(int width, int height, int bpp);
   void OnThemeTimer();
+  void QuietSpell(platform::ScreenSource& screen, const std::vector<CDisplayLink*>& displays);
   bool AllocWorkMemory();
   bool InitAPIHook();
   void ReleaseProjectorsAndDisplays();
@@ -166,6 +167,9 @@ class CPictureControl {
 
   platform::Event stop_{platform::Event::Reset::kManual};
   platform::Event picture_ended_{platform::Event::Reset::kManual};
+  // Set by every request that a cycle carries out (settings, projector states, a display change, the
+  // theme timer): it ends a quiet spell of the picture thread.
+  platform::Event wake_{platform::Event::Reset::kAuto};
   std::thread picture_thread_;
   CCompressProcess compressor_;
   CVokLoader vok_;

@@ -80,6 +80,28 @@ class LockedScreen : public platform::ScreenSource {
     return platform::Event::WaitAny({&stop, &reported_}, timeout_ms) == 1;
   }
   int ChangeWaits() const { return change_waits_.load(); }
+  // As a screen that also reports pointer moves and new cursor pictures (MoveCursor).
+  bool ReportsPointer() override { return pointer_.load(); }
+  void SetReportsPointer(bool on) { pointer_ = on; }
+  bool WaitForActivity(platform::Event& stop, platform::Event& wake, std::uint32_t timeout_ms) override {
+    ++activity_waits_;
+    std::uint32_t longest = longest_spell_.load();
+    while (timeout_ms > longest && !longest_spell_.compare_exchange_weak(longest, timeout_ms)) {
+    }
+    const int woke = platform::Event::WaitAny({&stop, &wake, &reported_, &moved_}, timeout_ms);
+    if (woke == 1) ++wakes_;
+    return woke >= 2;
+  }
+  int ActivityWaits() const { return activity_waits_.load(); }
+  std::uint32_t LongestSpell() const { return longest_spell_.load(); }
+  int Wakes() const { return wakes_.load(); }
+  void MoveCursor(const platform::CursorImage& cursor) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      fake_.SetCursor(cursor);
+    }
+    moved_.Set();
+  }
   // Paints the whole display with noise, which no codec shrinks.
   void Noise(unsigned seed) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -99,7 +121,12 @@ class LockedScreen : public platform::ScreenSource {
   platform::FakeScreen fake_;
   std::atomic<bool> reports_{false};
   std::atomic<int> change_waits_{0};
+  std::atomic<bool> pointer_{false};
+  std::atomic<int> activity_waits_{0};
+  std::atomic<std::uint32_t> longest_spell_{0};
+  std::atomic<int> wakes_{0};
   platform::Event reported_{platform::Event::Reset::kAuto};
+  platform::Event moved_{platform::Event::Reset::kAuto};
 };
 
 struct Posted {
@@ -332,6 +359,41 @@ TEST_F(ControllerTest, AChangeReportEndsThePauseAfterACycleThatSentNothing) {
   const std::size_t before = peer_.Frames(0).size();
   screen_.Noise(7);
   EXPECT_TRUE(Eventually([&] { return peer_.Frames(0).size() > before; }));
+  EXPECT_EQ(control_.Disconnect(true), 1);
+  EXPECT_EQ(posted_.errors.load(), 0);
+  EXPECT_EQ(control_.Release(), 1);
+}
+
+// Where the screen also reports pointer moves, a quiet screen's picture thread sleeps past its pause
+// until a sweep is due; a change, a pointer move or a request meanwhile is still taken at once.
+TEST_F(ControllerTest, AQuietScreenSleepsPastThePauseUntilAChangeAMoveOrARequest) {
+  screen_.SetReportsChanges(true);
+  screen_.SetReportsPointer(true);
+  ASSERT_EQ(control_.Init(&target_), 1);
+  ASSERT_EQ(Add(StreamTestPeer::Address()), 1);
+  ASSERT_EQ(control_.Connect(), 1);
+  ASSERT_TRUE(peer_.WaitConnections(1));
+  control_.Play(0);
+  ASSERT_TRUE(Eventually([&] { return !peer_.Frames(0).empty(); }));
+  EXPECT_TRUE(Eventually([&] { return screen_.LongestSpell() > 30; })) << "longer than the send interval";
+
+  std::size_t before = peer_.Frames(0).size();
+  screen_.Noise(7);
+  EXPECT_TRUE(Eventually([&] { return peer_.Frames(0).size() > before; }));
+
+  ASSERT_TRUE(Eventually([&] { return screen_.ActivityWaits() >= 3; }));
+  before = peer_.Frames(0).size();
+  platform::CursorImage cursor;
+  cursor.showing = true;
+  cursor.x = cursor.y = 150;
+  cursor.width = cursor.height = 8;
+  cursor.argb.assign(64, 0xFFFF0000);
+  screen_.MoveCursor(cursor);
+  EXPECT_TRUE(Eventually([&] { return peer_.Frames(0).size() > before; })) << "the cursor drawn where it is";
+
+  const int wakes = screen_.Wakes();
+  control_.SetParam(PCPARAM_NATURALIMAGE, 5);
+  EXPECT_TRUE(Eventually([&] { return screen_.Wakes() > wakes; }));
   EXPECT_EQ(control_.Disconnect(true), 1);
   EXPECT_EQ(posted_.errors.load(), 0);
   EXPECT_EQ(control_.Release(), 1);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "common/log/log_channels.h"
 #include "engine/audio/audio_backends.h"
@@ -101,13 +102,34 @@ void CPictureControl::PictureControlThread() {
     // see frames with data no closer together than the pacing gives, and a change on a quiet screen
     // is not held back for the rest of the pause.
     platform::ScreenSource* screen = screen_ ? screen_ : platform::DefaultScreenSource();
-    if (!sentData && screen && screen->ReportsChanges())
-      screen->WaitForChanges(stop_, static_cast<std::uint32_t>(wait));
-    else
+    if (!sentData && screen && screen->ReportsChanges()) {
+      if (!screen->WaitForChanges(stop_, static_cast<std::uint32_t>(wait)) && !hook && !renew)
+        QuietSpell(*screen, displays);
+    } else {
       stop_.Wait(static_cast<std::uint32_t>(wait));
+    }
   }
   global.Print("PictureControlThread end");
   picture_ended_.Set();
+}
+
+// After a cycle that sent nothing and its pause: where the screen reports changes, pointer moves and
+// cursor changes, and no display has work of its own, the next cycle would find nothing until one of
+// those comes, a request wakes the thread, a display's sweep or idle step is due or the theme timer
+// fires. Sleeping until then spares the quiet cycles; the cursor is still looked at by every sweep,
+// for a warp, which no event reports.
+void CPictureControl::QuietSpell(platform::ScreenSource& screen, const std::vector<CDisplayLink*>& displays) {
+  if (displays.empty() || !screen.ReportsPointer() || resolution_pending_.load()) return;
+  std::int64_t until = std::numeric_limits<std::int64_t>::max();
+  for (CDisplayLink* d : displays) {
+    const std::int64_t due = d->QuietUntilMs();
+    if (due == 0) return;
+    until = std::min(until, due);
+  }
+  if (const std::int64_t theme = theme_due_ms_.load(); theme != 0) until = std::min(until, theme);
+  const std::int64_t now = ClockMilliseconds();
+  if (until <= now) return;
+  screen.WaitForActivity(stop_, wake_, static_cast<std::uint32_t>(std::min<std::int64_t>(until - now, 1 << 30)));
 }
 
 void CPictureControl::StartAudioThread() {
@@ -165,6 +187,7 @@ void CPictureControl::OnDisplayChange(int width, int height, int bpp) {
   if (modeChanged || now - last_display_change_ms_.load() > static_cast<std::int64_t>(timing_.displayChangeRepeatMs))
     resolution_pending_ = true;
   last_display_change_ms_ = now;
+  wake_.Set();
 }
 
 std::int64_t CPictureControl::WindowProc(const platform::WindowMessage& m, bool* handled) {
@@ -217,6 +240,7 @@ std::int64_t CPictureControl::WindowProc(const platform::WindowMessage& m, bool*
               static_cast<int>(m.wParam), static_cast<int>(m.lParam));
     // Timer 7002: a later message restarts it.
     theme_due_ms_ = ClockMilliseconds() + timing_.themeTimerMs;
+    wake_.Set();
     *handled = true;
     return 0;
   }

@@ -68,6 +68,19 @@ class ScreenSource {
     stop.Wait(timeout_ms);
     return false;
   }
+  // Whether the source also reports that the pointer moved or the cursor's picture changed (X11:
+  // XInput 2 raw motion and XFixes cursor notifications), so that a reader with nothing else to do
+  // may sleep until then. A warp of the pointer by a program is not reported: the cursor must still
+  // be looked at now and then.
+  virtual bool ReportsPointer() { return false; }
+  // Sleeps until the screen reports a change, pointer motion or a new cursor picture not yet taken
+  // (by TakeChanges or Cursor), one of `stop` and `wake` is set, or timeout_ms passed; true for a
+  // report. An auto-reset `wake` that ends the wait is consumed. A source without such reports only
+  // waits for the events or the time.
+  virtual bool WaitForActivity(Event& stop, Event& wake, std::uint32_t timeout_ms) {
+    Event::WaitAny({&stop, &wake}, timeout_ms);
+    return false;
+  }
   // Whether a compositor draws the desktop (windows are then read with their translucent parts).
   virtual bool CompositionEnabled() { return false; }
   // Zero-filled memory of `bytes` for a picture kept whole; a Read into it at 32 bpp whose rows lie

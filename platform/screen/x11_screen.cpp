@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
@@ -69,6 +70,10 @@ struct X11Screen::Impl {
   bool cursorNotify = false;  // the server tells of cursor changes
   bool cursorStale = true;
   CursorImage cursor;
+  // XInput 2 raw motion: every move of a pointer device, whichever window it is over.
+  int xiOpcode = 0;
+  bool pointerEvents = false;
+  bool pointerMoved = false;  // a move came since the pointer was last asked for
   struct Screen {
     int number = 0;
     Window root = 0;
@@ -122,6 +127,9 @@ struct X11Screen::Impl {
           if (s.damage == notify->damage) s.damageSeen = true;
       } else if (cursorNotify && event.type == fixesEvent + XFixesCursorNotify) {
         cursorStale = true;
+      } else if (pointerEvents && event.type == GenericEvent && event.xcookie.extension == xiOpcode) {
+        // The event's data is not needed (XGetEventData is not called): only that it came.
+        pointerMoved = true;
       }
     }
   }
@@ -238,6 +246,16 @@ std::unique_ptr<X11Screen> X11Screen::Open(const char* displayName) {
   if (impl->fixes && XFixesQueryVersion(dpy, &major, &minor) && major >= 2 && !impl->screens.empty()) {
     XFixesSelectCursorInput(dpy, impl->screens[0].root, XFixesDisplayCursorNotifyMask);
     impl->cursorNotify = true;
+  }
+  int xiEvent = 0, xiError = 0, xiMajor = 2, xiMinor = 2;
+  if (!impl->screens.empty() && XQueryExtension(dpy, "XInputExtension", &impl->xiOpcode, &xiEvent, &xiError) &&
+      XIQueryVersion(dpy, &xiMajor, &xiMinor) == Success && (xiMajor > 2 || (xiMajor == 2 && xiMinor >= 1))) {
+    // From XInput 2.1 on, raw events reach the root window whatever grabs other clients hold.
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawMotion);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    for (const Impl::Screen& s : impl->screens) XISelectEvents(dpy, s.root, &mask, 1);
+    impl->pointerEvents = true;
   }
   XSync(dpy, False);
   return std::unique_ptr<X11Screen>(new X11Screen(std::move(impl)));
@@ -359,6 +377,8 @@ bool X11Screen::Cursor(CursorImage* cursor) {
   for (const Impl::Screen& s : impl_->screens)
     if (s.root == root) originX = s.originX;
   impl_->DrainEvents();
+  // The position above is newer than every move drained with it.
+  impl_->pointerMoved = false;
   if (impl_->cursorStale || !impl_->cursorNotify) {
     XFixesCursorImage* image = XFixesGetCursorImage(dpy);
     if (!image) return false;
@@ -382,11 +402,23 @@ bool X11Screen::Cursor(CursorImage* cursor) {
 
 bool X11Screen::ReportsChanges() { return impl_->damage; }
 
+bool X11Screen::ReportsPointer() { return impl_->damage && impl_->cursorNotify && impl_->pointerEvents; }
+
 bool X11Screen::WaitForChanges(Event& stop, std::uint32_t timeout_ms) {
   if (!impl_->damage) return ScreenSource::WaitForChanges(stop, timeout_ms);
+  return Wait(stop, nullptr, false, timeout_ms);
+}
+
+bool X11Screen::WaitForActivity(Event& stop, Event& wake, std::uint32_t timeout_ms) {
+  if (!ReportsPointer()) return ScreenSource::WaitForActivity(stop, wake, timeout_ms);
+  return Wait(stop, &wake, true, timeout_ms);
+}
+
+bool X11Screen::Wait(Event& stop, Event* wake, bool pointer, std::uint32_t timeout_ms) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   const int stopFd = stop.PollFd();
+  const int wakeFd = wake ? wake->PollFd() : -1;
   for (;;) {
     {
       std::lock_guard<std::mutex> hold(impl_->lock);
@@ -394,16 +426,18 @@ bool X11Screen::WaitForChanges(Event& stop, std::uint32_t timeout_ms) {
       impl_->DrainEvents();
       for (const Impl::Screen& s : impl_->screens)
         if (s.damageSeen) return true;
+      if (pointer && (impl_->pointerMoved || impl_->cursorStale)) return true;
     }
     if (stop.IsSet()) return false;
+    if (wake && wake->Wait(0)) return false;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
-    pollfd fds[2] = {{ConnectionNumber(impl_->dpy), POLLIN, 0}, {stopFd, POLLIN, 0}};
-    if (stopFd < 0) {
-      // No descriptor for the event: watch it at least every 10 ms.
+    pollfd fds[3] = {{ConnectionNumber(impl_->dpy), POLLIN, 0}, {stopFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (stopFd < 0 || (wake && wakeFd < 0)) {
+      // No descriptor for an event: watch it at least every 10 ms.
       ::poll(fds, 1, static_cast<int>(std::min<long long>(left, 10)));
     } else {
-      ::poll(fds, 2, static_cast<int>(left));
+      ::poll(fds, wake ? 3 : 2, static_cast<int>(left));
     }
   }
 }

@@ -1,7 +1,8 @@
 // The screen of an X server: one display per X screen, laid out left to right in screen order on the
 // virtual desktop, the default screen first and primary. Pixels come through XShm (XGetImage where
 // the extension is missing), the cursor through XFixes (its picture fetched again only when the
-// server reports a new one), change hints through XDamage.
+// server reports a new one), change hints through XDamage,
+// pointer moves through XInput 2 raw events.
 //
 // All calls are serialised on one connection; the object may be used from any one thread at a time
 // or from several. A read at 32 bits per pixel into memory from AllocatePixels whose rows lie back
@@ -29,6 +30,9 @@ class X11Screen : public ScreenSource {
   // True where the server has the DAMAGE extension.
   bool ReportsChanges() override;
   bool WaitForChanges(Event& stop, std::uint32_t timeout_ms) override;
+  // True where DAMAGE, XFixes cursor notifications and XInput 2.1 or later are all there.
+  bool ReportsPointer() override;
+  bool WaitForActivity(Event& stop, Event& wake, std::uint32_t timeout_ms) override;
   // A compositing manager holds the default screen's "_NET_WM_CM_S<n>" selection.
   bool CompositionEnabled() override;
   // A shared-memory segment the server may write whole rows into (XShm); nullptr without XShm.
@@ -40,6 +44,9 @@ class X11Screen : public ScreenSource {
   struct Impl;
   class SharedPixels;
   explicit X11Screen(std::shared_ptr<Impl> impl);
+  // Polls the connection until a change report (or, with `pointer`, a move or a new cursor), `stop`,
+  // `wake` (when given; consumed) or the time-out.
+  bool Wait(Event& stop, Event* wake, bool pointer, std::uint32_t timeout_ms);
   // Shared with the memory handed out, which detaches from the server when it goes.
   std::shared_ptr<Impl> impl_;
 };

@@ -4,6 +4,7 @@
 // After gtest: Xlib's macros (None, Bool, Status) would break its templates.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -287,6 +288,38 @@ TEST_F(X11Capture, EachScreenScaledToAProjectorSize) {
       for (int x = static_cast<int>(cx * f) + 2; x < static_cast<int>((cx + kCursorSide) * f) - 2; ++x)
         ASSERT_EQ(PixelOf(picture, x, y), kRed) << x << "," << y;
   }
+}
+
+// A quiet screen's wait lasts its time; a pointer move (raw motion, as a mouse gives), a new cursor
+// picture or the wake event ends it. What Cursor has taken no longer counts.
+TEST_F(X11Capture, AQuietWaitEndsAtAPointerMoveANewCursorOrAWake) {
+  auto screen = platform::X11Screen::Open(server_->display().c_str());
+  ASSERT_NE(screen, nullptr);
+  if (!screen->ReportsPointer()) GTEST_SKIP() << "the server has no XInput 2.1";
+  platform::Event stop, wake(platform::Event::Reset::kAuto);
+  platform::CursorImage cursor;
+  ASSERT_TRUE(screen->Cursor(&cursor));
+  for (int s = 0; s < 2; ++s) screen->TakeChanges(s);
+  EXPECT_FALSE(screen->WaitForActivity(stop, wake, 50));
+
+  XTestFakeMotionEvent(dpy_, 0, 123, 45, CurrentTime);
+  XSync(dpy_, False);
+  EXPECT_TRUE(screen->WaitForActivity(stop, wake, 20000));
+  ASSERT_TRUE(screen->Cursor(&cursor));
+  EXPECT_EQ(cursor.x, 123);
+  EXPECT_EQ(cursor.y, 45);
+  EXPECT_FALSE(screen->WaitForActivity(stop, wake, 50)) << "the move was taken with the cursor";
+
+  PlaceCursor(0, 123, 45);  // a new picture, at the same place
+  EXPECT_TRUE(screen->WaitForActivity(stop, wake, 20000));
+  ASSERT_TRUE(screen->Cursor(&cursor));
+  EXPECT_EQ(cursor.width, kCursorSide);
+
+  wake.Set();
+  EXPECT_FALSE(screen->WaitForActivity(stop, wake, 20000));
+  EXPECT_FALSE(wake.IsSet()) << "the wake is taken";
+  stop.Set();
+  EXPECT_FALSE(screen->WaitForActivity(stop, wake, 20000));
 }
 
 }  // namespace
