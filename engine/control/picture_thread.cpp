@@ -103,7 +103,9 @@ void CPictureControl::PictureControlThread() {
     // is not held back for the rest of the pause.
     platform::ScreenSource* screen = screen_ ? screen_ : platform::DefaultScreenSource();
     if (!sentData && screen && screen->ReportsChanges()) {
-      if (!screen->WaitForChanges(stop_, static_cast<std::uint32_t>(wait)) && !hook && !renew)
+      // Not while a stretch reported by the hook may still need its frames (the countdown); a
+      // stretch the hook reports later comes with the drawing it hooked, which the screen reports.
+      if (!screen->WaitForChanges(stop_, static_cast<std::uint32_t>(wait)) && countdown == 0 && !renew)
         QuietSpell(*screen, displays);
     } else {
       stop_.Wait(static_cast<std::uint32_t>(wait));
