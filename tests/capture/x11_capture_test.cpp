@@ -297,12 +297,13 @@ TEST_F(X11Capture, AQuietWaitEndsAtAPointerMoveANewCursorOrAWake) {
   ASSERT_NE(screen, nullptr);
   if (!screen->ReportsPointer()) GTEST_SKIP() << "the server has no XInput 2.1";
   platform::Event stop, wake(platform::Event::Reset::kAuto);
+  PlaceCursor(0, 10, 10);
   platform::CursorImage cursor;
   ASSERT_TRUE(screen->Cursor(&cursor));
   for (int s = 0; s < 2; ++s) screen->TakeChanges(s);
   EXPECT_FALSE(screen->WaitForActivity(stop, wake, 50));
 
-  XTestFakeMotionEvent(dpy_, 0, 123, 45, CurrentTime);
+  XTestFakeMotionEvent(dpy_, -1, 123, 45, CurrentTime);
   XSync(dpy_, False);
   EXPECT_TRUE(screen->WaitForActivity(stop, wake, 20000));
   ASSERT_TRUE(screen->Cursor(&cursor));
