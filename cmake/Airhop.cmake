@@ -40,7 +40,7 @@ function(airhop_add_test_pch)
 endfunction()
 
 # airhop_test(NAME SOURCES a_test.cpp ... LIBS lib ... [LABELS label ...] [RESOURCE_LOCK name]
-#             [PRIVATE_NETWORK] [TIMEOUT seconds] [PROCESSORS n])
+#             [PRIVATE_NETWORK] [HEAVY] [TIMEOUT seconds] [PROCESSORS n])
 # One gtest executable; its cases are listed to ctest one by one when ctest runs, so each case is a
 # process of its own. PRIVATE_NETWORK puts each such process, before main, in a network of its own
 # (tests/support/private_network.h): tests that open projector or PC addresses or fixed ports need
@@ -48,12 +48,15 @@ endfunction()
 # TIMEOUT (default 120) bounds a case that hangs; raise it for cases that are long on a busy machine
 # or under a sanitizer, never to wait for something. PROCESSORS makes ctest count a case as that many
 # of its parallel slots (at most all of them), so that fewer cases run beside one that must keep pace
-# with a clock.
+# with a clock. HEAVY marks programs whose every case runs whole programs (an X server, the projector
+# peer, the engine, the service, an installer...): ctest counts such a case as two slots, three under a
+# sanitizer, which makes each of those programs several times slower; a phase then never starts all
+# of them at once, where they starved each other into their time-outs.
 function(airhop_test name)
   if(NOT AIRHOP_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "PRIVATE_NETWORK" "RESOURCE_LOCK;TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "PRIVATE_NETWORK;HEAVY" "RESOURCE_LOCK;TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} airhop_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(TARGET airhop_test_pch)
@@ -80,6 +83,15 @@ function(airhop_test name)
   endif()
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  if(T_HEAVY)
+    set(heavy 2)
+    if(AIRHOP_SANITIZE)
+      set(heavy 3)
+    endif()
+    if(NOT T_PROCESSORS OR T_PROCESSORS LESS heavy)
+      set(T_PROCESSORS ${heavy})
+    endif()
   endif()
   if(T_PROCESSORS)
     list(APPEND props PROCESSORS ${T_PROCESSORS})
