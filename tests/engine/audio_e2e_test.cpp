@@ -12,14 +12,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "common/log/log_channel.h"
 #include "outside/drivers/virtual_audio_driver.h"
 #include "service/daemon/parameters.h"
 #include "tests/engine/e2e_support.h"
@@ -191,6 +194,51 @@ bool Eventually(const std::function<bool()>& check, std::chrono::seconds limit =
 
 double Db(double ratio) { return 20 * std::log10(ratio); }
 
+// Input the engine dropped from the front of a late backlog, which it keeps to the newest 250 ms
+// and logs: the frame that carried the rest, what that frame held (catch-up silence and sound, in
+// output bytes) and the dropped input in output bytes.
+struct EngineSkip {
+  std::size_t frame = 0;
+  std::size_t frameBytes = 0;
+  std::size_t outputBytes = 0;
+};
+
+// The engine's skips from its sound ring: ",now,frame,SKIP,bytes", then the frame's optional
+// ",now,frame,ADJUST,silence" and its ",now,frame,SOUND,input,output,leftover,total".
+std::vector<EngineSkip> EngineSkips(CLogChannel& ring) {
+  struct Frame {
+    std::size_t skipped = 0, silence = 0, input = 0, output = 0;
+    bool sound = false;
+  };
+  std::map<std::size_t, Frame> frames;
+  for (const char* line = nullptr; ring.ReadLine(&line);) {
+    const std::string text(line);
+    for (const char* kind : {",SKIP,", ",ADJUST,", ",SOUND,"}) {
+      const std::size_t at = text.find(kind);
+      if (at == std::string::npos) continue;
+      const std::size_t comma = text.rfind(',', at - 1);
+      if (comma == std::string::npos) continue;
+      Frame& f = frames[std::stoul(text.substr(comma + 1, at - comma - 1))];
+      std::istringstream fields(text.substr(at + std::strlen(kind)));
+      std::size_t value = 0;
+      char sep = 0;
+      fields >> value;
+      const std::string_view k(kind);
+      if (k == ",SKIP,") f.skipped = value;
+      if (k == ",ADJUST,") f.silence = value;
+      if (k == ",SOUND," && fields >> sep >> f.output) {
+        f.input = value;
+        f.sound = true;
+      }
+    }
+  }
+  std::vector<EngineSkip> skips;
+  for (const auto& [index, f] : frames)
+    if (f.skipped > 0 && f.sound && f.input > 0)
+      skips.push_back({index, f.silence + f.output, f.skipped * f.output / f.input});
+  return skips;
+}
+
 struct ToneCase {
   const char* name;
   const char* sound;
@@ -208,6 +256,10 @@ TEST_P(ToneTest, TheToneArrivesWholeAtItsLevelInStepWithTheClock) {
   SoundSession s(setup);
   if (!s.pulse().ready()) GTEST_SKIP() << "no PulseAudio server";
   ASSERT_TRUE(s.ok());
+  // The engine's sound ring, switched on before the engine starts: it names the input it dropped.
+  CLogChannel soundRing("RVCAUDIOTLOG");
+  ASSERT_TRUE(soundRing.IsOpen());
+  soundRing.Enable(true);
   testing::PcmPlayer background(s.pulse().server(), {}, {48000, 2}, "/dev/zero", "background");
   ASSERT_TRUE(Eventually([&] { return s.pulse().SinkOfStream("background") == kSpeakers; }));
   ASSERT_TRUE(s.StartDriver());
@@ -279,26 +331,62 @@ TEST_P(ToneTest, TheToneArrivesWholeAtItsLevelInStepWithTheClock) {
   // When the driver's blocks come later than the engine's allowance (a busy machine starts the
   // capture late, then stalls it), the engine sends silence at the front of a frame to keep the
   // projector fed; that silence is taken out first, and what remains must be the tone, every sample.
+  // A stall long enough leaves a backlog of more than 250 ms, whose oldest part the engine drops and
+  // logs: the tone is then shorter by at most what it logged, and runs on from the seam with another
+  // phase; everywhere else the same holds.
+  ASSERT_LT(soundRing.WriteIndex(), CLogChannel::kLineCount) << "the sound ring went round: lines lost";
+  const std::vector<EngineSkip> skips = EngineSkips(soundRing);
   std::size_t caughtUp = 0;
-  wav.samples = WithoutCatchUpSilence(wav, arrivals, kMostCatchUpBytes, &caughtUp);
+  std::vector<std::size_t> frameStarts;
+  wav.samples = WithoutCatchUpSilence(wav, arrivals, kMostCatchUpBytes, &caughtUp, &frameStarts);
+  const std::size_t align = static_cast<std::size_t>(wav.channels * wav.bits / 8);
+  std::vector<std::size_t> seams;
+  double skippedSeconds = 0;
+  for (const EngineSkip& skip : skips) {
+    ASSERT_LT(skip.frame, arrivals.size());
+    ASSERT_EQ(arrivals[skip.frame].bytes, skip.frameBytes) << "the ring's frame " << skip.frame << " is not the peer's";
+    seams.push_back(frameStarts[skip.frame]);
+    skippedSeconds += double(skip.outputBytes / align) / wav.rate;
+  }
   const std::size_t window = wav.rate / 50;  // 20 ms: whole periods of 1 kHz
   const Span tone = ToneSpan(wav.samples, wav.rate, kToneHz, kToneLevel, window);
   ASSERT_GT(tone.end, tone.begin) << "no tone in the sound";
   const double seconds = double(tone.end - tone.begin) / wav.rate;
-  EXPECT_NEAR(seconds, kToneSeconds, 0.05 + double(window) / wav.rate) << caughtUp << " samples of catch-up silence out";
+  const double slack = 0.05 + double(window) / wav.rate;
+  EXPECT_LE(seconds, kToneSeconds + slack) << caughtUp << " samples of catch-up silence out";
+  EXPECT_GE(seconds, kToneSeconds - skippedSeconds - slack)
+      << caughtUp << " samples of catch-up silence out; the engine dropped " << skippedSeconds << " s";
   const std::size_t inner = tone.begin + 2 * window, last = tone.end - 2 * window;
   ASSERT_GT(last, inner);
-  const ToneMeasure whole = Goertzel(wav.samples, wav.rate, kToneHz, inner, last - inner);
-  EXPECT_NEAR(Db(whole.amplitude / kToneLevel), 0, 1.0) << "level " << whole.amplitude;
+  const auto crossesSeam = [&](std::size_t from, std::size_t to) {
+    return std::any_of(seams.begin(), seams.end(), [&](std::size_t at) { return at > from && at < to; });
+  };
+  // The level of each stretch between seams that holds whole windows.
+  std::vector<std::size_t> bounds = {inner};
+  for (std::size_t at : seams)
+    if (at > inner && at < last) bounds.push_back(at);
+  bounds.push_back(last);
+  std::sort(bounds.begin(), bounds.end());
+  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+    if (bounds[i + 1] - bounds[i] < window) continue;
+    const ToneMeasure part = Goertzel(wav.samples, wav.rate, kToneHz, bounds[i], bounds[i + 1] - bounds[i]);
+    EXPECT_NEAR(Db(part.amplitude / kToneLevel), 0, 1.0) << "level " << part.amplitude << " from sample " << bounds[i];
+  }
   // Phase per window: a gap or a repeat moves it; a seam moves it by less than one input sample.
   const double oneInputSample = 2 * M_PI * kToneHz / 48000;
   double previous = Goertzel(wav.samples, wav.rate, kToneHz, inner, window).phase;
+  bool follows = !crossesSeam(inner, inner + window);
   for (std::size_t at = inner + window / 2; at + window <= last; at += window / 2) {
+    if (crossesSeam(at, at + window)) {
+      follows = false;
+      continue;
+    }
     const ToneMeasure m = Goertzel(wav.samples, wav.rate, kToneHz, at, window);
     EXPECT_GT(m.amplitude, kToneLevel * 0.8) << "dip at sample " << at;
     double jump = std::remainder(m.phase - previous, 2 * M_PI);
-    EXPECT_LT(std::abs(jump), oneInputSample + 0.05) << "phase jump at sample " << at;
+    if (follows) EXPECT_LT(std::abs(jump), oneInputSample + 0.05) << "phase jump at sample " << at;
     previous = m.phase;
+    follows = true;
   }
 }
 
@@ -384,6 +472,10 @@ TEST(Sound, TheServiceGivesTheSoundBackWhenTheEnginesProcessIsKilled) {
   SoundSession s(setup);
   if (!s.pulse().ready()) GTEST_SKIP() << "no PulseAudio server";
   ASSERT_TRUE(s.ok());
+  // The engine's sound ring, switched on before the engine starts: it names the input it dropped.
+  CLogChannel soundRing("RVCAUDIOTLOG");
+  ASSERT_TRUE(soundRing.IsOpen());
+  soundRing.Enable(true);
   testing::PcmPlayer background(s.pulse().server(), {}, {48000, 2}, "/dev/zero", "background");
   ASSERT_TRUE(Eventually([&] { return s.pulse().SinkOfStream("background") == kSpeakers; }));
   ASSERT_TRUE(s.StartDriver());

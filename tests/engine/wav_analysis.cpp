@@ -76,18 +76,22 @@ Span ToneSpan(const std::vector<double>& samples, std::uint32_t rate, double hz,
 }
 
 std::vector<double> WithoutCatchUpSilence(const Wav& wav, const std::vector<FrameArrival>& frames,
-                                          std::size_t maxBytes, std::size_t* removed) {
+                                          std::size_t maxBytes, std::size_t* removed,
+                                          std::vector<std::size_t>* frameStarts) {
   const std::size_t align = static_cast<std::size_t>(wav.channels * wav.bits / 8);
   std::vector<bool> drop(wav.samples.size(), false);
   std::size_t count = 0;
+  if (frameStarts != nullptr) frameStarts->clear();
   for (const FrameArrival& f : frames) {
     const std::size_t first = f.offset / align;
     const std::size_t limit = std::min(first + std::min(f.bytes, maxBytes) / align, wav.samples.size());
     std::size_t end = first;
     while (end < limit && wav.samples[end] == 0.0) ++end;
-    if (end - first < 2) continue;
+    if (end - first < 2) end = first;
     std::fill(drop.begin() + static_cast<long>(first), drop.begin() + static_cast<long>(end), true);
     count += end - first;
+    // Frames come in the order of their offsets: what was dropped so far lies before this one.
+    if (frameStarts != nullptr) frameStarts->push_back(end - count);
   }
   std::vector<double> kept;
   kept.reserve(wav.samples.size() - count);

@@ -42,8 +42,9 @@ Span ToneSpan(const std::vector<double>& samples, std::uint32_t rate, double hz,
 // The samples without the silence the engine puts at the front of a frame when its input came later
 // than its allowance: per frame, a run of at least two exact zeros where the frame begins, at most
 // `maxBytes` of it. A loss of sound or silence anywhere else stays in. `removed` gets the samples
-// taken out.
+// taken out; `frameStarts`, when given, where each frame's own sound begins among the samples kept.
 std::vector<double> WithoutCatchUpSilence(const Wav& wav, const std::vector<FrameArrival>& frames,
-                                          std::size_t maxBytes, std::size_t* removed);
+                                          std::size_t maxBytes, std::size_t* removed,
+                                          std::vector<std::size_t>* frameStarts = nullptr);
 
 }  // namespace airhop::e2e
