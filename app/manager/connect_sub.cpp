@@ -228,6 +228,10 @@ int CProjectorManager::ConnectSub(Hub& hub, int interruptionForbidden, int crypt
     hub.server->ClearThreadList();
     return 0;
   }
+  // The watch counts the projectors' keep-alives from here on, so they are heard from here on: the
+  // engine's start, before the connect would start the receiver, can outlast the watch's time-out.
+  // A fresh hub answers no other PC's search yet (nothing announced), so only the keep-alives count.
+  hub.server->StartServerThread();
   hub.server->SetStatusAll(OVST_ACTIVE, true);
   hub.server->SetStatusAll(OVST_KA_WATCH, true);
   return 1;

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/manager/projector_manager.h"
 #include "app/manager/testing/answers.h"
@@ -18,6 +21,7 @@
 #include "platform/net/tcp_socket.h"
 #include "platform/net/udp_endpoint.h"
 #include "platform/registry/registry_key.h"
+#include "session/message/ovel_types.h"
 #include "session/testing/fake_projector.h"
 #include "tests/support/xvfb.h"
 #include "tests/session/peer_process.h"
@@ -56,6 +60,34 @@ const std::map<std::string, std::string> kProjectors = {
     {"E", kNet.HostText(105) + ",name=E,platform=9,panel=0x0,framebuffers=8:0x0"},  // takes the display's size
     {"F", kNet.HostText(107) + ",name=F,platform=9,panel=0x0,framebuffers=8:0x0"},  // so does this one
     {"U", kNet.HostText(106) + ",name=U,platform=9,extra=1"},                       // one TCP connection
+    {"K", kNet.HostText(108) + ",name=K,platform=9,keepalive_ms=100"},              // keep-alives ten a second
+};
+
+// Records like its base, but its connect returns only once the test lets it: an engine slow to start.
+class SlowStartingEngine : public testing::RecordingEngine {
+ public:
+  int Connect() override {
+    std::unique_lock hold(gate_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(hold, [this] { return released_; });
+    return 1;
+  }
+  bool WaitEntered() {
+    std::unique_lock hold(gate_);
+    return changed_.wait_for(hold, std::chrono::seconds(30), [this] { return entered_; });
+  }
+  void Release() {
+    std::lock_guard hold(gate_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex gate_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool released_ = false;
 };
 
 class RequestTest : public ::testing::Test {
@@ -312,6 +344,49 @@ TEST_F(RequestTest, NoLogHoldsTheSessionKeyOrTheKeyword) {
   EXPECT_NE(everything.find("ConnectPrepare Start"), std::string::npos);  // the rings were written
   EXPECT_EQ(everything.find("KW-B"), std::string::npos);
   EXPECT_EQ(everything.find(key), std::string::npos);
+}
+
+TEST_F(RequestTest, TheProjectorsKeepAlivesHoldTheSessionWhileTheEngineStarts) {
+  // The silence watch begins once the projector answered; the engine's start comes after that and
+  // may take longer than the watch allows. Keep-alives that come meanwhile must count.
+  auto engine = std::make_shared<SlowStartingEngine>();
+  CProjectorManager::Options o;
+  o.adapterSource = testing::StaticAdapters({testing::MakeAdapter("lo0", 1, {{kPc, kMask}}, kGateway)});
+  o.port = port_;
+  o.haveTunables = true;
+  o.tunables.nKeepAliveInterval = 1000;
+  o.sessionTimings.keepAliveTimeoutMs = 2000;
+  o.displays = displays_.get();
+  o.engine = engine;
+  manager_ = std::make_unique<CProjectorManager>(o);
+  manager_->SetNotifyWindow(window_.target());
+  manager_->AddSearchProjector("K", kNet.HostText(108).c_str());
+  ASSERT_EQ(manager_->ManualModeRefresh(0), 1);
+  ASSERT_EQ(manager_->SelectProjector(0), 1);
+  ASSERT_EQ(manager_->ConnectPrepare(1, 0), 1) << manager_->GetError();
+  int connected = -1;
+  std::thread connecting([&] { connected = manager_->Connect(1, 1); });
+  const bool entered = engine->WaitEntered();
+  // The PC's own keep-alives, a second apart, show its session thread checking the silence: the
+  // step that sent the fourth one after the engine was entered checked at least three seconds into
+  // the watch, and posted any time-out before it sent the next.
+  const auto pcKeepAlives = [this] {
+    std::size_t n = 0;
+    for (const std::string& line : peer_->Events()) {
+      if (line.find("\"event\": \"keepalive\"") != std::string::npos && JsonString(line, "projector") == "K") ++n;
+    }
+    return n;
+  };
+  const std::size_t before = pcKeepAlives();
+  const bool watched = entered && testing::WaitUntil([&] { return pcKeepAlives() >= before + 5; }, 60s);
+  const std::size_t timeOuts = window_.CountEvent(e_networkerr);
+  engine->Release();
+  connecting.join();
+  ASSERT_TRUE(entered) << "the engine was never asked to connect: " << manager_->GetError();
+  ASSERT_TRUE(watched) << "the PC sent no keep-alives";
+  EXPECT_EQ(timeOuts, 0u);
+  EXPECT_EQ(connected, 1) << manager_->GetError();
+  manager_->Disconnect(0);
 }
 
 }  // namespace
