@@ -60,7 +60,6 @@ const std::map<std::string, std::string> kProjectors = {
     {"E", kNet.HostText(105) + ",name=E,platform=9,panel=0x0,framebuffers=8:0x0"},  // takes the display's size
     {"F", kNet.HostText(107) + ",name=F,platform=9,panel=0x0,framebuffers=8:0x0"},  // so does this one
     {"U", kNet.HostText(106) + ",name=U,platform=9,extra=1"},                       // one TCP connection
-    {"K", kNet.HostText(108) + ",name=K,platform=9,keepalive_ms=100"},              // keep-alives ten a second
 };
 
 // Records like its base, but its connect returns only once the test lets it: an engine slow to start.
@@ -348,11 +347,16 @@ TEST_F(RequestTest, NoLogHoldsTheSessionKeyOrTheKeyword) {
 
 TEST_F(RequestTest, TheProjectorsKeepAlivesHoldTheSessionWhileTheEngineStarts) {
   // The silence watch begins once the projector answered; the engine's start comes after that and
-  // may take longer than the watch allows. Keep-alives that come meanwhile must count.
+  // may take longer than the watch allows. Keep-alives that come meanwhile must count. The projector
+  // here is one of its own that sends its keep-alives ten times a second.
+  const std::uint16_t port = FreePort();
+  PeerProcess k({"--session-port", std::to_string(port), "--stream-port", std::to_string(FreePort()), "--projector",
+                 kNet.HostText(108) + ",name=K,platform=9,keepalive_ms=100"});
+  ASSERT_TRUE(k.WaitReady()) << k.Errors();
   auto engine = std::make_shared<SlowStartingEngine>();
   CProjectorManager::Options o;
   o.adapterSource = testing::StaticAdapters({testing::MakeAdapter("lo0", 1, {{kPc, kMask}}, kGateway)});
-  o.port = port_;
+  o.port = port;
   o.haveTunables = true;
   o.tunables.nKeepAliveInterval = 1000;
   o.sessionTimings.keepAliveTimeoutMs = 2000;
@@ -370,9 +374,9 @@ TEST_F(RequestTest, TheProjectorsKeepAlivesHoldTheSessionWhileTheEngineStarts) {
   // The PC's own keep-alives, a second apart, show its session thread checking the silence: the
   // step that sent the fourth one after the engine was entered checked at least three seconds into
   // the watch, and posted any time-out before it sent the next.
-  const auto pcKeepAlives = [this] {
+  const auto pcKeepAlives = [&k] {
     std::size_t n = 0;
-    for (const std::string& line : peer_->Events()) {
+    for (const std::string& line : k.Events()) {
       if (line.find("\"event\": \"keepalive\"") != std::string::npos && JsonString(line, "projector") == "K") ++n;
     }
     return n;
@@ -387,6 +391,7 @@ TEST_F(RequestTest, TheProjectorsKeepAlivesHoldTheSessionWhileTheEngineStarts) {
   EXPECT_EQ(timeOuts, 0u);
   EXPECT_EQ(connected, 1) << manager_->GetError();
   manager_->Disconnect(0);
+  EXPECT_EQ(k.Stop(), 0) << k.Errors();
 }
 
 }  // namespace
