@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/display/display_control.h"
+#include "platform/display/x11_randr_lock.h"
 
 namespace airhop::platform {
 namespace {
@@ -39,6 +40,7 @@ class X11DisplayControl : public DisplayControl {
     XFlush(dpy_);
   }
   ~X11DisplayControl() override {
+    std::lock_guard lock(X11RandrLock());
     XCloseDisplay(dpy_);
     if (wake_fd_ >= 0) ::close(wake_fd_);
   }
@@ -46,10 +48,12 @@ class X11DisplayControl : public DisplayControl {
   bool Snapshot(std::vector<DisplayDevice>* devices) override { return source_->Snapshot(devices); }
 
   bool SetPrimary(const std::string& device) override {
+    std::lock_guard lock(X11RandrLock());
     return Change(device, [](SavedMonitor& m) { m.primary = True; });
   }
 
   bool Place(const std::string& device, int x, int y) override {
+    std::lock_guard lock(X11RandrLock());
     return Change(device, [&](SavedMonitor& m) {
       m.x = x;
       m.y = y;
@@ -57,6 +61,7 @@ class X11DisplayControl : public DisplayControl {
   }
 
   bool Detach(const std::string& device) override {
+    std::lock_guard lock(X11RandrLock());
     SavedMonitor monitor;
     if (!Find(device, &monitor)) return false;
     XRRDeleteMonitor(dpy_, DefaultRootWindow(dpy_), monitor.name);
@@ -66,6 +71,7 @@ class X11DisplayControl : public DisplayControl {
   }
 
   bool Attach(const std::string& device) override {
+    std::lock_guard lock(X11RandrLock());
     auto it = detached_.find(device);
     if (it == detached_.end()) return false;
     Set(it->second, false);
@@ -74,12 +80,16 @@ class X11DisplayControl : public DisplayControl {
   }
 
   void WaitForChange(int timeout_ms) override {
-    XFlush(dpy_);
-    if (Drain()) return;
+    {
+      std::lock_guard lock(X11RandrLock());
+      XFlush(dpy_);
+      if (Drain()) return;
+    }
     pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     if (::poll(fds, 2, timeout_ms) > 0) {
       std::uint64_t count;
       if (fds[1].revents) (void)!::read(wake_fd_, &count, sizeof count);
+      std::lock_guard lock(X11RandrLock());
       Drain();
     }
   }
@@ -166,6 +176,7 @@ class X11DisplayControl : public DisplayControl {
 std::unique_ptr<DisplayControl> MakeX11DisplayControl(const std::string& display_name) {
   static std::once_flag handler;
   std::call_once(handler, [] { XSetErrorHandler(IgnoreError); });
+  std::lock_guard lock(X11RandrLock());
   Display* dpy = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
   if (dpy == nullptr) return nullptr;
   int event = 0, error = 0, major = 0, minor = 0;

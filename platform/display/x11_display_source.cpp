@@ -6,8 +6,15 @@
 #include <string>
 
 #include "platform/display/display_source.h"
+#include "platform/display/x11_randr_lock.h"
 
 namespace airhop::platform {
+
+std::mutex& X11RandrLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 namespace {
 
 int BitsPerPixel(int depth) { return depth >= 24 ? 32 : (depth > 8 ? 16 : 8); }
@@ -23,6 +30,7 @@ class X11DisplaySource : public DisplaySource {
   explicit X11DisplaySource(const char* name) : name_(name != nullptr ? name : "") {}
 
   bool Snapshot(std::vector<DisplayDevice>* out) override {
+    std::lock_guard lock(X11RandrLock());
     Display* dpy = XOpenDisplay(name_.empty() ? nullptr : name_.c_str());
     if (dpy == nullptr) return false;
     int event = 0, error = 0, major = 0, minor = 0;
