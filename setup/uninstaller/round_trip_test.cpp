@@ -23,21 +23,14 @@
 #include "setup/uninstaller/uninstaller_app.h"
 #include "tests/support/temp_sysroot.h"
 #include "tests/support/tree_snapshot.h"
+#include "tests/support/whole_file.h"
 
 namespace airhop::setup {
 namespace {
 
 namespace fs = std::filesystem;
 using platform::testing::CabFile;
-
-// Whole, by blocks: the uninstaller is tens of megabytes in a sanitized build, and a stream's
-// characters one by one take most of a minute there on a busy machine.
-std::string Read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using airhop::testing::ReadWholeFile;
 
 void CreateKey(const char* path) {
   platform::RegKey key;
@@ -72,8 +65,8 @@ TEST(RoundTripTest, UninstallingLeavesTheRootAsItWasApartFromWhatStays) {
   const std::vector<CabFile> files = {
       {"KVP_AH", "main program"},
       {"KVP_AHSA", "service"},
-      {"KVP_AHUi", Read(airhop::testing::BinDir() / "KVP_AHUi")},
-      {"TR_AHFW7.so", Read(airhop::testing::BinDir() / "TR_AHFW7.so")},
+      {"KVP_AHUi", ReadWholeFile(airhop::testing::BinDir() / "KVP_AHUi")},
+      {"TR_AHFW7.so", ReadWholeFile(airhop::testing::BinDir() / "TR_AHFW7.so")},
       {"ipp20\\ippj.so", "library"},
       {"x64driver\\KVP_AHAU.inf", "[Strings]"}};
   platform::Manifest manifest;
@@ -138,10 +131,10 @@ TEST(RoundTripTest, UninstallingLeavesTheRootAsItWasApartFromWhatStays) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->Wait(60000).code, kUninstallDone);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (Read(log).find("progress") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (ReadWholeFile(log).find("progress") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_NE(Read(log).find("progress 0 29 85 98 100"), std::string::npos) << Read(log);
+  ASSERT_NE(ReadWholeFile(log).find("progress 0 29 85 98 100"), std::string::npos) << ReadWholeFile(log);
   // The copy's process may still be ending: its last step is the record's removal, before 100.
 
   // What stays: the user's log with its folder, the links (with the folder of one), the sentinels,

@@ -20,6 +20,7 @@
 
 #include "setup/engine/install_paths.h"
 #include "setup/launcher/key_launcher.h"
+#include "tests/support/whole_file.h"
 
 namespace airhop::testing {
 
@@ -31,22 +32,6 @@ constexpr char kKeyVolume[] = "media/AIRHOP_KEY";
 constexpr char kAppFolder[] = "System/Apps/FBB21584-A891-4030-A5C1-D979AEB6CBC5";
 
 
-// A whole file, read without a stream: a file of /proc whose process ends while it is read makes the
-// read fail (ESRCH), which a stream reports by throwing; and a stream's characters one by one are
-// slow in a sanitized build.
-std::string ReadFile(const fs::path& path) {
-  std::string out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 bool WriteDword(const fs::path& file, std::uint32_t value) {
   const char bytes[4] = {static_cast<char>(value & 0xff), static_cast<char>((value >> 8) & 0xff),
@@ -58,7 +43,7 @@ bool WriteDword(const fs::path& file, std::uint32_t value) {
 
 // The parent and the command name of a process, from /proc/<pid>/stat.
 bool ParentAndName(pid_t pid, pid_t* parent, std::string* name) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
   const auto open = stat.find('(');
   const auto close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) return false;
@@ -355,8 +340,8 @@ InstallerRun InstallFixture::RunInstaller(const std::vector<std::string>& argume
     run.copy_started = true;
     run.copy_exit_code = WaitChild(copy, options.timeout_ms);
   }
-  run.dialogs = ReadFile(log);
-  run.errors = ReadFile(errors);
+  run.dialogs = ReadWholeFile(log);
+  run.errors = ReadWholeFile(errors);
   return run;
 }
 
@@ -383,7 +368,7 @@ std::vector<InstallFixture::Adopted> InstallFixture::AdoptedChildren(const std::
     child.uids = UserIds(pid);
     std::error_code ec;
     child.exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     child.ended = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
     if (child.ended) child.exe.clear();
@@ -408,7 +393,7 @@ std::vector<pid_t> InstallFixture::ProcessesRunning(const fs::path& program) {
 }
 
 std::vector<uid_t> InstallFixture::UserIds(pid_t pid) {
-  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  std::istringstream status(ReadWholeFile("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("Uid:", 0) != 0) continue;

@@ -1,34 +1,15 @@
 #include "tests/support/tree_snapshot.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <functional>
 #include <sstream>
 
+#include "tests/support/whole_file.h"
+
 namespace airhop::testing {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// By blocks and without a stream: character by character is slow in a sanitized build.
-std::string ReadWhole(const fs::path& path) {
-  std::string out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return out;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-}  // namespace
 
 TreeSnapshot SnapshotTree(const fs::path& folder, const std::vector<std::string>& skip) {
   TreeSnapshot out;
@@ -50,7 +31,7 @@ TreeSnapshot SnapshotTree(const fs::path& folder, const std::vector<std::string>
     if (S_ISLNK(st.st_mode)) line << "-> " << fs::read_symlink(it->path(), link_error).string();
     // Content as size and hash: a failure message stays readable for programs.
     if (S_ISREG(st.st_mode)) {
-      line << st.st_size << " bytes #" << std::hex << std::hash<std::string>{}(ReadWhole(it->path()));
+      line << st.st_size << " bytes #" << std::hex << std::hash<std::string>{}(ReadWholeFile(it->path(), FinalLink::kRefuse));
     }
     out[relative] = line.str();
   }
