@@ -87,6 +87,31 @@ void ChangeDetectionVsMemcmp(benchmark::State& state) {
 }
 BENCHMARK(ChangeDetectionVsMemcmp)->Unit(benchmark::kMillisecond);
 
+// The box of the change in every 256x256 cell when a few pixels of every row changed, each row at
+// places of its own (a cursor trail, sparse text, noise in a video): rows are alike for long
+// stretches, and what one row shows of the box spares the next rows those stretches.
+void ChangeBoxesOfScatteredPixels(benchmark::State& state) {
+  CDib a, b;
+  a.Create(kW, kH, 32);
+  b.Create(kW, kH, 32);
+  FillPicture(a, 1);
+  std::memcpy(b.GetBits(), a.GetBits(), a.GetSizeImage());
+  std::mt19937 random(3);
+  for (int y = 0; y < kH; ++y)
+    for (int k = 0; k < 8; ++k) b.Row(y)[(random() % kW) * 4] ^= 0x55;
+  for (auto _ : state) {
+    for (int y = 0; y < kH; y += 256) {
+      for (int x = 0; x < kW; x += 256) {
+        platform::RECT r{x, y, std::min(x + 256, kW), std::min(y + 256, kH)};
+        benchmark::DoNotOptimize(capture::ShrinkToChange(a, b, &r));
+        benchmark::DoNotOptimize(r);
+      }
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(a.GetSizeImage()));
+}
+BENCHMARK(ChangeBoxesOfScatteredPixels)->Unit(benchmark::kMillisecond);
+
 // One direct compression of 32-bit blue-green-red pixels with libjpeg-turbo into memory.
 std::size_t DirectJpeg(const CDib& dib, int quality, std::vector<std::uint8_t>& out) {
   jpeg_compress_struct info{};

@@ -109,16 +109,23 @@ bool ShrinkToChange(const CDib& a, const CDib& b, RECT* rect) {
     r.bottom = bottom > top ? bottom : top + 1;
   }
   if (r.right - r.left > 2) {
+    // Only bytes left or right of the columns found so far can widen them: a row is read there
+    // alone, and not at all once the columns span the whole width.
     std::size_t first = length, last = 0;
     bool any = false;
-    for (int y = r.top; y < r.bottom; ++y) {
+    for (int y = r.top; y < r.bottom && !(any && first == 0 && last + 1 == length); ++y) {
       const std::uint8_t* pa = a.Row(y) + offset;
       const std::uint8_t* pb = b.Row(y) + offset;
-      const std::size_t f = FirstDiff(pa, pb, length);
-      if (f == length) continue;
-      any = true;
-      first = std::min(first, f);
-      last = std::max(last, LastDiff(pa, pb, length));
+      const std::size_t f = FirstDiff(pa, pb, first);
+      if (f < first) first = f;
+      const std::size_t from = any ? last + 1 : f;
+      if (from < length) {
+        const std::size_t l = LastDiff(pa + from, pb + from, length - from);
+        if (l != length - from) {
+          last = from + l;
+          any = true;
+        }
+      }
     }
     if (!any) {
       *rect = {r.left, r.top, r.left, r.top};

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "platform/screen/fake_screen.h"
 
 namespace airhop::capture {
@@ -54,6 +57,34 @@ TEST(ShrinkToChange, FindsDifferencesInAnyByteOfWideRows) {
     EXPECT_EQ(r, (RECT{x, 2, x + 1, 3}));
     EXPECT_FALSE(RectEquals(a, b, {0, 0, 100, 4}));
     EXPECT_TRUE(RectEquals(a, b, {0, 0, 100, 2}));
+  }
+}
+
+// Scattered differences, each row reading only where the columns may still widen: the box is always
+// the bounding box of every differing pixel inside the rectangle.
+TEST(ShrinkToChange, IsTheBoundingBoxOfScatteredDifferences) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    const int w = 3 + static_cast<int>(random() % 70), h = 3 + static_cast<int>(random() % 20);
+    CDib a = Make(w, h, 32), b = Make(w, h, 32);
+    RECT expected{w, h, 0, 0};
+    const int n = static_cast<int>(random() % 6);
+    for (int i = 0; i < n; ++i) {
+      const int x = static_cast<int>(random() % static_cast<unsigned>(w));
+      const int y = static_cast<int>(random() % static_cast<unsigned>(h));
+      const int at = x * 4 + static_cast<int>(random() % 4);
+      b.Row(y)[at] = static_cast<std::uint8_t>(a.Row(y)[at] ^ 0x40);
+      expected = {std::min(expected.left, x), std::min(expected.top, y), std::max(expected.right, x + 1),
+                  std::max(expected.bottom, y + 1)};
+    }
+    RECT r{0, 0, w, h};
+    if (n == 0) {
+      EXPECT_FALSE(ShrinkToChange(a, b, &r));
+    } else {
+      EXPECT_TRUE(ShrinkToChange(a, b, &r));
+      EXPECT_EQ(r, expected);
+    }
   }
 }
 
