@@ -66,6 +66,14 @@ int ScreenPainter::Prepare(const Pixels& pixels) {
     std::memcpy(s->image->data + static_cast<std::size_t>(y) * s->image->bytes_per_line,
                 pixels.data.data() + static_cast<std::size_t>(y) * pixels.width, static_cast<std::size_t>(pixels.width) * 4);
   XShmAttach(d, &s->info);
+  // The X server maps a segment's pages the first time it reads them, which for a whole screen took
+  // 27-61 ms here instead of 1-2 ms: read once now into a pixmap, so that a workload's first showing
+  // of the picture costs the server what every later one does.
+  const Pixmap warm = XCreatePixmap(d, window_, static_cast<unsigned>(pixels.width), static_cast<unsigned>(pixels.height),
+                                    static_cast<unsigned>(s->image->depth));
+  XShmPutImage(d, warm, static_cast<GC>(gc_), s->image, 0, 0, 0, 0, static_cast<unsigned>(pixels.width),
+               static_cast<unsigned>(pixels.height), False);
+  XFreePixmap(d, warm);
   XSync(d, False);
   images_.push_back(s);
   return static_cast<int>(images_.size()) - 1;
