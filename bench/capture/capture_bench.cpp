@@ -48,6 +48,14 @@ void FillPicture(CDib& dib, unsigned seed) {
   }
 }
 
+// Two whole-screen pictures alike: `a` filled from `seed`, `b` its copy.
+void AlikePictures(CDib& a, CDib& b, unsigned seed) {
+  a.Create(kW, kH, 32);
+  b.Create(kW, kH, 32);
+  FillPicture(a, seed);
+  std::memcpy(b.GetBits(), a.GetBits(), a.GetSizeImage());
+}
+
 using Clock = std::chrono::steady_clock;
 
 struct Pair {
@@ -69,10 +77,7 @@ double Time(F&& f) {
 
 void ChangeDetectionVsMemcmp(benchmark::State& state) {
   CDib a, b;
-  a.Create(kW, kH, 32);
-  b.Create(kW, kH, 32);
-  FillPicture(a, 1);
-  std::memcpy(b.GetBits(), a.GetBits(), a.GetSizeImage());
+  AlikePictures(a, b, 1);
   Pair pair;
   for (auto _ : state) {
     pair.ours += Time([&] {
@@ -92,10 +97,7 @@ BENCHMARK(ChangeDetectionVsMemcmp)->Unit(benchmark::kMillisecond);
 // stretches, and what one row shows of the box spares the next rows those stretches.
 void ChangeBoxesOfScatteredPixels(benchmark::State& state) {
   CDib a, b;
-  a.Create(kW, kH, 32);
-  b.Create(kW, kH, 32);
-  FillPicture(a, 1);
-  std::memcpy(b.GetBits(), a.GetBits(), a.GetSizeImage());
+  AlikePictures(a, b, 1);
   std::mt19937 random(3);
   for (int y = 0; y < kH; ++y)
     for (int k = 0; k < 8; ++k) b.Row(y)[(random() % kW) * 4] ^= 0x55;
@@ -186,10 +188,7 @@ class MemoryScreen : public platform::ScreenSource {
 
 void GridCaptureFrame(benchmark::State& state) {
   CDib picture, copy;
-  picture.Create(kW, kH, 32);
-  copy.Create(kW, kH, 32);
-  FillPicture(picture, 4);
-  std::memcpy(copy.GetBits(), picture.GetBits(), picture.GetSizeImage());
+  AlikePictures(picture, copy, 4);
   MemoryScreen screen(picture);
   CDebugIni noFile(std::filesystem::path("/nonexistent/RVCDebug.ini"));
   CCaptureMDL mdl;

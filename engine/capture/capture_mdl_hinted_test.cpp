@@ -47,12 +47,23 @@ class HintedCaptureTest : public ::testing::Test {
     screen_.Fill(display_, r, rgb);
     if (report) screen_.AddChange(display_, r);
   }
+  // Draws `r` unreported; the screen reports it during the next frame's first read, after the read
+  // that saw the drawing. `late_reported_` tells that the report came.
+  void DrawReportedDuringTheNextRead(const RECT& r) {
+    Draw(r, 0xFF0000, false);
+    late_reported_ = false;
+    screen_.SetReadHook([this, r] {
+      if (!late_reported_) screen_.AddChange(display_, r);
+      late_reported_ = true;
+    });
+  }
 
   testing::TempSysRoot root_;
   platform::FakeScreen screen_;
   std::unique_ptr<CDebugIni> ini_;
   CCaptureMDL mdl_;
   int display_ = 0;
+  bool late_reported_ = false;
 };
 
 // A reported change comes whole in the next frame, read and compared where it was reported and
@@ -119,15 +130,10 @@ TEST_F(HintedCaptureTest, ASweepReadsOneBandPerRowOfCells) {
 // that frame reads only what was reported.
 TEST_F(HintedCaptureTest, AReportArrivingDuringTheReadsIsNoMissedReport) {
   const RECT change{600, 400, 640, 576};  // in every stripe of cell (2, 2): rows 384..576
-  Draw(change, 0xFF0000, false);
-  bool reported = false;
-  screen_.SetReadHook([&] {
-    if (!reported) screen_.AddChange(display_, change);
-    reported = true;
-  });
+  DrawReportedDuringTheNextRead(change);
   gNowMs += CCaptureMDL::kSafetySweepMs;
   platform::Region sent = Frame();  // the sweep reads the stripe, the report comes meanwhile
-  ASSERT_TRUE(reported);
+  ASSERT_TRUE(late_reported_);
   const long long before = screen_.PixelsRead();
   sent.Union(Frame());
   EXPECT_EQ(sent, platform::Region(change));
@@ -177,15 +183,10 @@ TEST_F(HintedCaptureTest, QuietUntilTheNextSweepUnlessAFrameLeftWorkBehind) {
   EXPECT_EQ(mdl_.QuietUntilMs(), gNowMs - 100 + CCaptureMDL::kSafetySweepMs) << "only a sweep moves it";
 
   const RECT change{600, 400, 640, 576};  // in every stripe of cell (2, 2)
-  Draw(change, 0xFF0000, false);
-  bool reported = false;
-  screen_.SetReadHook([&] {
-    if (!reported) screen_.AddChange(display_, change);
-    reported = true;
-  });
+  DrawReportedDuringTheNextRead(change);
   gNowMs += CCaptureMDL::kSafetySweepMs;
   Frame();
-  ASSERT_TRUE(reported);
+  ASSERT_TRUE(late_reported_);
   EXPECT_EQ(mdl_.QuietUntilMs(), 0) << "the late report is sent by the next frame";
   EXPECT_FALSE(Frame().IsEmpty());
   EXPECT_NE(mdl_.QuietUntilMs(), 0);

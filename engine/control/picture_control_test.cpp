@@ -171,6 +171,10 @@ class ControllerTest : public ::testing::Test {
     return control_.AddProjector(0, 1, address, htonl(INADDR_LOOPBACK), 0, "", 0, nullptr, &capability_);
   }
 
+  // The engine started, one projector on the peer added, connected and playing, its first frame
+  // arrived.
+  void StreamToThePeer();
+
   std::int64_t Send(const char* name, std::uint64_t w, std::int64_t l, bool* handled) {
     return control_.WindowProc({name, w, l}, handled);
   }
@@ -296,13 +300,17 @@ bool Eventually(Pred pred, int ms = 10000) {
   return pred();
 }
 
-TEST_F(ControllerTest, StreamsTheScreenAndSendsTheResolutionChangeOnADisplayChange) {
+void ControllerTest::StreamToThePeer() {
   ASSERT_EQ(control_.Init(&target_), 1);
   ASSERT_EQ(Add(StreamTestPeer::Address()), 1);
   ASSERT_EQ(control_.Connect(), 1);
   ASSERT_TRUE(peer_.WaitConnections(1));
   control_.Play(0);
   ASSERT_TRUE(Eventually([&] { return !peer_.Frames(0).empty(); }));
+}
+
+TEST_F(ControllerTest, StreamsTheScreenAndSendsTheResolutionChangeOnADisplayChange) {
+  ASSERT_NO_FATAL_FAILURE(StreamToThePeer());
   EXPECT_EQ(control_.GetStatus(), PCON_STATUS_STREAMING);
   const auto first = peer_.Frames(0).front();
   EXPECT_EQ(std::string(first.begin(), first.begin() + 8), "TRRD0600");
@@ -344,12 +352,7 @@ TEST_F(ControllerTest, StreamsTheScreenAndSendsTheResolutionChangeOnADisplayChan
 // the disconnect ends the minute's pause after a frame.
 TEST_F(ControllerTest, AChangeReportEndsThePauseAfterACycleThatSentNothing) {
   screen_.SetReportsChanges(true);
-  ASSERT_EQ(control_.Init(&target_), 1);
-  ASSERT_EQ(Add(StreamTestPeer::Address()), 1);
-  ASSERT_EQ(control_.Connect(), 1);
-  ASSERT_TRUE(peer_.WaitConnections(1));
-  control_.Play(0);
-  ASSERT_TRUE(Eventually([&] { return !peer_.Frames(0).empty(); }));
+  ASSERT_NO_FATAL_FAILURE(StreamToThePeer());
   // Quiet cycles at the default interval wait for reports; then the interval becomes a minute.
   ASSERT_TRUE(Eventually([&] { return screen_.ChangeWaits() >= 2; }));
   control_.SetParam(PCPARAM_SENDINTERVAL, 60000);
@@ -369,12 +372,7 @@ TEST_F(ControllerTest, AChangeReportEndsThePauseAfterACycleThatSentNothing) {
 TEST_F(ControllerTest, AQuietScreenSleepsPastThePauseUntilAChangeAMoveOrARequest) {
   screen_.SetReportsChanges(true);
   screen_.SetReportsPointer(true);
-  ASSERT_EQ(control_.Init(&target_), 1);
-  ASSERT_EQ(Add(StreamTestPeer::Address()), 1);
-  ASSERT_EQ(control_.Connect(), 1);
-  ASSERT_TRUE(peer_.WaitConnections(1));
-  control_.Play(0);
-  ASSERT_TRUE(Eventually([&] { return !peer_.Frames(0).empty(); }));
+  ASSERT_NO_FATAL_FAILURE(StreamToThePeer());
   EXPECT_TRUE(Eventually([&] { return screen_.LongestSpell() > 30; })) << "longer than the send interval";
 
   std::size_t before = peer_.Frames(0).size();
@@ -402,12 +400,7 @@ TEST_F(ControllerTest, AQuietScreenSleepsPastThePauseUntilAChangeAMoveOrARequest
 // A caller that releases a streaming engine without disconnecting it first: the picture thread
 // must not go on cycling over projectors that Release deletes, nor outlive the library.
 TEST_F(ControllerTest, ReleaseWithoutDisconnectEndsTheStreamingThreadsFirst) {
-  ASSERT_EQ(control_.Init(&target_), 1);
-  ASSERT_EQ(Add(StreamTestPeer::Address()), 1);
-  ASSERT_EQ(control_.Connect(), 1);
-  ASSERT_TRUE(peer_.WaitConnections(1));
-  control_.Play(0);
-  ASSERT_TRUE(Eventually([&] { return !peer_.Frames(0).empty(); }));
+  ASSERT_NO_FATAL_FAILURE(StreamToThePeer());
   screen_.Noise(1);
   EXPECT_EQ(control_.Release(), 1);
   EXPECT_EQ(control_.GetStatus(), PCON_STATUS_ENDED);

@@ -103,12 +103,8 @@ class RequestTest : public ::testing::Test {
     peer_ = std::make_unique<PeerProcess>(args);
     if (!peer_->WaitReady()) GTEST_SKIP() << "the projector peer did not start: " << peer_->Errors();
     displays_ = platform::MakeX11DisplaySource(xvfb_.display().c_str());
-    CProjectorManager::Options o;
-    o.adapterSource = testing::StaticAdapters({testing::MakeAdapter("lo0", 1, {{kPc, kMask}}, kGateway)});
-    o.port = port_;
-    o.haveTunables = true;
+    CProjectorManager::Options o = Options(port_);
     o.tunables.nKeepAliveInterval = 2000;
-    o.displays = displays_.get();
     manager_ = std::make_unique<CProjectorManager>(o);
     manager_->SetNotifyWindow(window_.target());
     for (const auto& [name, spec] : kProjectors) {
@@ -121,6 +117,17 @@ class RequestTest : public ::testing::Test {
   void TearDown() override {
     manager_.reset();
     if (peer_ != nullptr) EXPECT_EQ(peer_->Stop(), 0) << peer_->Errors();
+  }
+
+  // A manager on the PC's loopback adapter, asking projectors at `port`, with tunables and the
+  // test's X displays.
+  CProjectorManager::Options Options(std::uint16_t port) const {
+    CProjectorManager::Options o;
+    o.adapterSource = testing::StaticAdapters({testing::MakeAdapter("lo0", 1, {{kPc, kMask}}, kGateway)});
+    o.port = port;
+    o.haveTunables = true;
+    o.displays = displays_.get();
+    return o;
   }
 
   void SetEncryption(std::uint32_t on) {
@@ -317,11 +324,7 @@ TEST_F(RequestTest, NoLogHoldsTheSessionKeyOrTheKeyword) {
   SetEncryption(1);
   // The whole sequence, the hand-over included: the engine here records the key it is given.
   auto engine = std::make_shared<testing::RecordingEngine>();
-  CProjectorManager::Options o;
-  o.adapterSource = testing::StaticAdapters({testing::MakeAdapter("lo0", 1, {{kPc, kMask}}, kGateway)});
-  o.port = port_;
-  o.haveTunables = true;
-  o.displays = displays_.get();
+  CProjectorManager::Options o = Options(port_);
   o.engine = engine;
   manager_ = std::make_unique<CProjectorManager>(o);
   manager_->SetNotifyWindow(window_.target());
@@ -354,13 +357,9 @@ TEST_F(RequestTest, TheProjectorsKeepAlivesHoldTheSessionWhileTheEngineStarts) {
                  kNet.HostText(108) + ",name=K,platform=9,keepalive_ms=100"});
   ASSERT_TRUE(k.WaitReady()) << k.Errors();
   auto engine = std::make_shared<SlowStartingEngine>();
-  CProjectorManager::Options o;
-  o.adapterSource = testing::StaticAdapters({testing::MakeAdapter("lo0", 1, {{kPc, kMask}}, kGateway)});
-  o.port = port;
-  o.haveTunables = true;
+  CProjectorManager::Options o = Options(port);
   o.tunables.nKeepAliveInterval = 1000;
   o.sessionTimings.keepAliveTimeoutMs = 2000;
-  o.displays = displays_.get();
   o.engine = engine;
   manager_ = std::make_unique<CProjectorManager>(o);
   manager_->SetNotifyWindow(window_.target());
