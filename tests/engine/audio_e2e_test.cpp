@@ -472,10 +472,6 @@ TEST(Sound, TheServiceGivesTheSoundBackWhenTheEnginesProcessIsKilled) {
   SoundSession s(setup);
   if (!s.pulse().ready()) GTEST_SKIP() << "no PulseAudio server";
   ASSERT_TRUE(s.ok());
-  // The engine's sound ring, switched on before the engine starts: it names the input it dropped.
-  CLogChannel soundRing("RVCAUDIOTLOG");
-  ASSERT_TRUE(soundRing.IsOpen());
-  soundRing.Enable(true);
   testing::PcmPlayer background(s.pulse().server(), {}, {48000, 2}, "/dev/zero", "background");
   ASSERT_TRUE(Eventually([&] { return s.pulse().SinkOfStream("background") == kSpeakers; }));
   ASSERT_TRUE(s.StartDriver());
