@@ -258,7 +258,7 @@ int CCaptureMDL::GetDataStripe(const CDib** image, CUpdateRectList* list) {
 // the quiet cells and the whole of the active ones read (or the whole desktop with all-capture).
 void CCaptureMDL::GetDataEveryFrame(bool resizing, bool allCapture) {
   CLogChannel& log = logs::RvcGlobal();
-  RefreshStale(platform::Region{});
+  RefreshStale();
   const RECT desktop{m_nOffsetX, m_nOffsetY, m_nOffsetX + m_nDesktopWidth, m_nOffsetY + m_nDesktopHeight};
 
   bool blitOk = true;

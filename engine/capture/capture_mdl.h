@@ -80,6 +80,9 @@ class CCaptureMDL : public CCustomCapture {
 
   bool isUpdateMirrorDIBConsideringPixelExpansion() const;
   void UpdateMirrorDIBConsideringPixelExpansion(const CUpdateRectList& encoded);
+  // Before the rectangles of `list` are encoded from the image GetData handed out: brings that
+  // image up to date within them where it still holds an older picture (m_stale).
+  void PrepareToEncode(const CUpdateRectList& list);
 
   // With reported changes: until when a frame would find nothing beyond what the screen reports
   // (the next sweep of the quiet cells); 0 when the next frame has work of its own (the first whole
@@ -128,9 +131,9 @@ class CCaptureMDL : public CCustomCapture {
   void CopyToMirror(const platform::RECT& rect);
   // Compared and found alike outside `box` (empty: alike all over).
   void ComparedAlike(const platform::RECT& rect, const platform::RECT& box);
-  // Brings the scratch image up to date where it is stale, except in `skip`, which the reads that
-  // follow bring up to date (CaptureFromScreen).
-  void RefreshStale(const platform::Region& skip);
+  // Brings the scratch image up to date where it is stale: everywhere, or within `area`.
+  void RefreshStale();
+  void RefreshStaleWithin(const platform::Region& area);
   void MarkCursorCells(const platform::CursorImage& cursor, platform::RECT* cursorRect);
   void ScaleCell(const platform::RECT& cell, const platform::RECT& target);
   int ScalingLogic() const;
@@ -189,8 +192,10 @@ class CCaptureMDL : public CCustomCapture {
   // The mirror update (capture_mdl_mirror.cpp). Outside m_differs the scratch image and its mirror
   // hold the same pixels. When what was encoded covers all of m_differs, the mirror takes the
   // scratch image's pixels by exchanging the two images instead of by a copy; the scratch image
-  // then holds the older pixels in m_stale until the next frame reads them again or copies them
-  // back from the mirror.
+  // then holds the older pixels in m_stale until a later frame reads them again, or they are
+  // copied back from the mirror where something is about to read them: the encoder, a scaled cell,
+  // the next exchange. A moving picture is read whole in its next changed frame, so a frame that
+  // finds nothing changed copies nothing either.
   platform::Region m_differs;
   platform::Region m_stale;
 };

@@ -232,12 +232,12 @@ void CCaptureMDL::GetDataHinted(bool resizing, bool allCapture) {
   const bool erase = m_bCursorDrawn && (!haveCursor || redraw);
   if (erase) reads.push_back(before);
   if (redraw) reads.push_back(now);
-  // What is about to be read need not be brought up to date first.
-  RefreshStale(read);
+  // What is read is up to date; what is not stays stale until something reads it (PrepareToEncode).
+  // Scaling reads whole cells, which may reach beyond the reads.
   bool blitOk = true;
   for (const RECT& r : reads)
     if (!platform::IsRectEmpty(r)) blitOk = CaptureFromScreen(r) && blitOk;
-  RefreshStale(Region{});
+  if (resizing) RefreshStale();
   AddTime(&m_llCaptureUs);
   if (erase || redraw) m_bCursorDrawn = false;
   if (redraw && blitOk) {
@@ -253,6 +253,8 @@ void CCaptureMDL::GetDataHinted(bool resizing, bool allCapture) {
   if (erase) compare.Union(before);
   if (redraw) compare.Union(now);
   CheckSweptStripes(&compare);
+  // Mostly read just now; a cell found changed by its stripe is compared whole.
+  RefreshStaleWithin(compare);
   AddTime(&m_llCompareUs);
   ReportChanges(compare, resizing, allCapture);
   if (!resizing) ShapeChanges(desktop);

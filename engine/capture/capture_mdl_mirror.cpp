@@ -4,8 +4,9 @@
 // A full-screen change is read into the scratch image, encoded from it and then, with all-capture,
 // copied whole into the mirror: a second pass over every pixel of the picture. Where what was
 // encoded covers everything that may differ between the two images, the two are exchanged instead,
-// and the scratch image is brought up to date lazily: the next frame reads most of it from the
-// screen anyway (a moving picture is read whole every frame), and only the rest is copied back.
+// and the scratch image is brought up to date lazily: a later frame reads most of it from the
+// screen anyway (a moving picture is read whole every changed frame), and only what something is
+// about to read before that is copied back.
 #include <utility>
 
 #include "common/log/log_channels.h"
@@ -50,19 +51,29 @@ void CCaptureMDL::ComparedAlike(const RECT& rect, const RECT& box) {
   if (!platform::IsRectEmpty(box)) m_differs.Union(box);
 }
 
-void CCaptureMDL::RefreshStale(const Region& skip) {
+void CCaptureMDL::RefreshStale() {
+  for (const RECT& r : m_stale.Rects())
+    m_scratchMirrorDIB.BitBlt(m_scratchDIB, r.left, r.top, r.right - r.left, r.bottom - r.top, r.left, r.top);
+  m_stale.Clear();
+}
+
+void CCaptureMDL::RefreshStaleWithin(const Region& area) {
   if (m_stale.IsEmpty()) return;
   Region copy = m_stale;
-  copy.Subtract(skip);
+  copy.Intersect(area);
+  if (copy.IsEmpty()) return;
   for (const RECT& r : copy.Rects())
     m_scratchMirrorDIB.BitBlt(m_scratchDIB, r.left, r.top, r.right - r.left, r.bottom - r.top, r.left, r.top);
-  m_stale.Intersect(skip);
+  m_stale.Subtract(area);
+}
+
+void CCaptureMDL::PrepareToEncode(const CUpdateRectList& list) {
+  if (!m_stale.IsEmpty()) RefreshStaleWithin(list.ToRegion());
 }
 
 void CCaptureMDL::UpdateMirrorDIBConsideringPixelExpansion(const CUpdateRectList& encoded) {
   CLogChannel& log = logs::RvcGlobal();
   log.Print("Entered, UpdateMirrorDIBConsideringPixelExpansion()");
-  RefreshStale(Region{});
   Region sent;
   for (const RECT& r : encoded) {
     m_unsent.Subtract(r);
@@ -83,6 +94,9 @@ void CCaptureMDL::UpdateMirrorDIBConsideringPixelExpansion(const CUpdateRectList
   Region left = m_differs;
   left.Subtract(sent);
   if (left.IsEmpty()) {
+    // The mirror about to become the scratch image holds the newer pixels wherever the scratch
+    // image is still stale; the scratch image about to become the mirror must, too.
+    RefreshStale();
     std::swap(m_scratchDIB, m_scratchMirrorDIB);
     m_stale = m_differs;
     m_differs.Clear();

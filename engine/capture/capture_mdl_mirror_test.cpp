@@ -14,13 +14,16 @@ namespace {
 using platform::RECT;
 using platform::Region;
 
-// A clock that stands still, so that no safety sweep comes between the frames of a test.
-std::int64_t Now() { return 1'000'000; }
+// A clock that stands still unless a test moves it, so that no safety sweep comes between frames
+// unasked.
+std::int64_t gNowMs = 0;
+std::int64_t Now() { return gNowMs; }
 
 class AllCaptureMirrorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetCounterForTesting(&Now, 1000);
+    gNowMs = 1'000'000;
     ini_ = std::make_unique<CDebugIni>(root_.path() / "RVCDebug.ini");
     screen_.SetReportsChanges(true);
     display_ = screen_.AddDisplay({.width = 1024, .height = 768, .primary = true});
@@ -32,10 +35,15 @@ class AllCaptureMirrorTest : public ::testing::Test {
   }
   void TearDown() override { SetCounterForTesting(nullptr, 0); }
 
-  Region Frame() {
+  // One frame as the display takes it: the rectangles found changed, and the picture ready for
+  // encoding them and `more` (the display adds margins, or resends the whole picture).
+  Region Frame(const Region& more = Region{}) {
     CUpdateRectList list;
     mdl_.GetData(&image_, &list);
-    return list.ToRegion();
+    const Region found = list.ToRegion();
+    list.AddRegion(more);
+    mdl_.PrepareToEncode(list);
+    return found;
   }
   // What the display does after encoding: the rectangles sent become what the projectors hold.
   void Sent(const Region& sent) {
@@ -61,30 +69,52 @@ class AllCaptureMirrorTest : public ::testing::Test {
   const CDib* image_ = nullptr;
 };
 
-// Once the whole picture was sent, later frames still hand out the screen as it is, whether they
-// read anything or not, and the mirror holds exactly what was sent.
+// Once the whole picture was sent, the picture handed out is still the screen as it is wherever the
+// display encodes, whether the frame read anything there or not, and the mirror holds exactly what
+// was sent.
 TEST_F(AllCaptureMirrorTest, AfterAWholePictureIsSentTheFramesStillShowTheScreen) {
   Draw(kDesktop, 0x112233);
   ASSERT_EQ(Frame(), Region(kDesktop));
   Sent(Region(kDesktop));
-
   EXPECT_TRUE(Frame().IsEmpty());
-  EXPECT_EQ(PixelAt(500, 400), 0x112233u);
 
   const RECT box{100, 100, 200, 200};
+  const RECT around{90, 90, 700, 700};  // with the display's margins
   Draw(box, 0x445566);
-  EXPECT_EQ(Frame(), Region(box));
+  EXPECT_EQ(Frame(Region(around)), Region(box));
   EXPECT_EQ(PixelAt(150, 150), 0x445566u);
   EXPECT_EQ(PixelAt(600, 600), 0x112233u);
-  Sent(Region(box));
+  Sent(Region(around));
+  EXPECT_TRUE(Frame().IsEmpty());
+  // Pixels reported again unchanged, in and beyond what was last sent, are no change.
+  Draw({600, 600, 610, 610}, 0x112233);
+  Draw({1000, 700, 1010, 710}, 0x112233);
   EXPECT_TRUE(Frame().IsEmpty());
 
   // Back to what the rest of the screen shows: a change against what was sent.
   Draw(box, 0x112233);
   EXPECT_EQ(Frame(), Region(box));
   EXPECT_EQ(PixelAt(150, 150), 0x112233u);
-  // Not sent: reported again.
-  EXPECT_EQ(Frame(), Region(box));
+  // Not sent: reported again, here with the whole picture resent.
+  EXPECT_EQ(Frame(Region(kDesktop)), Region(box));
+  EXPECT_EQ(PixelAt(150, 150), 0x112233u);
+  EXPECT_EQ(PixelAt(800, 300), 0x112233u);
+}
+
+// A sweep that finds a quiet cell's stripe changed, as reported, compares the whole cell, most of
+// which the frame did not read: where the exchange left the older picture in the scratch image,
+// nothing changed.
+TEST_F(AllCaptureMirrorTest, ACellComparedWholeAfterTheExchangeFindsOnlyWhatChanged) {
+  Draw(kDesktop, 0x112233);
+  ASSERT_EQ(Frame(), Region(kDesktop));
+  Sent(Region(kDesktop));
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(Frame().IsEmpty());  // the cells grow quiet
+  ASSERT_FALSE(mdl_.GetCell(0, 0).IsActive());
+  gNowMs += CCaptureMDL::kSafetySweepMs;
+  const RECT stripe = mdl_.GetCell(0, 0).StripeInImage();
+  const RECT line{stripe.left, stripe.top, stripe.right, stripe.bottom};
+  Draw(line, 0x445566);
+  EXPECT_EQ(Frame(), Region(line));
 }
 
 // Reads gathered into a cell take in pixels nobody reported; a change there, reported later, was
@@ -108,7 +138,7 @@ TEST_F(AllCaptureMirrorTest, AFailedReadKeepsTheLastPicture) {
   Sent(Region(kDesktop));
   screen_.SetReadsFail(true);
   Draw({300, 300, 400, 400}, 0x0000FF);
-  Frame();
+  Frame(Region(kDesktop));
   EXPECT_EQ(PixelAt(350, 350), 0x112233u);
   EXPECT_EQ(PixelAt(20, 20), 0x112233u);
 }

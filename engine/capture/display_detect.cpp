@@ -47,7 +47,10 @@ void CDisplay::CaptureAndSend() {
     DetectPrimary(list, &source);
   else
     DetectOther(list, &source);
-  if (source && m_bSendRectEnable && m_sink) m_sink(*this, *source, list, m_bResendCycle);
+  if (source && m_bSendRectEnable && m_sink) {
+    if (m_bPrimary) m_pCustomCapture->PrepareToEncode(list);
+    m_sink(*this, *source, list, m_bResendCycle);
+  }
   // What was encoded is what the projectors now hold.
   if (m_bPrimary && m_pCustomCapture->isUpdateMirrorDIBConsideringPixelExpansion())
     m_pCustomCapture->UpdateMirrorDIBConsideringPixelExpansion(list);
