@@ -76,36 +76,33 @@ double ThreadCpu() {
 }
 
 // One libjpeg-turbo compression of the whole frame from its 32-bit pixels, as a server that hands
-// its pixels straight to the library does: the median processor time of several, in ms.
+// its pixels straight to the library does: its processor time in ms.
 double DirectJpegMs(const Pixels& frame) {
-  std::vector<double> ms;
   std::vector<JSAMPROW> rows(static_cast<std::size_t>(frame.height));
   for (int y = 0; y < frame.height; ++y)
     rows[static_cast<std::size_t>(y)] =
         reinterpret_cast<JSAMPROW>(const_cast<std::uint32_t*>(frame.data.data() + static_cast<std::size_t>(y) * frame.width));
-  for (int i = 0; i < 15; ++i) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr err{};
-    info.err = jpeg_std_error(&err);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = static_cast<JDIMENSION>(frame.width);
-    info.image_height = static_cast<JDIMENSION>(frame.height);
-    info.input_components = 4;
-    info.in_color_space = JCS_EXT_BGRX;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 80, TRUE);
-    const double start = ThreadCpu();
-    jpeg_start_compress(&info, TRUE);
-    jpeg_write_scanlines(&info, rows.data(), static_cast<JDIMENSION>(frame.height));
-    jpeg_finish_compress(&info);
-    ms.push_back((ThreadCpu() - start) * 1000);
-    jpeg_destroy_compress(&info);
-    std::free(out);
-  }
-  return Percentile(ms, 50);
+  jpeg_compress_struct info{};
+  jpeg_error_mgr err{};
+  info.err = jpeg_std_error(&err);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = static_cast<JDIMENSION>(frame.width);
+  info.image_height = static_cast<JDIMENSION>(frame.height);
+  info.input_components = 4;
+  info.in_color_space = JCS_EXT_BGRX;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 80, TRUE);
+  const double start = ThreadCpu();
+  jpeg_start_compress(&info, TRUE);
+  jpeg_write_scanlines(&info, rows.data(), static_cast<JDIMENSION>(frame.height));
+  jpeg_finish_compress(&info);
+  const double ms = (ThreadCpu() - start) * 1000;
+  jpeg_destroy_compress(&info);
+  std::free(out);
+  return ms;
 }
 
 Change Diff(const Pixels& before, const Pixels& after, Clock::time_point t0) {
@@ -236,8 +233,10 @@ class BenchRun {
   }
 
   // A workload's window of `seconds` after one second of warming up, at send interval 0.
+  // `beside` runs every 100 ms of the window, on the benchmark's own thread.
   void Streamed(Table& t, const std::string& name, double hz, double seconds, std::function<void(int)> draw,
-                std::function<void(Table&, const StreamFigures&, const StreamFigures&)> extra = {}) {
+                std::function<void(Table&, const StreamFigures&, const StreamFigures&)> extra = {},
+                std::function<void()> beside = {}) {
     engine_.SetParam(kSendIntervalId, 0);
     Window w;
     {
@@ -246,7 +245,12 @@ class BenchRun {
       std::this_thread::sleep_until(start + 1s);
       auto perf = Profile(name, seconds);
       Begin(w);
-      std::this_thread::sleep_until(start + 1s + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+      const auto end = start + 1s + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+      for (auto next = Clock::now(); beside && next + 100ms < end; next += 100ms) {
+        std::this_thread::sleep_until(next);
+        beside();
+      }
+      std::this_thread::sleep_until(end);
       End(w);
       if (perf) perf->Wait(30s);
     }
@@ -266,15 +270,20 @@ class BenchRun {
     std::this_thread::sleep_for(1500ms);  // let both settle before the next workload
   }
 
+  // The yardstick is the direct compression of the frames on show, timed during the window: the
+  // processor's speed on this machine drifts by a fifth and more within minutes, the servers' and
+  // the yardstick's times must come from the same seconds.
   void Video(Table& t) {
+    std::vector<double> direct;
     Streamed(t, "video 60/s", 60, 5, [this](int k) {
       painter_->ShowWhole(videoIds_[static_cast<std::size_t>(k % kVideoFrames)]);
       painter_->Sync();
-    }, [this](Table& t, const StreamFigures& e, const StreamFigures& v) {
-      const double jpeg = DirectJpegMs(video_[0]);
+    }, [&direct](Table& t, const StreamFigures& e, const StreamFigures& v) {
+      const double jpeg = Percentile(direct, 50);
+      t.push_back({"video 60/s", "one direct JPEG, CPU ms", jpeg, jpeg, false, ""});
       t.push_back({"video 60/s", "CPU/picture over one direct JPEG", e.cpuMsPerPicture / jpeg, v.cpuMsPerPicture / jpeg,
                    false, "engine <= 1.15"});
-    });
+    }, [this, &direct] { direct.push_back(DirectJpegMs(video_[direct.size() % kVideoFrames])); });
     screen_ = video_[(60 * 6 - 1) % kVideoFrames];
     Rest();
   }
