@@ -6,6 +6,9 @@
 //   JpegEncoderVsDirect: a changed full-HD picture through the engine's path (32 to 24 bits, then
 //     the memory encoder) against one direct libjpeg-turbo compression of the same pixels (goal:
 //     ratio at most 1.3).
+//   JpegCellsVsWholeFrame: the same picture as the engine sends a full-screen change, one JPEG per
+//     256x256 cell read in place (what a projector taking 256x256 units gets), against one direct
+//     compression of the whole picture (informational: the floor the cells set under any engine).
 //   GridCaptureFrame/<mode>: one grid-capture frame of an unchanged full-HD desktop, reading stripes
 //     (mode 0) or the whole desktop (mode 1, Windows Vista and later), against a memcmp of the
 //     picture (informational: the reads dominate).
@@ -13,6 +16,7 @@
 //     source picture, for scale).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -162,6 +166,36 @@ void JpegEncoderVsDirect(benchmark::State& state) {
   state.counters["base_bytes"] = static_cast<double>(directSize);
 }
 BENCHMARK(JpegEncoderVsDirect)->Unit(benchmark::kMillisecond);
+
+void JpegCellsVsWholeFrame(benchmark::State& state) {
+  constexpr int kCell = 256;
+  CDib dib;
+  dib.Create(kW, kH, 32);
+  FillPicture(dib, 3);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(kW) * kH * 3), direct(out.size());
+  CJpegMemoryEncoder encoder;
+  Pair pair;
+  std::size_t cellBytes = 0, directSize = 0;
+  for (auto _ : state) {
+    pair.ours += Time([&] {
+      cellBytes = 0;
+      for (int y = 0; y < kH; y += kCell)
+        for (int x = 0; x < kW; x += kCell) {
+          std::size_t length = 0;
+          if (!encoder.EncodeRows(out.data(), out.size(), &length, dib.Row(y) + static_cast<std::size_t>(x) * 4,
+                                  static_cast<std::ptrdiff_t>(dib.GetStride()), 4, std::min(kCell, kW - x),
+                                  std::min(kCell, kH - y), 80))
+            state.SkipWithError("encode failed");
+          cellBytes += length;
+        }
+    });
+    pair.base += Time([&] { directSize = DirectJpeg(dib, 80, direct); });
+  }
+  pair.Report(state);
+  state.counters["ours_bytes"] = static_cast<double>(cellBytes);
+  state.counters["base_bytes"] = static_cast<double>(directSize);
+}
+BENCHMARK(JpegCellsVsWholeFrame)->Unit(benchmark::kMillisecond);
 
 // A desktop held in memory that reads rows at memcpy speed, so that the frame's own work shows.
 class MemoryScreen : public platform::ScreenSource {
