@@ -7,6 +7,7 @@
 #include <jpeglib.h>
 
 #include "engine/support/pixel_converters.h"
+#include "engine/support/ycc_rows.h"
 
 namespace airhop {
 
@@ -59,6 +60,7 @@ struct CJpegMemoryEncoder::State {
   Destination dest{};
   bool created = false;
   std::vector<std::uint8_t> rows;  // RGB565 rows widened to 24 bits
+  std::vector<std::uint8_t> planes;  // one band of luma and chroma rows, for raw data
 
   ~State() {
     if (created) jpeg_destroy_compress(&info);
@@ -76,6 +78,66 @@ int CJpegMemoryEncoder::Encode(std::uint8_t* out, std::size_t outCapacity, std::
   const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
   if (inputSize / rowBytes < static_cast<std::size_t>(height)) return 0;
   return EncodeRows(out, outCapacity, outLength, in, static_cast<std::ptrdiff_t>(rowBytes), 3, width, height, quality);
+}
+
+// The rows as they are, up to one band of macroblock rows per call; RGB565 rows are widened a band
+// at a time.
+void CJpegMemoryEncoder::WriteRows(const std::uint8_t* first, std::ptrdiff_t rowStep, int bytesPerPixel, int width) {
+  State& s = *state_;
+  jpeg_start_compress(&s.info, TRUE);
+  constexpr int kBand = 16;
+  const std::size_t rowBytes24 = static_cast<std::size_t>(width) * 3;
+  if (bytesPerPixel == 2) s.rows.resize(rowBytes24 * kBand);
+  const CConvert16To24 widen;
+  JSAMPROW band[kBand];
+  while (s.info.next_scanline < s.info.image_height && !s.dest.overflow) {
+    const int n = std::min<int>(kBand, static_cast<int>(s.info.image_height - s.info.next_scanline));
+    for (int i = 0; i < n; ++i) {
+      const std::uint8_t* src = first + static_cast<std::ptrdiff_t>(s.info.next_scanline + i) * rowStep;
+      if (bytesPerPixel == 2) {
+        widen.Convert(s.rows.data() + rowBytes24 * i, src, static_cast<std::size_t>(width) * 2);
+        band[i] = s.rows.data() + rowBytes24 * i;
+      } else {
+        band[i] = const_cast<JSAMPROW>(src);
+      }
+    }
+    jpeg_write_scanlines(&s.info, band, static_cast<JDIMENSION>(n));
+  }
+}
+
+// 32-bit rows converted here a band of 16 rows at a time (ycc_rows.h) and handed over as raw data:
+// the same bytes as WriteRows, for less work. Below the picture each plane's last row repeats, as
+// the library repeats it.
+void CJpegMemoryEncoder::WriteConvertedBands(const std::uint8_t* first, std::ptrdiff_t rowStep, int width) {
+  State& s = *state_;
+  s.info.raw_data_in = TRUE;
+  jpeg_set_colorspace(&s.info, JCS_YCbCr);  // 4:2:0, as the library's default for colour input
+  jpeg_start_compress(&s.info, TRUE);
+  constexpr int kBand = 16;
+  const std::size_t padded = (static_cast<std::size_t>(width) + 15) & ~std::size_t{15};
+  s.planes.resize(padded * kBand * 3 / 2);
+  JSAMPROW luma[kBand], blue[kBand / 2], red[kBand / 2];
+  for (int i = 0; i < kBand; ++i) luma[i] = s.planes.data() + padded * i;
+  for (int i = 0; i < kBand / 2; ++i) {
+    blue[i] = s.planes.data() + padded * kBand + padded / 2 * i;
+    red[i] = blue[i] + padded / 2 * (kBand / 2);
+  }
+  JSAMPARRAY planes[3] = {luma, blue, red};
+  while (s.info.next_scanline < s.info.image_height && !s.dest.overflow) {
+    const int n = std::min<int>(kBand, static_cast<int>(s.info.image_height - s.info.next_scanline));
+    for (int i = 0; i < n; i += 2) {
+      const std::uint8_t* row0 = first + static_cast<std::ptrdiff_t>(s.info.next_scanline + i) * rowStep;
+      const std::uint8_t* row1 = i + 1 < n ? row0 + rowStep : row0;
+      ycc::RowPair(row0, row1, width, static_cast<int>(padded), luma[i], luma[i + 1], blue[i / 2], red[i / 2]);
+    }
+    const int lumaRows = (n + 1) & ~1, chromaRows = lumaRows / 2;
+    for (int i = lumaRows; i < kBand; ++i) std::copy_n(luma[lumaRows - 1], padded, luma[i]);
+    for (int i = chromaRows; i < kBand / 2; ++i) {
+      std::copy_n(blue[chromaRows - 1], padded / 2, blue[i]);
+      std::copy_n(red[chromaRows - 1], padded / 2, red[i]);
+    }
+    jpeg_write_raw_data(&s.info, planes, kBand);
+  }
 }
 
 int CJpegMemoryEncoder::EncodeRows(std::uint8_t* out, std::size_t outCapacity, std::size_t* outLength,
@@ -112,32 +174,17 @@ int CJpegMemoryEncoder::EncodeRows(std::uint8_t* out, std::size_t outCapacity, s
   s.info.input_components = 3;
   s.info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&s.info);
-  // The library reads blue-green-red (and the unused fourth byte) directly: the picture is the same
-  // as one built from rows converted to red-green-blue first. RGB565 rows are widened a band at a time.
+  // The library reads blue-green-red (and the unused fourth byte) directly, or is handed 32-bit rows
+  // converted here where that is faster: the picture is the same as one built from rows converted to
+  // red-green-blue first.
   const bool wide = bytesPerPixel == 4;
   s.info.input_components = wide ? 4 : 3;
   s.info.in_color_space = wide ? JCS_EXT_BGRX : JCS_EXT_BGR;
   jpeg_set_quality(&s.info, quality < 1 ? 1 : (quality > 100 ? 100 : quality), TRUE);
-  jpeg_start_compress(&s.info, TRUE);
-  // Up to one band of macroblock rows per call.
-  constexpr int kBand = 16;
-  const std::size_t rowBytes24 = static_cast<std::size_t>(width) * 3;
-  if (bytesPerPixel == 2) s.rows.resize(rowBytes24 * kBand);
-  const CConvert16To24 widen;
-  JSAMPROW band[kBand];
-  while (s.info.next_scanline < s.info.image_height && !s.dest.overflow) {
-    const int n = std::min<int>(kBand, static_cast<int>(s.info.image_height - s.info.next_scanline));
-    for (int i = 0; i < n; ++i) {
-      const std::uint8_t* src = first + static_cast<std::ptrdiff_t>(s.info.next_scanline + i) * rowStep;
-      if (bytesPerPixel == 2) {
-        widen.Convert(s.rows.data() + rowBytes24 * i, src, static_cast<std::size_t>(width) * 2);
-        band[i] = s.rows.data() + rowBytes24 * i;
-      } else {
-        band[i] = const_cast<JSAMPROW>(src);
-      }
-    }
-    jpeg_write_scanlines(&s.info, band, static_cast<JDIMENSION>(n));
-  }
+  if (wide && ycc::Fast())
+    WriteConvertedBands(first, rowStep, width);
+  else
+    WriteRows(first, rowStep, bytesPerPixel, width);
   if (s.dest.overflow) {
     jpeg_abort_compress(&s.info);
     return 0;

@@ -35,6 +35,9 @@ class CJpegMemoryEncoder {
                  std::ptrdiff_t rowStep, int bytesPerPixel, int width, int height, int quality);
 
  private:
+  void WriteRows(const std::uint8_t* first, std::ptrdiff_t rowStep, int bytesPerPixel, int width);
+  void WriteConvertedBands(const std::uint8_t* first, std::ptrdiff_t rowStep, int width);
+
   struct State;
   std::unique_ptr<State> state_;
 };

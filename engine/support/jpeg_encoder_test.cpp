@@ -128,6 +128,70 @@ TEST(JpegMemoryEncoder, RowsOfAnImageEncodeAsTheirTwentyFourBitPixels) {
   }
 }
 
+// The library's own compression of 32-bit rows, converting them itself.
+std::vector<std::uint8_t> LibraryJpeg(const std::uint8_t* first, std::ptrdiff_t step, int w, int h, int quality) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr err{};
+  info.err = jpeg_std_error(&err);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = w;
+  info.image_height = h;
+  info.input_components = 4;
+  info.in_color_space = JCS_EXT_BGRX;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(first + static_cast<std::ptrdiff_t>(info.next_scanline) * step);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::vector<std::uint8_t> out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+// 32-bit rows give the library's own bytes whatever the size: edges that end inside a macroblock,
+// odd heights, a single pixel, rows taken from the middle of a wider image, the unused byte set.
+// With vector instructions the encoder converts the pixels itself (ycc_rows.h); without, it is the
+// library's conversion on both sides.
+TEST(JpegMemoryEncoder, ThirtyTwoBitRowsGiveTheLibrarysOwnBytesAtEverySize) {
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{1, 1},   {2, 3},    {15, 1},    {16, 16},   {17, 33},  {31, 15},  {33, 47},
+                        {60, 61}, {128, 56}, {256, 256}, {255, 257}, {300, 37}, {641, 18}, {1000, 3}};
+  std::mt19937 random(11);
+  CJpegMemoryEncoder encoder;  // one encoder for all, as the engine uses it
+  for (const Size size : sizes) {
+    const int imageW = size.w + 23, left = 7, top = 3;
+    const std::size_t stride = static_cast<std::size_t>(imageW) * 4;
+    std::vector<std::uint8_t> image(stride * (size.h + top + 2));
+    // Smooth colour with noise on it: every sample value range is met, and a sample one off shows.
+    for (std::size_t i = 0; i < image.size(); ++i)
+      image[i] = static_cast<std::uint8_t>((i / 4 % imageW) * 3 + (i / stride) * 5 + (i % 4) * 60 + random() % 24);
+    const std::uint8_t* first = image.data() + stride * top + left * 4;
+    for (const int quality : {30, 80, 100}) {
+      SCOPED_TRACE(::testing::Message() << size.w << "x" << size.h << " at " << quality);
+      const auto expected = LibraryJpeg(first, static_cast<std::ptrdiff_t>(stride), size.w, size.h, quality);
+      const std::size_t raw = static_cast<std::size_t>(size.w) * size.h * 3;
+      std::vector<std::uint8_t> out(raw);
+      std::size_t length = 0;
+      const int ok = encoder.EncodeRows(out.data(), out.size(), &length, first, static_cast<std::ptrdiff_t>(stride), 4,
+                                        size.w, size.h, quality);
+      // A JPEG no smaller than the 24-bit pixels is refused: the tiny sizes check only that.
+      ASSERT_EQ(ok, expected.size() < raw ? 1 : 0);
+      if (!ok) continue;
+      out.resize(length);
+      EXPECT_EQ(out, expected);
+    }
+  }
+}
+
 TEST(JpegMemoryEncoder, InconsistentArgumentsFail) {
   std::vector<std::uint8_t> in(10 * 10 * 3, 0), out(in.size());
   std::size_t length = 0;
