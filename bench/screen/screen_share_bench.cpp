@@ -76,8 +76,12 @@ double ThreadCpu() {
 }
 
 // One libjpeg-turbo compression of the whole frame from its 32-bit pixels, as a server that hands
-// its pixels straight to the library does: its processor time in ms.
+// its pixels straight to the library does, into a block that holds any JPEG of the frame (with a
+// block of its own the library grows it as it writes, and the page faults of that cost more than a
+// quarter of the compression here): its processor time in ms.
 double DirectJpegMs(const Pixels& frame) {
+  static std::vector<unsigned char> block;
+  block.resize(frame.data.size() * 4);
   std::vector<JSAMPROW> rows(static_cast<std::size_t>(frame.height));
   for (int y = 0; y < frame.height; ++y)
     rows[static_cast<std::size_t>(y)] =
@@ -86,8 +90,8 @@ double DirectJpegMs(const Pixels& frame) {
   jpeg_error_mgr err{};
   info.err = jpeg_std_error(&err);
   jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
+  unsigned char* out = block.data();
+  unsigned long size = static_cast<unsigned long>(block.size());
   jpeg_mem_dest(&info, &out, &size);
   info.image_width = static_cast<JDIMENSION>(frame.width);
   info.image_height = static_cast<JDIMENSION>(frame.height);
@@ -101,7 +105,7 @@ double DirectJpegMs(const Pixels& frame) {
   jpeg_finish_compress(&info);
   const double ms = (ThreadCpu() - start) * 1000;
   jpeg_destroy_compress(&info);
-  std::free(out);
+  if (out != block.data()) std::free(out);  // grown after all
   return ms;
 }
 
