@@ -230,8 +230,9 @@ void CCaptureMDL::GetDataHinted(bool resizing, bool allCapture) {
   const bool redraw = haveCursor && (!m_bCursorDrawn || !SameCursor(cursor, m_drawnCursor) || !(cursorRect == m_drawnCursorRect) ||
                                      read.Intersects(before));
   const bool erase = m_bCursorDrawn && (!haveCursor || redraw);
-  if (erase) reads.push_back(before);
-  if (redraw) reads.push_back(now);
+  // Each only where the frame's reads do not take it in already (a full-screen change takes both).
+  if (erase && !read.ContainsRect(before)) reads.push_back(before);
+  if (redraw && !read.ContainsRect(now)) reads.push_back(now);
   // What is read is up to date; what is not stays stale until something reads it (PrepareToEncode).
   // Scaling reads whole cells, which may reach beyond the reads.
   bool blitOk = true;

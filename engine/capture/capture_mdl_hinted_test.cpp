@@ -164,9 +164,12 @@ TEST_F(HintedCaptureTest, CursorMovesWithoutReportsAndLeavesTheScreenBehind) {
   EXPECT_EQ(Frame(&image), expected);
   EXPECT_EQ(image->Row(104)[104 * 4], 0x20);
   EXPECT_EQ(image->Row(104)[304 * 4], 0xFF);
-  // Drawing under the cursor keeps the cursor on top.
+  // Drawing under the cursor keeps the cursor on top, and the drawing's read takes in the cursor's
+  // area: it is not read again for the cursor.
   Draw({290, 90, 320, 120}, 0x0000FF);
+  const long long read = screen_.PixelsRead();
   Frame(&image);
+  EXPECT_EQ(screen_.PixelsRead() - read, 30LL * 30);
   EXPECT_EQ(image->Row(104)[304 * 4], 0xFF);
   EXPECT_EQ(image->Row(95)[304 * 4], 0xFF);  // blue byte of 0x0000FF
   EXPECT_EQ(image->Row(95)[304 * 4 + 2], 0x00);
