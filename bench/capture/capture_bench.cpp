@@ -23,14 +23,13 @@
 #include <random>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "engine/capture/capture_mdl.h"
 #include "engine/capture/image_ops.h"
 #include "engine/support/dib.h"
 #include "engine/support/jpeg_encoder.h"
 #include "engine/support/pixel_converters.h"
 #include "outside/ipp/ipp.h"
+#include "tests/support/library_jpeg.h"
 
 namespace airhop {
 namespace {
@@ -118,30 +117,10 @@ void ChangeBoxesOfScatteredPixels(benchmark::State& state) {
 }
 BENCHMARK(ChangeBoxesOfScatteredPixels)->Unit(benchmark::kMillisecond);
 
-// One direct compression of 32-bit blue-green-red pixels with libjpeg-turbo into memory.
+// One direct compression of the whole picture with libjpeg-turbo into `out`.
 std::size_t DirectJpeg(const CDib& dib, int quality, std::vector<std::uint8_t>& out) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr err{};
-  info.err = jpeg_std_error(&err);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = out.data();
-  unsigned long size = out.size();
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = dib.GetWidth();
-  info.image_height = dib.GetHeight();
-  info.input_components = 4;
-  info.in_color_space = JCS_EXT_BGRX;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, quality, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(dib.Row(static_cast<int>(info.next_scanline)));
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  if (buffer != out.data()) std::free(buffer);
-  return size;
+  return testing::LibraryJpeg(dib.Row(0), static_cast<std::ptrdiff_t>(dib.GetStride()), dib.GetWidth(), dib.GetHeight(),
+                              quality, out);
 }
 
 void JpegEncoderVsDirect(benchmark::State& state) {

@@ -21,7 +21,6 @@
 // The projector declares the peer's default encodings, or LIST ("+"-joined names, e.g.
 // RAW32+JPEG+VOK, where the lossless choice falls to Vok). Needs Xvfb and tigervnc-scraping-server.
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 #include <time.h>
 
 #include <algorithm>
@@ -42,6 +41,7 @@
 #include "bench/screen/servers.h"
 #include "bench/screen/stream_receiver.h"
 #include "bench/screen/workload_pictures.h"
+#include "tests/support/library_jpeg.h"
 #include "tests/support/private_network.h"
 #include "tests/support/temp_sysroot.h"
 
@@ -76,37 +76,14 @@ double ThreadCpu() {
 }
 
 // One libjpeg-turbo compression of the whole frame from its 32-bit pixels, as a server that hands
-// its pixels straight to the library does, into a block that holds any JPEG of the frame (with a
-// block of its own the library grows it as it writes, and the page faults of that cost more than a
-// quarter of the compression here): its processor time in ms.
+// its pixels straight to the library does, into a block sized for it: its processor time in ms.
 double DirectJpegMs(const Pixels& frame) {
-  static std::vector<unsigned char> block;
+  static std::vector<std::uint8_t> block;
   block.resize(frame.data.size() * 4);
-  std::vector<JSAMPROW> rows(static_cast<std::size_t>(frame.height));
-  for (int y = 0; y < frame.height; ++y)
-    rows[static_cast<std::size_t>(y)] =
-        reinterpret_cast<JSAMPROW>(const_cast<std::uint32_t*>(frame.data.data() + static_cast<std::size_t>(y) * frame.width));
-  jpeg_compress_struct info{};
-  jpeg_error_mgr err{};
-  info.err = jpeg_std_error(&err);
-  jpeg_create_compress(&info);
-  unsigned char* out = block.data();
-  unsigned long size = static_cast<unsigned long>(block.size());
-  jpeg_mem_dest(&info, &out, &size);
-  info.image_width = static_cast<JDIMENSION>(frame.width);
-  info.image_height = static_cast<JDIMENSION>(frame.height);
-  info.input_components = 4;
-  info.in_color_space = JCS_EXT_BGRX;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 80, TRUE);
   const double start = ThreadCpu();
-  jpeg_start_compress(&info, TRUE);
-  jpeg_write_scanlines(&info, rows.data(), static_cast<JDIMENSION>(frame.height));
-  jpeg_finish_compress(&info);
-  const double ms = (ThreadCpu() - start) * 1000;
-  jpeg_destroy_compress(&info);
-  if (out != block.data()) std::free(out);  // grown after all
-  return ms;
+  testing::LibraryJpeg(reinterpret_cast<const std::uint8_t*>(frame.data.data()),
+                       static_cast<std::ptrdiff_t>(frame.width) * 4, frame.width, frame.height, 80, block);
+  return (ThreadCpu() - start) * 1000;
 }
 
 Change Diff(const Pixels& before, const Pixels& after, Clock::time_point t0) {

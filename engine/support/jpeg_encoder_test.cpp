@@ -9,6 +9,8 @@
 
 #include <jpeglib.h>
 
+#include "tests/support/library_jpeg.h"
+
 namespace airhop {
 namespace {
 
@@ -128,33 +130,6 @@ TEST(JpegMemoryEncoder, RowsOfAnImageEncodeAsTheirTwentyFourBitPixels) {
   }
 }
 
-// The library's own compression of 32-bit rows, converting them itself.
-std::vector<std::uint8_t> LibraryJpeg(const std::uint8_t* first, std::ptrdiff_t step, int w, int h, int quality) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr err{};
-  info.err = jpeg_std_error(&err);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = w;
-  info.image_height = h;
-  info.input_components = 4;
-  info.in_color_space = JCS_EXT_BGRX;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, quality, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(first + static_cast<std::ptrdiff_t>(info.next_scanline) * step);
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::vector<std::uint8_t> out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
-}
-
 // 32-bit rows give the library's own bytes whatever the size: edges that end inside a macroblock,
 // odd heights, a single pixel, rows taken from the middle of a wider image, the unused byte set.
 // With vector instructions the encoder converts the pixels itself (ycc_rows.h); without, it is the
@@ -177,7 +152,8 @@ TEST(JpegMemoryEncoder, ThirtyTwoBitRowsGiveTheLibrarysOwnBytesAtEverySize) {
     const std::uint8_t* first = image.data() + stride * top + left * 4;
     for (const int quality : {30, 80, 100}) {
       SCOPED_TRACE(::testing::Message() << size.w << "x" << size.h << " at " << quality);
-      const auto expected = LibraryJpeg(first, static_cast<std::ptrdiff_t>(stride), size.w, size.h, quality);
+      std::vector<std::uint8_t> expected(static_cast<std::size_t>(size.w) * size.h * 4 + 4096);
+      expected.resize(testing::LibraryJpeg(first, static_cast<std::ptrdiff_t>(stride), size.w, size.h, quality, expected));
       const std::size_t raw = static_cast<std::size_t>(size.w) * size.h * 3;
       std::vector<std::uint8_t> out(raw);
       std::size_t length = 0;
