@@ -52,6 +52,12 @@ boolean EmptyOutput(j_compress_ptr info) {
 
 void TermDestination(j_compress_ptr) {}
 
+// The rows of a narrow rectangle lie a stride apart, each in pages of its own, where the processor
+// does not fetch ahead by itself; the pixels usually come straight from another process's writes.
+void PrefetchRow(const std::uint8_t* row, int width) {
+  for (int b = 0; b < width * 4; b += 64) __builtin_prefetch(row + b);
+}
+
 }  // namespace
 
 struct CJpegMemoryEncoder::State {
@@ -123,10 +129,17 @@ void CJpegMemoryEncoder::WriteConvertedBands(const std::uint8_t* first, std::ptr
     red[i] = blue[i] + padded / 2 * (kBand / 2);
   }
   JSAMPARRAY planes[3] = {luma, blue, red};
+  constexpr int kAhead = 4;  // rows: two pairs ahead of the one converted
+  const int height = static_cast<int>(s.info.image_height);
   while (s.info.next_scanline < s.info.image_height && !s.dest.overflow) {
     const int n = std::min<int>(kBand, static_cast<int>(s.info.image_height - s.info.next_scanline));
     for (int i = 0; i < n; i += 2) {
-      const std::uint8_t* row0 = first + static_cast<std::ptrdiff_t>(s.info.next_scanline + i) * rowStep;
+      const int top = static_cast<int>(s.info.next_scanline) + i;
+      if (top + kAhead + 1 < height) {
+        PrefetchRow(first + static_cast<std::ptrdiff_t>(top + kAhead) * rowStep, width);
+        PrefetchRow(first + static_cast<std::ptrdiff_t>(top + kAhead + 1) * rowStep, width);
+      }
+      const std::uint8_t* row0 = first + static_cast<std::ptrdiff_t>(top) * rowStep;
       const std::uint8_t* row1 = i + 1 < n ? row0 + rowStep : row0;
       ycc::RowPair(row0, row1, width, static_cast<int>(padded), luma[i], luma[i + 1], blue[i / 2], red[i / 2]);
     }
