@@ -168,8 +168,12 @@ class UnansweredAdapterChoice final : public AppPeriphery {
     return 1;
   }
   int ChooseAdapter(const std::vector<std::string>&) override {
-    asked = true;
-    gui_().Invoke([this] { gui_().PumpUntil([] { return false; }); });
+    gui_().Invoke([this] {
+      // Told from inside the question's loop: an end of session posted once this is seen arrives
+      // while the loop runs, not before it starts.
+      asked = true;
+      gui_().PumpUntil([] { return false; });
+    });
     return 0;
   }
   void CreateLayered() override {}
