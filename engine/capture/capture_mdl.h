@@ -131,6 +131,8 @@ class CCaptureMDL : public CCustomCapture {
   void CopyToMirror(const platform::RECT& rect);
   // Compared and found alike outside `box` (empty: alike all over).
   void ComparedAlike(const platform::RECT& rect, const platform::RECT& box);
+  // The mirror's pixels into the scratch image, in `area`.
+  void CopyFromMirror(const platform::Region& area);
   // Brings the scratch image up to date where it is stale: everywhere, or within `area`.
   void RefreshStale();
   void RefreshStaleWithin(const platform::Region& area);

@@ -28,8 +28,7 @@ bool CCaptureMDL::CaptureFromScreen(const RECT& rect) {
     if (!ok) {
       Region part = m_stale;
       part.Intersect(rect);
-      for (const RECT& r : part.Rects())
-        m_scratchMirrorDIB.BitBlt(m_scratchDIB, r.left, r.top, r.right - r.left, r.bottom - r.top, r.left, r.top);
+      CopyFromMirror(part);
     }
     m_stale.Subtract(rect);
   }
@@ -51,9 +50,13 @@ void CCaptureMDL::ComparedAlike(const RECT& rect, const RECT& box) {
   if (!platform::IsRectEmpty(box)) m_differs.Union(box);
 }
 
-void CCaptureMDL::RefreshStale() {
-  for (const RECT& r : m_stale.Rects())
+void CCaptureMDL::CopyFromMirror(const Region& area) {
+  for (const RECT& r : area.Rects())
     m_scratchMirrorDIB.BitBlt(m_scratchDIB, r.left, r.top, r.right - r.left, r.bottom - r.top, r.left, r.top);
+}
+
+void CCaptureMDL::RefreshStale() {
+  CopyFromMirror(m_stale);
   m_stale.Clear();
 }
 
@@ -61,9 +64,7 @@ void CCaptureMDL::RefreshStaleWithin(const Region& area) {
   if (m_stale.IsEmpty()) return;
   Region copy = m_stale;
   copy.Intersect(area);
-  if (copy.IsEmpty()) return;
-  for (const RECT& r : copy.Rects())
-    m_scratchMirrorDIB.BitBlt(m_scratchDIB, r.left, r.top, r.right - r.left, r.bottom - r.top, r.left, r.top);
+  CopyFromMirror(copy);
   m_stale.Subtract(area);
 }
 
