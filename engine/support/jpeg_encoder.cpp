@@ -52,6 +52,9 @@ boolean EmptyOutput(j_compress_ptr info) {
 
 void TermDestination(j_compress_ptr) {}
 
+// Rows handed to the library per call: one band of macroblock rows.
+constexpr int kBand = 16;
+
 // The rows of a narrow rectangle lie a stride apart, each in pages of its own, where the processor
 // does not fetch ahead by itself; the pixels usually come straight from another process's writes.
 void PrefetchRow(const std::uint8_t* row, int width) {
@@ -91,7 +94,6 @@ int CJpegMemoryEncoder::Encode(std::uint8_t* out, std::size_t outCapacity, std::
 void CJpegMemoryEncoder::WriteRows(const std::uint8_t* first, std::ptrdiff_t rowStep, int bytesPerPixel, int width) {
   State& s = *state_;
   jpeg_start_compress(&s.info, TRUE);
-  constexpr int kBand = 16;
   const std::size_t rowBytes24 = static_cast<std::size_t>(width) * 3;
   if (bytesPerPixel == 2) s.rows.resize(rowBytes24 * kBand);
   const CConvert16To24 widen;
@@ -119,7 +121,6 @@ void CJpegMemoryEncoder::WriteConvertedBands(const std::uint8_t* first, std::ptr
   s.info.raw_data_in = TRUE;
   jpeg_set_colorspace(&s.info, JCS_YCbCr);  // 4:2:0, as the library's default for colour input
   jpeg_start_compress(&s.info, TRUE);
-  constexpr int kBand = 16;
   const std::size_t padded = (static_cast<std::size_t>(width) + 15) & ~std::size_t{15};
   s.planes.resize(padded * kBand * 3 / 2);
   JSAMPROW luma[kBand], blue[kBand / 2], red[kBand / 2];
