@@ -95,15 +95,8 @@ void ChangeDetectionVsMemcmp(benchmark::State& state) {
 }
 BENCHMARK(ChangeDetectionVsMemcmp)->Unit(benchmark::kMillisecond);
 
-// The box of the change in every 256x256 cell when a few pixels of every row changed, each row at
-// places of its own (a cursor trail, sparse text, noise in a video): rows are alike for long
-// stretches, and what one row shows of the box spares the next rows those stretches.
-void ChangeBoxesOfScatteredPixels(benchmark::State& state) {
-  CDib a, b;
-  AlikePictures(a, b, 1);
-  std::mt19937 random(3);
-  for (int y = 0; y < kH; ++y)
-    for (int k = 0; k < 8; ++k) b.Row(y)[(random() % kW) * 4] ^= 0x55;
+// The box of the change in every 256x256 cell, as the capture finds it.
+void ChangeBoxesOfEveryCell(benchmark::State& state, const CDib& a, const CDib& b) {
   for (auto _ : state) {
     for (int y = 0; y < kH; y += 256) {
       for (int x = 0; x < kW; x += 256) {
@@ -115,7 +108,29 @@ void ChangeBoxesOfScatteredPixels(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(a.GetSizeImage()));
 }
+
+// A few pixels of every row changed, each row at places of its own (a cursor trail, sparse text,
+// noise in a video): rows are alike for long stretches, and what one row shows of the box spares
+// the next rows those stretches.
+void ChangeBoxesOfScatteredPixels(benchmark::State& state) {
+  CDib a, b;
+  AlikePictures(a, b, 1);
+  std::mt19937 random(3);
+  for (int y = 0; y < kH; ++y)
+    for (int k = 0; k < 8; ++k) b.Row(y)[(random() % kW) * 4] ^= 0x55;
+  ChangeBoxesOfEveryCell(state, a, b);
+}
 BENCHMARK(ChangeBoxesOfScatteredPixels)->Unit(benchmark::kMillisecond);
+
+// Every pixel changed (a video, a new slide): each cell's first and last rows show the whole box.
+void ChangeBoxesOfAWholeChange(benchmark::State& state) {
+  CDib a, b;
+  AlikePictures(a, b, 1);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) b.Row(y)[x * 4] ^= 0x55;
+  ChangeBoxesOfEveryCell(state, a, b);
+}
+BENCHMARK(ChangeBoxesOfAWholeChange)->Unit(benchmark::kMillisecond);
 
 // One direct compression of the whole picture with libjpeg-turbo into `out`.
 std::size_t DirectJpeg(const CDib& dib, int quality, std::vector<std::uint8_t>& out) {

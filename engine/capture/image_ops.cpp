@@ -109,20 +109,22 @@ bool ShrinkToChange(const CDib& a, const CDib& b, RECT* rect) {
     r.bottom = bottom > top ? bottom : top + 1;
   }
   if (r.right - r.left > 2) {
-    // Only bytes left or right of the columns found so far can widen them: a row is read there
-    // alone, and not at all once the columns span the whole width.
-    std::size_t first = length, last = 0;
+    // Whole pixels: only pixels left or right of the columns found so far can widen them, so a row
+    // is read there alone, and not at all once the columns span the whole width. (In bytes the span
+    // would never be whole: the unused byte of a 32-bit pixel never differs.)
+    const std::size_t columns = length / bytes;
+    std::size_t first = columns, last = 0;  // pixels
     bool any = false;
-    for (int y = r.top; y < r.bottom && !(any && first == 0 && last + 1 == length); ++y) {
+    for (int y = r.top; y < r.bottom && !(any && first == 0 && last + 1 == columns); ++y) {
       const std::uint8_t* pa = a.Row(y) + offset;
       const std::uint8_t* pb = b.Row(y) + offset;
-      const std::size_t f = FirstDiff(pa, pb, first);
+      const std::size_t f = FirstDiff(pa, pb, first * bytes) / bytes;
       if (f < first) first = f;
-      const std::size_t from = any ? last + 1 : f;
+      const std::size_t from = (any ? last + 1 : f) * bytes;
       if (from < length) {
         const std::size_t l = LastDiff(pa + from, pb + from, length - from);
         if (l != length - from) {
-          last = from + l;
+          last = (from + l) / bytes;
           any = true;
         }
       }
@@ -131,8 +133,8 @@ bool ShrinkToChange(const CDib& a, const CDib& b, RECT* rect) {
       *rect = {r.left, r.top, r.left, r.top};
       return false;
     }
-    const int left = r.left + static_cast<int>(first / bytes);
-    const int right = r.left + static_cast<int>(last / bytes) + 1;
+    const int left = r.left + static_cast<int>(first);
+    const int right = r.left + static_cast<int>(last) + 1;
     r.left = left;
     r.right = right > left ? right : left + 1;
   }

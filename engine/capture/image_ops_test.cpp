@@ -1,6 +1,8 @@
 #include "engine/capture/image_ops.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -85,6 +87,55 @@ TEST(ShrinkToChange, IsTheBoundingBoxOfScatteredDifferences) {
       EXPECT_TRUE(ShrinkToChange(a, b, &r));
       EXPECT_EQ(r, expected);
     }
+  }
+}
+
+// Pixels in mapped pages, a row a page, of which some rows can be made unreadable.
+class PageRows : public platform::PixelMemory {
+ public:
+  PageRows(std::size_t rows) : size_(rows * Page()) {
+    data_ = static_cast<std::uint8_t*>(mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  }
+  ~PageRows() override { munmap(data_, size_); }
+  static int Width() { return static_cast<int>(Page() / 4); }
+  void Forbid(int from, int to) { ASSERT_EQ(mprotect(data_ + from * Page(), (to - from) * Page(), PROT_NONE), 0); }
+  std::uint8_t* Data() override { return data_; }
+  std::size_t Size() const override { return size_; }
+
+ private:
+  static std::size_t Page() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+  std::size_t size_;
+  std::uint8_t* data_;
+};
+
+// Once the changed columns span the rectangle no further row is read: a whole-screen change costs
+// the few rows that show it, not every row of both images. The rows that must not be read are
+// unreadable, so reading one ends the test. The unused byte of a 32-bit pixel never differs.
+TEST(ShrinkToChange, ReadsNoRowOnceTheChangedColumnsSpanTheRectangle) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> changed;  // pixels that differ, x < 0 counting from the right
+    int forbidFrom;                             // rows [forbidFrom, 7) are never read
+  };
+  const Case cases[] = {
+      {"the first row spans", {{0, 0}, {-1, 0}, {5, 7}}, 1},
+      {"two rows span", {{0, 0}, {-1, 1}, {5, 7}}, 2},
+  };
+  const int w = PageRows::Width(), h = 8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto memoryA = std::make_unique<PageRows>(h), memoryB = std::make_unique<PageRows>(h);
+    PageRows& pagesA = *memoryA;
+    PageRows& pagesB = *memoryB;
+    CDib a, b;
+    ASSERT_TRUE(a.Create(w, h, 32, std::move(memoryA)));
+    ASSERT_TRUE(b.Create(w, h, 32, std::move(memoryB)));
+    for (auto [x, y] : c.changed) b.Row(y)[(x < 0 ? w + x : x) * 4 + (x < 0 ? 2 : 0)] = 0x80;
+    pagesA.Forbid(c.forbidFrom, h - 1);
+    pagesB.Forbid(c.forbidFrom, h - 1);
+    RECT r{0, 0, w, h};
+    EXPECT_TRUE(ShrinkToChange(a, b, &r));
+    EXPECT_EQ(r, (RECT{0, 0, w, h}));
   }
 }
 
