@@ -186,8 +186,15 @@ void CCaptureMDL::MarkCursorCells(const platform::CursorImage& cursor, RECT* cur
   }
 }
 
-bool CCaptureMDL::ReadCursor(platform::CursorImage* cursor, RECT* cursorRect) {
+bool CCaptureMDL::ReadCursor(platform::CursorImage* cursor, RECT* cursorRect, bool ask) {
   CLogChannel& log = logs::RvcGlobal();
+  // Asking is a round trip to the X server, twice a picture in a video: not while nothing moved.
+  if (!ask && m_bCursorRead && !m_pScreen->CursorMayHaveChanged()) {
+    *cursor = m_readCursor;
+    MarkCursorCells(*cursor, cursorRect);
+    return true;
+  }
+  m_bCursorRead = false;
   if (!m_pScreen->Cursor(cursor)) {
     log.Print("ERROR: function GetCursorInfo failed.");
   } else if (!cursor->showing) {
@@ -197,6 +204,8 @@ bool CCaptureMDL::ReadCursor(platform::CursorImage* cursor, RECT* cursorRect) {
     log.Print("ERROR: function GetIconInfo failed.");
   } else {
     MarkCursorCells(*cursor, cursorRect);
+    m_readCursor = *cursor;
+    m_bCursorRead = true;
     return true;
   }
   return false;

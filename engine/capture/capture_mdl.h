@@ -122,7 +122,8 @@ class CCaptureMDL : public CCustomCapture {
   bool ReportedLate(const platform::RECT& stripe, const platform::RECT& desktop);
   void ReportChanges(const platform::Region& compare, bool resizing, bool allCapture);
   void ShapeChanges(const platform::RECT& desktop);
-  bool ReadCursor(platform::CursorImage* cursor, platform::RECT* cursorRect);
+  // Without `ask`, the cursor last read serves while the screen reports that nothing moved.
+  bool ReadCursor(platform::CursorImage* cursor, platform::RECT* cursorRect, bool ask = true);
   void ScaleChangedCell(int column, int row);
   // Every write into the scratch image and every copy into its mirror goes through these, so that
   // m_differs stays true (capture_mdl_mirror.cpp).
@@ -187,6 +188,8 @@ class CCaptureMDL : public CCustomCapture {
   std::vector<char> m_swept;        // per cell: its stripe was read by this frame's sweep
   platform::Region m_unsent;        // reported with all-capture, not yet copied into the mirror
   platform::Region m_lateReports;   // reported after this frame's reads began: read in the next frame
+  bool m_bCursorRead = false;       // m_readCursor holds the cursor as last read
+  platform::CursorImage m_readCursor;
   bool m_bCursorDrawn = false;      // the scratch image holds this cursor at this place
   platform::CursorImage m_drawnCursor;
   platform::RECT m_drawnCursorRect{};

@@ -32,6 +32,7 @@ void CCaptureMDL::ResetHints() {
   m_swept.assign(m_cells.size(), 0);
   m_unsent.Clear();
   m_lateReports.Clear();
+  m_bCursorRead = false;
   m_bCursorDrawn = false;
 }
 
@@ -217,7 +218,8 @@ void CCaptureMDL::GetDataHinted(bool resizing, bool allCapture) {
   const Region reported = ReportedArea(&sweep);
   platform::CursorImage cursor;
   RECT cursorRect{};
-  const bool haveCursor = ReadCursor(&cursor, &cursorRect);
+  // A program's warp is reported by nothing: every sweep asks.
+  const bool haveCursor = ReadCursor(&cursor, &cursorRect, sweep);
   AddTime(&m_llOtherUs);
 
   std::vector<RECT> reads = GatherReads(reported);

@@ -175,6 +175,45 @@ TEST_F(HintedCaptureTest, CursorMovesWithoutReportsAndLeavesTheScreenBehind) {
   EXPECT_EQ(image->Row(95)[304 * 4 + 2], 0x00);
 }
 
+// Where the screen reports pointer moves and new cursor pictures, the cursor is asked for only
+// after one or at a sweep (a program's warp is reported by nothing); meanwhile the cursor last read
+// is drawn as before, also over a change beneath it.
+TEST_F(HintedCaptureTest, TheCursorIsAskedForAfterAReportedMoveOrAtASweep) {
+  screen_.SetReportsPointer(true);
+  platform::CursorImage cursor;
+  cursor.showing = true;
+  cursor.x = cursor.y = 100;
+  cursor.width = cursor.height = 8;
+  cursor.argb.assign(64, 0xFFFFFFFF);
+  screen_.SetCursor(cursor);
+  const CDib* image = nullptr;
+  EXPECT_EQ(Frame(&image), platform::Region(100, 100, 108, 108));
+  int asked = screen_.CursorReads();
+  Draw({0, 0, 1024, 768}, 0x202020);
+  EXPECT_EQ(Frame(&image), platform::Region(0, 0, 1024, 768));
+  EXPECT_EQ(image->Row(104)[104 * 4], 0xFF) << "the cursor last read, drawn over the change";
+  EXPECT_EQ(image->Row(110)[104 * 4], 0x20);
+  EXPECT_TRUE(Frame().IsEmpty());
+  EXPECT_EQ(screen_.CursorReads(), asked) << "nothing moved: not asked";
+
+  cursor.x = 300;
+  screen_.SetCursor(cursor);
+  platform::Region moved(100, 100, 108, 108);
+  moved.Union(RECT{300, 100, 308, 108});
+  EXPECT_EQ(Frame(&image), moved);
+  EXPECT_EQ(screen_.CursorReads(), asked + 1);
+
+  cursor.x = 500;
+  screen_.SetCursor(cursor, false);  // a warp
+  EXPECT_TRUE(Frame().IsEmpty());
+  gNowMs += CCaptureMDL::kSafetySweepMs;
+  platform::Region warped(300, 100, 308, 108);
+  warped.Union(RECT{500, 100, 508, 108});
+  EXPECT_EQ(Frame(&image), warped) << "the sweep asks";
+  EXPECT_EQ(image->Row(104)[504 * 4], 0xFF);
+  EXPECT_EQ(image->Row(104)[304 * 4], 0x20);
+}
+
 // A settled screen needs no frame before the next sweep; a frame that left work behind (a report
 // that came during its reads, a cell whose changes went unreported) needs the next one at once.
 TEST_F(HintedCaptureTest, QuietUntilTheNextSweepUnlessAFrameLeftWorkBehind) {

@@ -53,8 +53,10 @@ bool FakeScreen::Read(int display, int x, int y, int w, int h, std::uint8_t* dst
 }
 
 bool FakeScreen::Cursor(CursorImage* cursor) {
+  ++cursorReads_;
   if (cursorFails_) return false;
   *cursor = cursor_;
+  cursorChanged_ = false;
   return true;
 }
 

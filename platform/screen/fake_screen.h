@@ -16,7 +16,11 @@ class FakeScreen : public ScreenSource {
   // The display's pixels, 0x00RRGGBB, row by row; tests draw into them directly.
   std::vector<std::uint32_t>& Pixels(int display);
   void Fill(int display, const RECT& rect, std::uint32_t rgb);
-  void SetCursor(const CursorImage& cursor) { cursor_ = cursor; }
+  // A new cursor: reported as a move or new picture unless it stands for a program's warp.
+  void SetCursor(const CursorImage& cursor, bool reported = true) {
+    cursor_ = cursor;
+    cursorChanged_ = cursorChanged_ || reported;
+  }
   void SetCursorFails(bool fails) { cursorFails_ = fails; }
   void SetReadsFail(bool fails) { readsFail_ = fails; }
   void SetComposition(bool on) { composition_ = on; }
@@ -26,6 +30,10 @@ class FakeScreen : public ScreenSource {
   void SetReadHook(std::function<void()> hook) { readHook_ = std::move(hook); }
   // Whether the screen claims that its changes (AddChange) are all there is; off by default.
   void SetReportsChanges(bool on) { reportsChanges_ = on; }
+  // Whether the screen claims to report pointer moves and new cursor pictures; off by default.
+  void SetReportsPointer(bool on) { reportsPointer_ = on; }
+  // How often the cursor was asked for.
+  int CursorReads() const { return cursorReads_; }
   ScreenDisplay& Display(int display) { return displays_.at(display).info; }
   int ReadCount() const { return reads_; }
   // Total pixels read so far, to show how much of the screen a capture touches.
@@ -37,6 +45,8 @@ class FakeScreen : public ScreenSource {
   std::vector<RECT> TakeChanges(int display) override;
   bool CompositionEnabled() override { return composition_; }
   bool ReportsChanges() override { return reportsChanges_; }
+  bool ReportsPointer() override { return reportsPointer_; }
+  bool CursorMayHaveChanged() override { return !reportsPointer_ || cursorChanged_; }
 
  private:
   struct Entry {
@@ -50,6 +60,9 @@ class FakeScreen : public ScreenSource {
   bool readsFail_ = false;
   bool composition_ = false;
   bool reportsChanges_ = false;
+  bool reportsPointer_ = false;
+  bool cursorChanged_ = true;
+  int cursorReads_ = 0;
   int reads_ = 0;
   long long pixelsRead_ = 0;
   std::function<void()> readHook_;

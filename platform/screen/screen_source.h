@@ -73,6 +73,9 @@ class ScreenSource {
   // may sleep until then. A warp of the pointer by a program is not reported: the cursor must still
   // be looked at now and then.
   virtual bool ReportsPointer() { return false; }
+  // Whether the pointer may have moved or the cursor's picture changed since the last Cursor(); a
+  // source that does not report both always says so. A warp is not reported (see ReportsPointer).
+  virtual bool CursorMayHaveChanged() { return true; }
   // Sleeps until the screen reports a change, pointer motion or a new cursor picture not yet taken
   // (by TakeChanges or Cursor), one of `stop` and `wake` is set, or timeout_ms passed; true for a
   // report. An auto-reset `wake` that ends the wait is consumed. A source without such reports only

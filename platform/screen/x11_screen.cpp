@@ -74,6 +74,7 @@ struct X11Screen::Impl {
   int xiOpcode = 0;
   bool pointerEvents = false;
   bool pointerMoved = false;  // a move came since the pointer was last asked for
+  bool pointerKnown = false;  // the pointer was asked for
   struct Screen {
     int number = 0;
     Window root = 0;
@@ -379,6 +380,7 @@ bool X11Screen::Cursor(CursorImage* cursor) {
   impl_->DrainEvents();
   // The position above is newer than every move drained with it.
   impl_->pointerMoved = false;
+  impl_->pointerKnown = true;
   if (impl_->cursorStale || !impl_->cursorNotify) {
     XFixesCursorImage* image = XFixesGetCursorImage(dpy);
     if (!image) return false;
@@ -403,6 +405,13 @@ bool X11Screen::Cursor(CursorImage* cursor) {
 bool X11Screen::ReportsChanges() { return impl_->damage; }
 
 bool X11Screen::ReportsPointer() { return impl_->damage && impl_->cursorNotify && impl_->pointerEvents; }
+
+bool X11Screen::CursorMayHaveChanged() {
+  if (!ReportsPointer()) return true;
+  std::lock_guard<std::mutex> hold(impl_->lock);
+  impl_->DrainEvents();
+  return impl_->pointerMoved || impl_->cursorStale || !impl_->pointerKnown;
+}
 
 bool X11Screen::WaitForChanges(Event& stop, std::uint32_t timeout_ms) {
   if (!impl_->damage) return ScreenSource::WaitForChanges(stop, timeout_ms);

@@ -291,7 +291,8 @@ TEST_F(X11Capture, EachScreenScaledToAProjectorSize) {
 }
 
 // A quiet screen's wait lasts its time; a pointer move (raw motion, as a mouse gives), a new cursor
-// picture or the wake event ends it. What Cursor has taken no longer counts.
+// picture or the wake event ends it. What Cursor has taken no longer counts. Whether the cursor may
+// have changed since Cursor follows the same reports.
 TEST_F(X11Capture, AQuietWaitEndsAtAPointerMoveANewCursorOrAWake) {
   auto screen = platform::X11Screen::Open(server_->display().c_str());
   ASSERT_NE(screen, nullptr);
@@ -299,22 +300,28 @@ TEST_F(X11Capture, AQuietWaitEndsAtAPointerMoveANewCursorOrAWake) {
   platform::Event stop, wake(platform::Event::Reset::kAuto);
   PlaceCursor(0, 10, 10);
   platform::CursorImage cursor;
+  EXPECT_TRUE(screen->CursorMayHaveChanged()) << "never asked for";
   ASSERT_TRUE(screen->Cursor(&cursor));
+  EXPECT_FALSE(screen->CursorMayHaveChanged());
   for (int s = 0; s < 2; ++s) screen->TakeChanges(s);
   EXPECT_FALSE(screen->WaitForActivity(stop, wake, 50));
 
   XTestFakeMotionEvent(dpy_, -1, 123, 45, CurrentTime);
   XSync(dpy_, False);
   EXPECT_TRUE(screen->WaitForActivity(stop, wake, 20000));
+  EXPECT_TRUE(screen->CursorMayHaveChanged());
   ASSERT_TRUE(screen->Cursor(&cursor));
   EXPECT_EQ(cursor.x, 123);
   EXPECT_EQ(cursor.y, 45);
+  EXPECT_FALSE(screen->CursorMayHaveChanged());
   EXPECT_FALSE(screen->WaitForActivity(stop, wake, 50)) << "the move was taken with the cursor";
 
   PlaceCursor(0, 123, 45);  // a new picture, at the same place
   EXPECT_TRUE(screen->WaitForActivity(stop, wake, 20000));
+  EXPECT_TRUE(screen->CursorMayHaveChanged());
   ASSERT_TRUE(screen->Cursor(&cursor));
   EXPECT_EQ(cursor.width, kCursorSide);
+  EXPECT_FALSE(screen->CursorMayHaveChanged());
 
   wake.Set();
   EXPECT_FALSE(screen->WaitForActivity(stop, wake, 20000));
