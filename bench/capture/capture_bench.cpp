@@ -28,6 +28,7 @@
 #include "engine/support/dib.h"
 #include "engine/support/jpeg_encoder.h"
 #include "engine/support/pixel_converters.h"
+#include "engine/support/ycc_rows.h"
 #include "outside/ipp/ipp.h"
 #include "tests/support/library_jpeg.h"
 
@@ -190,6 +191,41 @@ void JpegCellsVsWholeFrame(benchmark::State& state) {
   state.counters["base_bytes"] = static_cast<double>(directSize);
 }
 BENCHMARK(JpegCellsVsWholeFrame)->Unit(benchmark::kMillisecond);
+
+// The JPEG encoder's conversion of a frame to luma and chroma planes, 256x256 cell by cell as the
+// encoder meets them, on each way of converting the processor has (0 plain, 1 AVX2, 2 AVX-512).
+void ConvertFrameToPlanes(benchmark::State& state) {
+  const auto path = static_cast<ycc::Path>(state.range(0));
+  if (!ycc::Available(path)) {
+    state.SkipWithError("not on this processor");
+    return;
+  }
+  constexpr int kCell = 256;
+  CDib dib;
+  dib.Create(kW, kH, 32);
+  FillPicture(dib, 3);
+  std::vector<std::uint8_t> planes(kCell * 2 * 2);
+  std::uint8_t* y0 = planes.data();
+  std::uint8_t* y1 = y0 + kCell;
+  std::uint8_t* cb = y1 + kCell;
+  std::uint8_t* cr = cb + kCell / 2;
+  for (auto _ : state) {
+    for (int top = 0; top < kH; top += kCell) {
+      for (int left = 0; left < kW; left += kCell) {
+        const int w = std::min(kCell, kW - left), h = std::min(kCell, kH - top);
+        const int padded = (w + 15) & ~15;
+        for (int y = top; y < top + h; y += 2) {
+          const std::uint8_t* row0 = dib.Row(y) + left * 4;
+          const std::uint8_t* row1 = y + 1 < top + h ? dib.Row(y + 1) + left * 4 : row0;
+          ycc::RowPairOn(path, row0, row1, w, padded, y0, y1, cb, cr);
+        }
+        benchmark::DoNotOptimize(planes.data());
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(ConvertFrameToPlanes)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // A desktop held in memory that reads rows at memcpy speed, so that the frame's own work shows.
 class MemoryScreen : public platform::ScreenSource {

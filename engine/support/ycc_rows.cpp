@@ -99,24 +99,101 @@ AIRHOP_AVX2 int Body(const std::uint8_t* row0, const std::uint8_t* row1, int wid
   }
   return x;
 }
+
+// The same with 512-bit vectors: sixteen pixels a conversion, 32 columns a step. The samples lie in
+// 0-255 by construction, so truncating them to bytes (vpmovdb) is exact.
+#define AIRHOP_AVX512 __attribute__((target("avx512f")))
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC's AVX-512 intrinsics pass a self-initialised "undefined" vector that its own check for
+// uninitialised values then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+
+struct Lanes16 {
+  __m512i y, cb, cr;
+};
+
+AIRHOP_AVX512 inline __m512i Weigh16(__m512i c, std::int32_t w) { return _mm512_mullo_epi32(c, _mm512_set1_epi32(w)); }
+
+AIRHOP_AVX512 inline Lanes16 Convert16(const std::uint8_t* p) {
+  const __m512i byte = _mm512_set1_epi32(0xFF);
+  const __m512i v = _mm512_loadu_si512(p);
+  const __m512i b = _mm512_and_si512(v, byte);
+  const __m512i g = _mm512_and_si512(_mm512_srli_epi32(v, 8), byte);
+  const __m512i r = _mm512_and_si512(_mm512_srli_epi32(v, 16), byte);
+  const __m512i y = _mm512_add_epi32(_mm512_add_epi32(Weigh16(r, kYr), Weigh16(g, kYg)),
+                                     _mm512_add_epi32(Weigh16(b, kYb), _mm512_set1_epi32(kHalf)));
+  const __m512i offset = _mm512_set1_epi32(kChromaOffset);
+  const __m512i cb = _mm512_sub_epi32(_mm512_add_epi32(Weigh16(b, kCbB), offset),
+                                      _mm512_add_epi32(Weigh16(r, kCbR), Weigh16(g, kCbG)));
+  const __m512i cr = _mm512_sub_epi32(_mm512_add_epi32(Weigh16(r, kCrR), offset),
+                                      _mm512_add_epi32(Weigh16(g, kCrG), Weigh16(b, kCrB)));
+  return {_mm512_srli_epi32(y, kShift), _mm512_srli_epi32(cb, kShift), _mm512_srli_epi32(cr, kShift)};
+}
+
+// The 2x2 means of 32 columns of two rows (a0/a1: row 0, pixels 0-15/16-31; b0/b1: row 1).
+AIRHOP_AVX512 inline void Halve32(__m512i a0, __m512i a1, __m512i b0, __m512i b1, std::uint8_t* out) {
+  const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  const __m512i s0 = _mm512_add_epi32(a0, b0), s1 = _mm512_add_epi32(a1, b1);
+  __m512i sums = _mm512_add_epi32(_mm512_permutex2var_epi32(s0, even, s1), _mm512_permutex2var_epi32(s0, odd, s1));
+  sums = _mm512_srli_epi32(_mm512_add_epi32(sums, _mm512_setr_epi32(1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2)), 2);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtepi32_epi8(sums));
+}
+
+AIRHOP_AVX512 int Body512(const std::uint8_t* row0, const std::uint8_t* row1, int width, std::uint8_t* y0,
+                          std::uint8_t* y1, std::uint8_t* cb, std::uint8_t* cr) {
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const Lanes16 a0 = Convert16(row0 + x * 4), a1 = Convert16(row0 + x * 4 + 64);
+    const Lanes16 b0 = Convert16(row1 + x * 4), b1 = Convert16(row1 + x * 4 + 64);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + x), _mm512_cvtepi32_epi8(a0.y));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + x + 16), _mm512_cvtepi32_epi8(a1.y));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + x), _mm512_cvtepi32_epi8(b0.y));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + x + 16), _mm512_cvtepi32_epi8(b1.y));
+    Halve32(a0.cb, a1.cb, b0.cb, b1.cb, cb + x / 2);
+    Halve32(a0.cr, a1.cr, b0.cr, b1.cr, cr + x / 2);
+  }
+  // The last 16 columns, if any, take the 256-bit step.
+  return x + Body(row0 + x * 4, row1 + x * 4, width - x, y0 + x, y1 + x, cb + x / 2, cr + x / 2);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+Path Best() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512f")) return Path::kAvx512;
+  if (__builtin_cpu_supports("avx2")) return Path::kAvx2;
+#endif
+  return Path::kPlain;
+}
 
 }  // namespace
 
-bool Fast() {
-#if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-#else
-  return false;
-#endif
+bool Fast() { return Available(Path::kAvx2); }
+
+bool Available(Path path) {
+  static const Path best = Best();
+  return static_cast<int>(path) <= static_cast<int>(best);
 }
 
 void RowPair(const std::uint8_t* row0, const std::uint8_t* row1, int width, int padded, std::uint8_t* y0,
              std::uint8_t* y1, std::uint8_t* cb, std::uint8_t* cr) {
+  static const Path best = Best();
+  RowPairOn(best, row0, row1, width, padded, y0, y1, cb, cr);
+}
+
+void RowPairOn(Path path, const std::uint8_t* row0, const std::uint8_t* row1, int width, int padded,
+               std::uint8_t* y0, std::uint8_t* y1, std::uint8_t* cb, std::uint8_t* cr) {
   int done = 0;
 #if defined(__x86_64__)
-  if (Fast()) done = Body(row0, row1, width, y0, y1, cb, cr);
+  if (path == Path::kAvx512 && Available(path))
+    done = Body512(row0, row1, width, y0, y1, cb, cr);
+  else if (path != Path::kPlain && Available(Path::kAvx2))
+    done = Body(row0, row1, width, y0, y1, cb, cr);
 #endif
   Tail(row0, row1, width, done, padded, y0, y1, cb, cr);
 }

@@ -18,11 +18,18 @@ namespace airhop::ycc {
 // conversion is the faster one.
 bool Fast();
 
+// The ways of converting, slowest first; RowPair takes the fastest the processor has.
+enum class Path { kPlain, kAvx2, kAvx512 };
+bool Available(Path path);
+
 // Two rows of `width` pixels (4 bytes each, the fourth ignored) to two rows of luma and one row of
 // each chroma plane. The planes are `padded` samples wide (luma) and padded / 2 (chroma), padded a
 // multiple of 16 and at least width: beyond the picture the last pixel repeats, as the library
 // repeats it. For the last row of an odd height, pass the same row twice.
 void RowPair(const std::uint8_t* row0, const std::uint8_t* row1, int width, int padded, std::uint8_t* y0,
              std::uint8_t* y1, std::uint8_t* cb, std::uint8_t* cr);
+// The same on `path`, or on the fastest one available below it: for tests and benchmarks.
+void RowPairOn(Path path, const std::uint8_t* row0, const std::uint8_t* row1, int width, int padded,
+               std::uint8_t* y0, std::uint8_t* y1, std::uint8_t* cb, std::uint8_t* cr);
 
 }  // namespace airhop::ycc
