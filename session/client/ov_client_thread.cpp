@@ -324,14 +324,17 @@ void COVClientThread::OnConnect(std::intptr_t error) {
     return;
   }
   SessionLog("tcp session success.");
-  SetStatusEx(OVST_TCP_UP, true);
   const std::uint32_t peer = socket_.PeerIp();
-  std::lock_guard lock(lock_);
-  // A connection the peer has already reset has no peer address left; the one known stays.
-  if (peer != 0 && peer != pj_ip_) {
-    SessionLog("# update pj_ip[%d.%d.%d.%d] -> [%s] ", IP4(pj_ip_), platform::net::FormatIp(peer).c_str());
-    pj_ip_ = peer;
+  {
+    std::lock_guard lock(lock_);
+    // A connection the peer has already reset has no peer address left; the one known stays.
+    if (peer != 0 && peer != pj_ip_) {
+      SessionLog("# update pj_ip[%d.%d.%d.%d] -> [%s] ", IP4(pj_ip_), platform::net::FormatIp(peer).c_str());
+      pj_ip_ = peer;
+    }
   }
+  // Only now: whoever sees the connection up reads the projector's address with it.
+  SetStatusEx(OVST_TCP_UP, true);
 }
 
 void COVClientThread::OnReadable() {
