@@ -163,37 +163,38 @@ AIRHOP_AVX512 int Body512(const std::uint8_t* row0, const std::uint8_t* row1, in
 #endif
 #endif
 
+// The fastest way the processor has, found once.
 Path Best() {
+  static const Path best = [] {
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx512f")) return Path::kAvx512;
-  if (__builtin_cpu_supports("avx2")) return Path::kAvx2;
+    if (__builtin_cpu_supports("avx512f")) return Path::kAvx512;
+    if (__builtin_cpu_supports("avx2")) return Path::kAvx2;
 #endif
-  return Path::kPlain;
+    return Path::kPlain;
+  }();
+  return best;
 }
 
 }  // namespace
 
 bool Fast() { return Available(Path::kAvx2); }
 
-bool Available(Path path) {
-  static const Path best = Best();
-  return static_cast<int>(path) <= static_cast<int>(best);
-}
+bool Available(Path path) { return path <= Best(); }
 
 void RowPair(const std::uint8_t* row0, const std::uint8_t* row1, int width, int padded, std::uint8_t* y0,
              std::uint8_t* y1, std::uint8_t* cb, std::uint8_t* cr) {
-  static const Path best = Best();
-  RowPairOn(best, row0, row1, width, padded, y0, y1, cb, cr);
+  RowPairOn(Best(), row0, row1, width, padded, y0, y1, cb, cr);
 }
 
 void RowPairOn(Path path, const std::uint8_t* row0, const std::uint8_t* row1, int width, int padded,
                std::uint8_t* y0, std::uint8_t* y1, std::uint8_t* cb, std::uint8_t* cr) {
   int done = 0;
 #if defined(__x86_64__)
-  if (path == Path::kAvx512 && Available(path))
-    done = Body512(row0, row1, width, y0, y1, cb, cr);
-  else if (path != Path::kPlain && Available(Path::kAvx2))
-    done = Body(row0, row1, width, y0, y1, cb, cr);
+  switch (std::min(path, Best())) {
+    case Path::kAvx512: done = Body512(row0, row1, width, y0, y1, cb, cr); break;
+    case Path::kAvx2: done = Body(row0, row1, width, y0, y1, cb, cr); break;
+    case Path::kPlain: break;
+  }
 #endif
   Tail(row0, row1, width, done, padded, y0, y1, cb, cr);
 }
