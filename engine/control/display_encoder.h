@@ -44,7 +44,8 @@ class CDisplayEncoder {
                 const Settings& settings);
   // Whether the frame of the last Encode carries deflate data, which every projector must receive.
   bool LastFrameUsesStream() const;
-  // The rectangles of the last Encode that no encoder of the cycle's type could send.
+  // The rectangles of the last Encode that no encoder of the cycle's type could send, or that came
+  // after the frame's largest number of rectangles.
   const std::vector<platform::RECT>& LastDropped() const;
   // The StretchJPEG frame: (0, 0, right, bottom) of `hookImage`, to be stretched over the picture.
   bool EncodeStretch(CSendDataBuffer& buffer, const CDib& hookImage, int right, int bottom, int pictureWidth,
