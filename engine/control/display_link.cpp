@@ -10,6 +10,7 @@
 #include "engine/stream/projector.h"
 #include "engine/support/debug_ini.h"
 #include "engine/support/multi_monitor_control.h"
+#include "engine/timing/clock.h"
 #include "platform/screen/default_screen.h"
 
 namespace airhop {
@@ -25,18 +26,26 @@ int CDisplayLink::Init(int displayNumber, std::uint32_t adapterAddress, int cryp
   if (env_.screen) display_->SetScreenSource(env_.screen);
   if (env_.ini) display_->SetDebugIni(env_.ini);
   display_->SetRegistrySettings(env_.regDotByDot, env_.regScalingLogic);
+  if (env_.load) display_->SetLoadProbe(env_.load);
   delivery_ = std::make_unique<CFrameDelivery>(env_.stop, cryptMode);
   if (env_.slideShow) delivery_->SetSlideShowProbe(env_.slideShow);
   encoder_ = std::make_unique<CDisplayEncoder>(env_.compressor, env_.zlib, env_.vok);
   CDisplay* display = display_.get();
   encoder_->SetResendSink([display](const platform::RECT& r) { display->AddResendArea(r); });
-  display_->SetFrameSink([this](CDisplay& d, const CDib& source, CUpdateRectList& list, bool resend) {
+  display_->SetCycleTypeRule([this](bool resend) {
+    return CDisplayEncoder::CycleEncodeType(CurrentSettings(), resend, display_->GetEncodeType(),
+                                            delivery_->MayWithholdNext());
+  });
+  display_->SetFrameSink([this](CDisplay& d, const CDib& source, CUpdateRectList& list, bool) {
+    // The display decided the cycle's type (it knew whether the cycle resends).
     const CDisplayEncoder::Settings settings = CurrentSettings();
-    const int type = CDisplayEncoder::CycleEncodeType(settings, resend, d.GetEncodeType(),
-                                                      delivery_->MayWithholdNext());
+    const int type = d.GetCycleEncodeType();
     CSendDataBuffer& buffer = d.GetNextSendDataBuffer();
     std::vector<platform::RECT> rects(list.begin(), list.end());
+    const std::int64_t start = ClockMicroseconds();
     const CDisplayEncoder::Result r = encoder_->Encode(rects, source, buffer, type, settings);
+    const std::int64_t encoded = ClockMicroseconds();
+    d.NoteFrame(ElapsedMs(start, encoded), 0, buffer.GetTotal());
     list.RemoveAll();
     if (r == CDisplayEncoder::Result::kStreamBroken) {
       buffer.Clear();
@@ -52,7 +61,9 @@ int CDisplayLink::Init(int displayNumber, std::uint32_t adapterAddress, int cryp
       d.AddResendArea(rect);
       list.AddRect(rect);
     }
+    const std::size_t bytes = buffer.GetTotal();
     Deliver(buffer, false, encoder_->LastFrameUsesStream());
+    d.NoteFrame(ElapsedMs(start, encoded), ElapsedMs(encoded, ClockMicroseconds()), bytes);
   });
   return display_->Init(displayNumber, adapterAddress, cryptMode);
 }
@@ -116,9 +127,9 @@ platform::RECT CDisplayLink::DesktopArea() const {
 
 void CDisplayLink::SetVok(CDisplayEncoder::VokEncode vok) { encoder_->SetVok(vok); }
 
-int CDisplayLink::Start() {
+int CDisplayLink::Start(platform::DeviceControl* driver) {
   supports_reso_change_ = display_->GetCapabilityList().isSupportDynamicResolutionChange();
-  const int ok = display_->Start(nullptr);
+  const int ok = display_->Start(driver);
   if (ok) {
     delivery_->MarkDisplaySetUp();
     RecordMode();
@@ -161,6 +172,7 @@ CDisplayEncoder::Settings CDisplayLink::CurrentSettings() const {
   s.naturalThreshold = natural_threshold_.load();
   s.resend = resend_.load() != 0;
   s.showFrame = show_frame_.load();
+  s.captureHalfLines = display_->CycleCapturedHalfLines();
   return s;
 }
 

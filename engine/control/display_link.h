@@ -23,6 +23,7 @@ class CDisplay;
 class CFrameDelivery;
 class CProjector;
 namespace platform {
+class DeviceControl;
 class Event;
 class ScreenSource;
 }  // namespace platform
@@ -40,6 +41,7 @@ class CDisplayLink {
     CDisplayEncoder::VokEncode vok = nullptr;
     std::function<void()> onStreamBroken;  // the frame builder can no longer serve the projectors
     std::function<bool()> slideShow;       // whether a slide-show window exists
+    std::function<int()> load;             // the processor load in per cent, for the statistics
   };
 
   explicit CDisplayLink(Environment env);
@@ -53,7 +55,9 @@ class CDisplayLink {
   // Transfer mode of the display (and so of its projectors): the debug file's when it says 0 or 1,
   // else 1 when every projector takes rectangles without header and not every one with, else 0.
   int DecideTransferMode();
-  int Start();
+  // `driver`: the display driver that reports a non-primary display's changes (none: the idle rule
+  // alone refreshes such a display).
+  int Start(platform::DeviceControl* driver = nullptr);
   void SetParam(int id, int value);
   void RequestResolutionChange() { resolution_pending_.store(true); }
   void RequestWholeScreen();

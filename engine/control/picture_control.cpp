@@ -64,6 +64,31 @@ CPictureControl::~CPictureControl() {
   logs::RvcGlobal().Print("[CPictureControl::~CPictureControl()]");
 }
 
+// The send-control tunables of the debug file, logged for whoever tunes a projector's stream; the
+// stream itself does not use them.
+void CPictureControl::LogSendTuning(const CDebugIni& ini) {
+  if (!ini.Exists()) return;
+  struct Key {
+    const char* name;
+    int fallback;
+  };
+  static constexpr Key kKeys[] = {{"DivideSendDataSize", -1}, {"LimitKBPS", 0}, {"RecoverKBPS", 0},
+                                  {"RecoverWait", 0},         {"LimitWait", 0}, {"Beta", 0},
+                                  {"Gamma", 0},               {"BaseTime", 0},  {"MaxWait", 0}};
+  CLogChannel& log = logs::RvcSendCtrl();
+  for (const Key& k : kKeys) log.Print("[Tuning] %s:%d", k.name, ini.GetInt("Tuning", k.name, k.fallback));
+}
+
+// The grid capture's [MDL] Sleep, read when a display is set up: the send interval from then on.
+void CPictureControl::ApplyIniSleep(const std::vector<CDisplayLink*>& displays) {
+  for (CDisplayLink* d : displays) {
+    const CCaptureMDL* capture = d->display().GetCapture();
+    if (capture == nullptr || capture->GetIniSleep() == CCaptureMDL::kNoSleep) continue;
+    send_interval_ = capture->GetIniSleep();
+    logs::RvcGlobal().Print("MDL Sleep: send interval %d", capture->GetIniSleep());
+  }
+}
+
 const CDebugIni& CPictureControl::Ini() {
   if (!ini_) ini_ = std::make_unique<CDebugIni>(folder_.empty() ? CDebugIni::ForEngine() : CDebugIni(folder_ / CDebugIni::kFileName));
   return *ini_;
@@ -76,6 +101,9 @@ std::filesystem::path CPictureControl::Folder() const {
 int CPictureControl::Init(const NotifyTarget* notify) {
   CLogChannel& log = logs::RvcGlobal();
   log.Print("[CPictureControl::Init()]");
+  // The processor-load counter of the statistics lines: its first collection is the base of the
+  // first cycle's load.
+  if (!cpu_.Open()) log.Print("processor load counter unavailable");
   window_.Destroy();
   notify_ = notify ? *notify : NotifyTarget{};
   released_ = disconnected_ = notifications_off_ = error_reported_ = resolution_pending_ = connected_ = false;
@@ -168,6 +196,11 @@ int CPictureControl::AddProjector(int connectType, int type, std::uint32_t proje
     env.zlib = &gZlibLib;
     env.vok = nullptr;  // bound at connect
     env.onStreamBroken = [this] { Error(kWsaeConnAborted, &stop_); };
+    // Read by the picture thread alone, each display's cycle in turn.
+    env.load = [this] {
+      double percent = 0;
+      return cpu_.GetLoad(&percent) ? static_cast<int>(percent + 0.5) : 0;
+    };
     auto created = std::make_unique<CDisplayLink>(std::move(env));
     if (!created->Init(displayNumber, adapterAddress, cryptMode)) {
       hold.unlock();
@@ -205,6 +238,7 @@ int CPictureControl::AddProjector(int connectType, int type, std::uint32_t proje
   auto projector = std::make_unique<CProjector>();
   projector->SetCapability(capability);
   projector->Init(type, projectorAddress, adapterAddress, depth, width, height, 0, driveName);
+  LogSendTuning(Ini());
   projector->SetHooks({[this] { status_ = PCON_STATUS_STREAMING; },
                        [this](int code, platform::Event& stop) { Error(code, &stop); }});
   if (!link->AddProjector(projector.get(), capability)) {
@@ -370,6 +404,7 @@ int CPictureControl::Connect() {
   for (CDisplayLink* d : displays) {
     if (!d->Start()) return fail();
   }
+  ApplyIniSleep(displays);
   if (!AllocWorkMemory()) return fail();
   for (CDisplayLink* d : displays) d->SetVok(vok_.VokvEnc());
   if (!audio_.Init(ini, audio_rate_, audio_bits_, audio_channels_)) return fail();

@@ -24,6 +24,7 @@
 #include "engine/control/api_hook.h"
 #include "engine/control/control_dialog_module.h"
 #include "engine/control/vok_binding.h"
+#include "engine/support/cpu_usage.h"
 #include "platform/core/event.h"
 #include "platform/core/notify_target.h"
 #include "platform/window/window_channel.h"
@@ -114,6 +115,8 @@ class CPictureControl {
   void OnThemeTimer();
   void QuietSpell(platform::ScreenSource& screen, const std::vector<CDisplayLink*>& displays);
   bool AllocWorkMemory();
+  void ApplyIniSleep(const std::vector<CDisplayLink*>& displays);
+  static void LogSendTuning(const CDebugIni& ini);
   bool InitAPIHook();
   void ReleaseProjectorsAndDisplays();
   CProjector* ProjectorAt(int index);
@@ -173,6 +176,7 @@ class CPictureControl {
   std::thread picture_thread_;
   CCompressProcess compressor_;
   CVokLoader vok_;
+  CCpuUsage cpu_;
   CControlDialogModule dialog_;
   platform::WindowEndpoint window_;
 };

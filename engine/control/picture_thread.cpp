@@ -75,6 +75,8 @@ void CPictureControl::PictureControlThread() {
             stretch.top < area.bottom)
           d->SetHookStretch(&hook_.Image(), stretch.right, stretch.bottom);
       }
+      // The first projector's last write goes into every display's statistics.
+      d->display().NoteLastWrite(projectors.empty() ? 0 : projectors.front()->GetLastWriteMs());
       if (d->Cycle()) renew = true;
       sentData = sentData || d->CycleSentData();
       if (hook && countdown == 1) d->RequestWholeScreen();
@@ -82,6 +84,7 @@ void CPictureControl::PictureControlThread() {
     countdown = hasStretch ? kHookCountdown : std::max(countdown - 1, 0);
 
     if (renew) {
+      ApplyIniSleep(displays);
       if (!AllocWorkMemory()) global.Print("AllocWorkMemory failed after the resolution change");
       if (stop_.Wait(timing_.startDelayMs)) break;
     }
@@ -98,6 +101,13 @@ void CPictureControl::PictureControlThread() {
     const int interval = send_interval_.load();
     const int wait = PacingWait(interval, lapMs);
     global.Print("interval:%d / wait:%d", interval, wait);
+    // The last display with a grid capture keeps this pacing point for its next statistics.
+    for (auto it = displays.rbegin(); it != displays.rend(); ++it) {
+      if ((*it)->display().GetCapture()) {
+        (*it)->display().NotePacing(static_cast<int>(lapMs), wait);
+        break;
+      }
+    }
     // After a cycle that sent nothing, a change the screen reports ends the pause: the projectors
     // see frames with data no closer together than the pacing gives, and a change on a quiet screen
     // is not held back for the rest of the pause.
