@@ -7,6 +7,7 @@
 
 #include "common/capability/capability.h"
 #include "common/log/log_channels.h"
+#include "common/presenter/presenter_classes.h"
 #include "engine/capture/display.h"
 #include "engine/control/display_link.h"
 #include "engine/crypto/cipher_key_store.h"
@@ -77,6 +78,19 @@ void CPictureControl::LogSendTuning(const CDebugIni& ini) {
                                   {"Gamma", 0},               {"BaseTime", 0},  {"MaxWait", 0}};
   CLogChannel& log = logs::RvcSendCtrl();
   for (const Key& k : kKeys) log.Print("[Tuning] %s:%d", k.name, ini.GetInt("Tuning", k.name, k.fallback));
+}
+
+// A slide show runs while a presentation program shows a window full screen. Asked by the displays'
+// deliveries on the picture thread, and only for a projector in presentation mode: the screen is
+// looked at once per cycle at most.
+bool CPictureControl::SlideShowRuns() {
+  if (slide_show_cycle_ == cycle_) return slide_show_;
+  slide_show_cycle_ = cycle_;
+  platform::ScreenSource* screen = screen_ ? screen_ : platform::DefaultScreenSource();
+  const bool runs = screen != nullptr && screen->FullScreenWindowOf(PresenterWindowClasses());
+  if (runs != slide_show_) logs::RvcGlobal().Print("slide show %s", runs ? "runs" : "ended");
+  slide_show_ = runs;
+  return runs;
 }
 
 // The grid capture's [MDL] Sleep, read when a display is set up: the send interval from then on.
@@ -196,6 +210,7 @@ int CPictureControl::AddProjector(int connectType, int type, std::uint32_t proje
     env.zlib = &gZlibLib;
     env.vok = nullptr;  // bound at connect
     env.onStreamBroken = [this] { Error(kWsaeConnAborted, &stop_); };
+    env.slideShow = [this] { return SlideShowRuns(); };
     // Read by the picture thread alone, each display's cycle in turn.
     env.load = [this] {
       double percent = 0;
@@ -410,6 +425,9 @@ int CPictureControl::Connect() {
   if (!audio_.Init(ini, audio_rate_, audio_bits_, audio_channels_)) return fail();
   stop_.ResetEvent();
   picture_ended_.ResetEvent();
+  cycle_ = 0;
+  slide_show_cycle_ = ~std::uint64_t{0};
+  slide_show_ = false;
   picture_thread_ = std::thread(&CPictureControl::PictureControlThread, this);
   CRegistryKey product(platform::RegRoot::kLocalMachine, kEngineProductKey);
   std::uint32_t dialog = 0;

@@ -116,6 +116,7 @@ class CPictureControl {
   void QuietSpell(platform::ScreenSource& screen, const std::vector<CDisplayLink*>& displays);
   bool AllocWorkMemory();
   void ApplyIniSleep(const std::vector<CDisplayLink*>& displays);
+  bool SlideShowRuns();
   static void LogSendTuning(const CDebugIni& ini);
   bool InitAPIHook();
   void ReleaseProjectorsAndDisplays();
@@ -174,6 +175,10 @@ class CPictureControl {
   // theme timer): it ends a quiet spell of the picture thread.
   platform::Event wake_{platform::Event::Reset::kAuto};
   std::thread picture_thread_;
+  // The picture thread's alone: its cycle count and the slide-show answer of one cycle.
+  std::uint64_t cycle_ = 0;
+  std::uint64_t slide_show_cycle_ = ~std::uint64_t{0};
+  bool slide_show_ = false;
   CCompressProcess compressor_;
   CVokLoader vok_;
   CCpuUsage cpu_;

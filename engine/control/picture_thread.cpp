@@ -44,6 +44,7 @@ void CPictureControl::PictureControlThread() {
   platform::RECT stretch{};
   while (!stop_.IsSet()) {
     ++cycle;
+    ++cycle_;
     OnThemeTimer();
     for (CLogChannel* log : {&logs::RvcWorkflow(), &global, &logs::RvcEncode(), &logs::RvcRect()})
       log->Print("****************** %d ********************", cycle);
