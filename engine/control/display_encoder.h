@@ -38,6 +38,9 @@ class CDisplayEncoder {
 
   void SetVok(VokEncode vok);
   void SetResendSink(std::function<void(const platform::RECT&)> sink);
+  // Replaces the natural-image test of the following frames (nullptr: the encoder's own, on the
+  // source image); the test gets the rectangle and the threshold.
+  void SetNaturalTest(std::function<bool(const platform::RECT&, int threshold)> test);
   // Writes one frame of `rects` into `buffer` (emptied first). Rectangles may change (JPEG widens
   // them); `rects` is left holding what was encoded.
   Result Encode(std::vector<platform::RECT>& rects, const CDib& image, CSendDataBuffer& buffer, int encodeType,

@@ -6,6 +6,7 @@
 #include "common/capability/capability.h"
 #include "common/log/log_channels.h"
 #include "engine/capture/display.h"
+#include "engine/encoding/rect_pixels.h"
 #include "engine/stream/frame_delivery.h"
 #include "engine/stream/projector.h"
 #include "engine/support/debug_ini.h"
@@ -42,6 +43,15 @@ int CDisplayLink::Init(int displayNumber, std::uint32_t adapterAddress, int cryp
     const int type = d.GetCycleEncodeType();
     CSendDataBuffer& buffer = d.GetNextSendDataBuffer();
     std::vector<platform::RECT> rects(list.begin(), list.end());
+    // The primary display's natural-image test samples the grid capture's picture before scaling.
+    CCaptureMDL* capture = d.IsPrimary() ? d.GetCapture() : nullptr;
+    if (capture != nullptr && d.IsResizeNeeded()) {
+      encoder_->SetNaturalTest([capture](const platform::RECT& rect, int threshold) {
+        return IsNaturalImage(capture->GetUnscaledImage(), capture->UnscaledRect(rect), threshold);
+      });
+    } else {
+      encoder_->SetNaturalTest(nullptr);
+    }
     const std::int64_t start = ClockMicroseconds();
     const CDisplayEncoder::Result r = encoder_->Encode(rects, source, buffer, type, settings);
     const std::int64_t encoded = ClockMicroseconds();
