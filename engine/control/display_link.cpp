@@ -201,6 +201,7 @@ bool CDisplayLink::ResolutionCycle() {
   display_->ReleaseDisplay();
   if (!display_->SetDisplay(number_)) {
     log.Print("CDisplayLink: display %d cannot be set up again", number_);
+    set_up_failed_ = true;
     delivery_->SetAllReady();
     return false;
   }

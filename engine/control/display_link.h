@@ -65,6 +65,9 @@ class CDisplayLink {
   void SetHookStretch(const CDib* image, int right, int bottom);
   // One cycle; true when it carried out a resolution change.
   bool Cycle();
+  // Whether the display could not be set up again after a resolution change: it shows nothing
+  // from then on.
+  bool SetUpFailed() const { return set_up_failed_; }
   // Whether the last cycle gave the projectors a frame with bytes in it.
   bool CycleSentData() const { return sent_data_; }
   // Until when the next cycle would do nothing unless the screen reports a change or a request
@@ -109,6 +112,7 @@ class CDisplayLink {
   std::atomic<unsigned> show_frame_{0};
   bool whole_screen_after_cycle_ = false;
   bool sent_data_ = false;
+  bool set_up_failed_ = false;
   const CDib* stretch_image_ = nullptr;
   int stretch_right_ = 0, stretch_bottom_ = 0;
   std::atomic<bool> stretch_request_{false};

@@ -78,6 +78,11 @@ class LockedScreen : public platform::ScreenSource {
     fake_.SetFullScreenWindow(windowClass);
   }
   int SlideShowProbes() const { return slide_show_probes_.load(); }
+  void ResizeDisplay(int display, int width, int height) {
+    std::lock_guard<std::mutex> hold(lock_);
+    fake_.Display(display).width = width;
+    fake_.Display(display).height = height;
+  }
   // As a screen with change reports: a report wakes a WaitForChanges as the X server's would.
   bool ReportsChanges() override { return reports_.load(); }
   void SetReportsChanges(bool on) {
@@ -354,6 +359,17 @@ TEST_F(ControllerTest, PresentationModeShowsPicturesOnlyDuringASlideShow) {
   screen_.Noise(4);
   ASSERT_TRUE(cyclesPass(3));
   EXPECT_EQ(peer_.Frames(0).size(), ended);
+  control_.Disconnect(true);
+}
+
+// A display that cannot be set up again after a resolution change would leave the projector
+// without pictures for the rest of the session: the session ends as after a refused display change.
+TEST_F(ControllerTest, ADisplayThatCannotBeSetUpAgainEndsTheSession) {
+  ASSERT_NO_FATAL_FAILURE(StreamToThePeer());
+  screen_.ResizeDisplay(0, 0, 0);  // gone from the enumeration's point of view
+  control_.RequestResolutionChange();
+  EXPECT_TRUE(Eventually([&] { return control_.GetStatus() == PCON_STATUS_ENDED; }));
+  EXPECT_EQ(control_.GetErrorCode(), 2);
   control_.Disconnect(true);
 }
 

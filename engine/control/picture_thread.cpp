@@ -84,11 +84,24 @@ void CPictureControl::PictureControlThread() {
     }
     countdown = hasStretch ? kHookCountdown : std::max(countdown - 1, 0);
 
+    // A display that cannot be set up again, or work memory that cannot be renewed for the new
+    // sizes, leaves projectors without pictures: the session ends as after a display change the
+    // projectors cannot follow (status 3, error 2), and the main program's poll ends it.
+    bool renewFailed = false;
+    for (CDisplayLink* d : displays) renewFailed = renewFailed || d->SetUpFailed();
     if (renew) {
       ApplyIniSleep(displays);
-      if (!AllocWorkMemory()) global.Print("AllocWorkMemory failed after the resolution change");
-      if (stop_.Wait(timing_.startDelayMs)) break;
+      if (!AllocWorkMemory()) {
+        global.Print("AllocWorkMemory failed after the resolution change");
+        renewFailed = true;
+      }
     }
+    if (renewFailed && !disconnected_.load() && status_.load() != PCON_STATUS_ENDED) {
+      global.Print("the displays cannot be renewed after the resolution change: the session ends");
+      error_code_ = 2;
+      status_ = PCON_STATUS_ENDED;
+    }
+    if (renew && stop_.Wait(timing_.startDelayMs)) break;
     if (resolution_pending_.exchange(false))
       for (CDisplayLink* d : displays) d->RequestResolutionChange();
 
