@@ -89,6 +89,17 @@ std::uint16_t UserUiLanguage() {
   return 0x0409;
 }
 
+std::uint16_t LanguageOnMedium(const fs::path& module_folder, std::uint16_t ui_language) {
+  const std::string code = LanguageFolderCode(ui_language);
+  const auto is_file = [](const fs::path& file) {
+    std::error_code ec;
+    return fs::symlink_status(file, ec).type() == fs::file_type::regular;
+  };
+  const bool carried = is_file(module_folder / kDataFolder / "language" / code / "language.ini") &&
+                       is_file(module_folder / "License" / ("License." + code));
+  return carried ? ui_language : 0x0409;
+}
+
 bool ReadDwordFile(const fs::path& file, std::uint32_t* value) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;

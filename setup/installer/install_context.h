@@ -54,6 +54,10 @@ struct CInstallContext {
   int Load(const std::filesystem::path& module_folder, int windows_version, std::uint16_t ui_language);
 };
 
+// The language a medium in `module_folder` is shown in: `ui_language` where the medium carries both
+// its language file and its licence text, else English (0x0409). A medium carries some languages only.
+std::uint16_t LanguageOnMedium(const std::filesystem::path& module_folder, std::uint16_t ui_language);
+
 // A 4-byte little-endian file; nothing unless it holds exactly 4 bytes.
 bool ReadDwordFile(const std::filesystem::path& file, std::uint32_t* value);
 
