@@ -42,8 +42,7 @@ int RunInstallerProgram(int argc, char** argv, platform::Elevator& elevator) {
   env.elevator = &elevator;
   platform::ScmClient services;
   const SetupProgramSettings settings = SetupProgramSettingsFromEnvironment();
-  SystemOperationsOptions options = settings.operations;
-  options.use_systemctl = SystemdRuns() && platform::SysRoot::Root() == "/";
+  const SystemOperationsOptions options = settings.operations;
   if (settings.short_waits) env.mutex_retry_ms = SetupProgramSettings::kShortMutexRetryMs;
   SystemOperations system(services, options);
   env.system = &system;
