@@ -13,6 +13,7 @@
 // network, and one record per projector.
 #include <arpa/inet.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -140,10 +141,20 @@ struct Manager {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The manager's registry and named objects below a root of this process's own.
-  static std::string root = (std::filesystem::temp_directory_path() / "airhop-parse-ssid-fuzz-root").string();
-  std::filesystem::create_directories(root);
-  ::setenv("AIRHOP_SYSROOT", root.c_str(), 1);
+  // The manager's registry and named objects (its log ring) below a root of this process's own,
+  // removed when the process ends.
+  struct Root {
+    Root() : path(std::filesystem::temp_directory_path() / ("airhop-parse-ssid-fuzz-" + std::to_string(::getpid()))) {
+      std::filesystem::create_directories(path);
+    }
+    ~Root() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+    std::filesystem::path path;
+  };
+  static const Root root;
+  ::setenv("AIRHOP_SYSROOT", root.path.c_str(), 1);
   ::setenv("AIRHOP_WINVER", "7", 1);
   rs_set_diagnostic_stream(nullptr);
   return 0;

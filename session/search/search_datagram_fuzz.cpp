@@ -8,8 +8,9 @@
 //
 // After every datagram the list must be what the projector manager relies on when it copies it out:
 // within its bounds, one entry per unique info and only for answers addressed to this PC, names and
-// keywords ended within their arrays, an address for every projector that sent its information, the
-// capability lists whole inside the copy, and every projector another PC shows on marked.
+// keywords ended within their arrays, an address for every projector that sent its information (and
+// none for one that sent only its capability body), the capability lists whole inside the copy, and
+// every projector another PC shows on marked.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -60,7 +61,9 @@ void CheckLists(const COVSearchClient& search, const std::set<std::uint64_t>& ad
     Check(addressedToUs.count(Key(e.uniqueInfo)) != 0);
     OVCLIENTINFO same;
     Check(search.GetClientInfoByUniqueInfo(e.uniqueInfo, &same) == 1 && std::memcmp(&same, &e, sizeof(e)) == 0);
+    // Only the projector's information says where it is: a capability body alone leaves it open.
     if ((e.source & kSourceClientInfo) != 0) Check(e.projectorAddress != 0);
+    else Check(e.projectorAddress == 0);
     if (e.projectorAddress != 0 && search.IsBreakIntoIP(e.projectorAddress) == 1) Check(e.notInterrupt == 1);
     Check(e.viaTcp <= 1);
     for (std::size_t k = 0; k < e.capability.view.framebuffers.count; ++k)
