@@ -82,7 +82,8 @@ TEST(AhsaControlTest, ServicesStartAndStopWithTheirDependentsWhenListed) {
   ASSERT_EQ(scm.Create(driver), 0u);
 
   NoSound sound;
-  service::Parameters parameters = testing::TestParameters({}, {"wlansvc", "Mute", "AHNdisprot"});
+  // With dependents only when every dependent is listed too.
+  service::Parameters parameters = testing::TestParameters({}, {"wlansvc", "Helper", "Tray", "Mute", "AHNdisprot"});
   // The wait for a service to be ready bounds only a failure here, however slowly the shells start.
   auto service = std::make_unique<testing::InProcessService>(parameters, scm, sound);
   ASSERT_TRUE(service->ok());
@@ -116,6 +117,48 @@ TEST(AhsaControlTest, ServicesStartAndStopWithTheirDependentsWhenListed) {
     if (!client || client->SCStartService(TextArray("Mute"), 1, &result) != 0 || result != 0) return 6;  // never ready
     return 0;
   }), 0);
+}
+
+TEST(AhsaControlTest, AListedServiceWithAnUnlistedDependentIsNotStartedOrStoppedWithIt) {
+  testing::TempSysRoot root;
+  ::chmod(root.path().c_str(), 0755);
+  testing::SupervisorProcess supervisor;
+  ASSERT_TRUE(supervisor.ok());
+  platform::ScmClient scm;
+  const fs::path log = root.path() / "log";
+  ASSERT_EQ(::close(::open(log.c_str(), O_CREAT | O_WRONLY, 0666)), 0);
+  ::chmod(log.c_str(), 0666);
+  ASSERT_EQ(scm.Create(Service("wlansvc", Logging("wlansvc", log))), 0u);
+  ASSERT_EQ(scm.Create(Service("Victim", Logging("Victim", log), {"wlansvc"})), 0u);
+  NoSound sound;
+  testing::InProcessService service(testing::TestParameters({}, {"wlansvc"}), scm, sound);
+  ASSERT_TRUE(service.ok());
+  const auto state = [&](const char* name) {
+    platform::ServiceStatus status;
+    return scm.Query(name, &status) == 0 ? status.state : platform::ServiceState::kStopped;
+  };
+
+  EXPECT_EQ(AsUser(kUserA, [] {
+    auto client = Connect();
+    std::int32_t result = -1;
+    // With its dependents: refused, and nothing started.
+    if (!client || client->SCStartService(TextArray("wlansvc"), 1, &result) != proto::kE_ACCESSDENIED) return 1;
+    // The service alone may be started.
+    return client->SCStartService(TextArray("wlansvc"), 0, &result) == 0 && result == 1 ? 0 : 2;
+  }), 0);
+  EXPECT_EQ(Lines(log), std::vector<std::string>{"start wlansvc"});
+
+  // Root started the dependent itself; a user may not stop it along with the listed service.
+  ASSERT_EQ(scm.Start("Victim"), 0u);
+  ASSERT_TRUE(testing::WaitUntil([&] { return state("Victim") == platform::ServiceState::kRunning; }));
+  EXPECT_EQ(AsUser(kUserA, [] {
+    auto client = Connect();
+    std::int32_t result = -1;
+    return client && client->SCStopService(TextArray("wlansvc"), 1, &result) == proto::kE_ACCESSDENIED ? 0 : 1;
+  }), 0);
+  EXPECT_EQ(state("Victim"), platform::ServiceState::kRunning);
+  EXPECT_EQ(state("wlansvc"), platform::ServiceState::kRunning);
+  EXPECT_EQ(Lines(log), (std::vector<std::string>{"start wlansvc", "start Victim"}));
 }
 
 TEST(AhsaControlTest, FirewallChangesAreWhatTheFirewallLibraryReadsBack) {
