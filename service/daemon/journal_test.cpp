@@ -159,14 +159,17 @@ TEST(JournalTest, AJournalInUseIsCompactedAndLosesNothing) {
     }
     // Changes made and undone, as a caller adding and deleting in a loop does: several compactions.
     std::uintmax_t largest = 0;
+    std::size_t most_dead = 0;
     for (std::uint32_t i = 0; i < 4 * Journal::kCompactAfter; ++i) {
       const std::uint64_t seq = journal.Begin(AddressChange{100 + i, 1, 1001, 2, "eth0", i, 24});
       ASSERT_NE(seq, 0u);
       ASSERT_TRUE(journal.Commit(seq));
       ASSERT_TRUE(journal.End(seq));
       largest = std::max(largest, fs::file_size(file));
-      EXPECT_LE(journal.dead_records(), std::max(Journal::kCompactAfter, journal.records() - journal.dead_records()));
+      most_dead = std::max(most_dead, journal.dead_records());
+      ASSERT_EQ(journal.records() - journal.dead_records(), 2 * kept.size());
     }
+    EXPECT_LT(most_dead, Journal::kCompactAfter);  // the five live ones are fewer than the minimum
     // Never more than the live records and a bounded tail of ended ones.
     EXPECT_LT(largest, 16u * 1024u);
     EXPECT_FALSE(fs::exists(folder / "journal.new"));

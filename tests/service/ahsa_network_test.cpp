@@ -409,7 +409,7 @@ TEST(AhsaNetworkTest, AUserHoldsABoundedNumberOfAddressesAndTheJournalStaysSmall
       std::int32_t result = -1;
       if (client->DeleteIPAddressSV(first_token, &result) != 0 || result != 0) return 2;
       // A place is free: adding and deleting in a loop leaves a journal of what is there.
-      for (int round = 0; round < 2 * static_cast<int>(service::Journal::kCompactAfter); ++round) {
+      for (int round = 0; round < 3 * static_cast<int>(service::Journal::kCompactAfter); ++round) {
         std::uint32_t context = 0, instance = 0;
         if (client->AddIPAddressSV(address(1), Addr("255.255.255.0"), ahs0, &context, &instance, &result) != 0 || result != 0) {
           return 3;
@@ -419,7 +419,7 @@ TEST(AhsaNetworkTest, AUserHoldsABoundedNumberOfAddressesAndTheJournalStaysSmall
       return 0;
     }), 0);
     // The live records (the 16 addresses held) and at most as many ended ones, or a handful.
-    EXPECT_LT(std::filesystem::file_size(service::Journal::DefaultFolder() / "journal"), 16u * 1024u);
+    EXPECT_LT(std::filesystem::file_size(service::Journal::DefaultFolder() / "journal"), 12u * 1024u);
     // Nothing of what is held was lost: B's address and A's other ones, with their tokens.
     const auto after = testing::JournalAddresses();
     EXPECT_EQ(after.size(), static_cast<std::size_t>(kHeld));
