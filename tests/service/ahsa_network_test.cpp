@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "platform/netlink/net_changes.h"
 #include "platform/services/fake_service_manager.h"
@@ -296,29 +295,26 @@ TEST(AhsaNetworkTest, OneUsersFloodOfProbesHoldsUpNoOtherUser) {
     });
     ASSERT_TRUE(testing::WaitUntil([&] { return board->other_connected.load(); }));
 
-    // User A: as many connections as one user may have, each asking for probes in a loop.
-    auto flood = testing::StartAsUser(kUserA, [&]() -> int {
-      std::vector<std::thread> threads;
-      for (int i = 0; i < kFlood; ++i) {
-        threads.emplace_back([&] {
-          auto client = Connect();
-          if (!client) {
-            ++board->flood_failed;
-            return;
-          }
-          ++board->flood_connected;
-          for (;;) {
-            std::uint8_t mac[6];
-            std::int32_t result = -1;
-            const bool free = client->ArpProbe(TextArray("ahs0"), Addr("192.0.2.99"), mac, &result) == 0 &&
-                              result == proto::kArpFree;
-            ++(free ? board->flood_answered : board->flood_failed);
-          }
-        });
-      }
-      for (auto& thread : threads) thread.join();
-      return 0;
-    });
+    // User A: as many connections as one user may have, each asking for probes in a loop (a
+    // process each: threads started in a forked child are not what the sanitizers take).
+    std::vector<std::unique_ptr<testing::ChildProcess>> flood;
+    for (int i = 0; i < kFlood; ++i) {
+      flood.push_back(testing::StartAsUser(kUserA, [&]() -> int {
+        auto client = Connect();
+        if (!client) {
+          ++board->flood_failed;
+          return 1;
+        }
+        ++board->flood_connected;
+        for (;;) {
+          std::uint8_t mac[6];
+          std::int32_t result = -1;
+          const bool free =
+              client->ArpProbe(TextArray("ahs0"), Addr("192.0.2.99"), mac, &result) == 0 && result == proto::kArpFree;
+          ++(free ? board->flood_answered : board->flood_failed);
+        }
+      }));
+    }
 
     EXPECT_EQ(other->Wait(), 0);
     // B's four requests were answered while most of the probes the flood had in flight (one on each
@@ -328,8 +324,8 @@ TEST(AhsaNetworkTest, OneUsersFloodOfProbesHoldsUpNoOtherUser) {
     EXPECT_LT(board->answered_meanwhile, kFlood) << "probes of the flood answered before the other user's requests";
     EXPECT_EQ(board->flood_failed, 0);
     EXPECT_EQ(board->flood_connected, kFlood);
-    flood->Kill();
-    flood->Wait();
+    for (auto& child : flood) child->Kill();
+    flood.clear();
 
     // The flood's probes still waiting went with its connections: the service answers at once.
     auto root = Connect();
