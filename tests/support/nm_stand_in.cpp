@@ -56,7 +56,7 @@ std::string Tail(const fs::path& file) {
 
 }  // namespace
 
-NmStandIn::NmStandIn() {
+NmStandIn::NmStandIn(bool startedBySystemd) : started_by_systemd_(startedBySystemd) {
   if (::access(kDbusDaemon, X_OK) != 0 || ::access(kPython, X_OK) != 0) {
     error_ = "dbus-daemon or /usr/bin/python3 is missing";
     return;
@@ -99,7 +99,9 @@ NmStandIn::NmStandIn() {
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) return;
   const fs::path script = SourceDir() / "tests/support/nm_stand_in.py";
-  stand_in_ = Start({kPython, script.string(), (dir_ / "stand_in.log").string()}, pipe[1], dir_ / "stand_in.err");
+  std::vector<std::string> args = {kPython, script.string(), (dir_ / "stand_in.log").string()};
+  if (started_by_systemd_) args.push_back("--started-by-systemd");
+  stand_in_ = Start(args, pipe[1], dir_ / "stand_in.err");
   ::close(pipe[1]);
   // The stand-in says "ready" once its name is on the bus.
   std::string line;
@@ -138,7 +140,9 @@ std::string NmStandIn::Control(const std::string& command) {
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
   std::string answer;
-  if (sd_bus_call_method(bus, "org.freedesktop.NetworkManager", "/org/freedesktop", "org.airhop.Test.NmStandIn",
+  // The stand-in's connection answers under systemd's name too, before NetworkManager's is taken.
+  const char* name = started_by_systemd_ ? "org.freedesktop.systemd1" : "org.freedesktop.NetworkManager";
+  if (sd_bus_call_method(bus, name, "/org/freedesktop", "org.airhop.Test.NmStandIn",
                          "Control", &error, &reply, "s", command.c_str()) < 0) {
     answer = std::string("error: ") + (error.message ? error.message : "call failed");
   } else {

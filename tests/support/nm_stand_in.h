@@ -16,7 +16,9 @@ namespace airhop::testing {
 
 class NmStandIn {
  public:
-  NmStandIn();
+  // With `startedBySystemd` the stand-in plays systemd's manager too, and NetworkManager's name
+  // appears only once the service manager is asked to start its unit.
+  explicit NmStandIn(bool startedBySystemd = false);
   ~NmStandIn();
   NmStandIn(const NmStandIn&) = delete;
   NmStandIn& operator=(const NmStandIn&) = delete;
@@ -35,7 +37,7 @@ class NmStandIn {
  private:
   std::filesystem::path dir_;
   std::string address_, error_, previous_;
-  bool had_previous_ = false, ready_ = false;
+  bool had_previous_ = false, ready_ = false, started_by_systemd_ = false;
   pid_t bus_ = -1, stand_in_ = -1;
 };
 

@@ -6,10 +6,13 @@ moves LastScan, the Autoconnect property, GetSettings/GetSecrets that keep secre
 ActivateConnection that associates only with an access point of the connection's SSID and mode whose
 security and key the connection's match.
 
-The test drives it through one extra mock method, Control(command) -> text (see CONTROL below).
+The test drives it through one extra mock method, Control(command) -> text (see StandIn.control).
 Prints "ready" on stdout once everything is in place.
 
-usage: nm_stand_in.py LOGFILE
+usage: nm_stand_in.py LOGFILE [--started-by-systemd]
+
+With --started-by-systemd it plays systemd's manager as well, and takes NetworkManager's name only
+once StartUnit("NetworkManager.service") is called.
 """
 import binascii
 import shlex
@@ -221,6 +224,8 @@ class StandIn:
                 settings = self.settings_of(path)
                 lines.append(f"{settings['connection']['id']}\t{self.flags.get(str(path), -1)}")
             return '\n'.join(lines)
+        if op == 'unit-starts':  # the units the service manager was asked to start
+            return '\n'.join(getattr(self, 'unit_starts', []))
         if op == 'disk-writes':
             return '\n'.join(self.disk_writes)
         if op == 'mode':  # mode ID -> 802-11-wireless.mode and ipv4.method of the connection
@@ -250,10 +255,36 @@ def main():
                           lambda self_, c, d, s: stand_in.activate(c, d, s))
     main_object.AddMethod(CONTROL_IFACE, 'Control', 's', 's', lambda self_, command: stand_in.control(command))
 
-    bus_name = dbus.service.BusName(nmt.BUS_NAME, bus, allow_replacement=True, replace_existing=True, do_not_queue=True)
+    names = []
+
+    def take_name():
+        names.append(dbus.service.BusName(nmt.BUS_NAME, bus, allow_replacement=True, replace_existing=True,
+                                          do_not_queue=True))
+
+    if '--started-by-systemd' in sys.argv:
+        # The service manager too: NetworkManager's name appears once its unit is started.
+        systemd_name = dbus.service.BusName('org.freedesktop.systemd1', bus, do_not_queue=True)
+        names.append(systemd_name)
+        unit_starts = []
+
+        class Systemd(dbus.service.Object):
+            methods = {}  # dbusmock's method lookup, installed for every object, looks here first
+
+            @dbus.service.method('org.freedesktop.systemd1.Manager', in_signature='ss', out_signature='o')
+            def StartUnit(self, unit, _mode):
+                unit_starts.append(str(unit))
+                if unit == 'NetworkManager.service' and len(names) == 1:
+                    take_name()
+                return dbus.ObjectPath('/org/freedesktop/systemd1/job/%d' % len(unit_starts))
+
+        systemd = Systemd(bus, '/org/freedesktop/systemd1')
+        stand_in.unit_starts = unit_starts
+    else:
+        systemd = None
+        take_name()
     print("ready", flush=True)
     libglib = ctypes.cdll.LoadLibrary("libglib-2.0.so.0")
-    while bus_name:
+    while names or systemd:
         libglib.g_main_context_iteration(None, True)
 
 
