@@ -457,16 +457,21 @@ DWORD NmWlanApi::Disconnect(WlanHandle handle, const InterfaceId& iface) {
 
   std::string previous;
   bool ours = false;
-  if (const Known* active = ActiveOn(c, d, known); active && IsOurs(*active, iface))
-    previous = UserData(active->settings, kNmPreviousKey);
+  const Known* active = ActiveOn(c, d, known);
+  const bool activeIsOurs = active != nullptr && IsOurs(*active, iface);
+  if (activeIsOurs) previous = UserData(active->settings, kNmPreviousKey);
   for (const Known& k : known) {
     if (!IsOurs(k, iface)) continue;
     ours = true;
     if (previous.empty()) previous = UserData(k.settings, kNmPreviousKey);
   }
 
+  // Without a connection of the suite's the adapter is where the WLAN service's own profiles would
+  // take it back to after a disconnect; NetworkManager's disconnect would instead keep it off until
+  // the user joins again, so the user's connection is left as it is.
+  if (!ours) return kErrorSuccess;
   DWORD result = kErrorSuccess;
-  if (d.activeConnection != "/" && !d.activeConnection.empty()) {
+  if (activeIsOurs) {
     nm::Error e = c->DisconnectDevice(d.path);
     if (e != nm::Error::kNone && e != nm::Error::kNotFound) result = ToWin(e);
   }
@@ -475,13 +480,14 @@ DWORD NmWlanApi::Disconnect(WlanHandle handle, const InterfaceId& iface) {
       nm::Error e = c->Delete(k.path);
       if (e != nm::Error::kNone && e != nm::Error::kNotFound && result == kErrorSuccess) result = ToWin(e);
     }
-  if (!ours) return result;
   // NetworkManager returns to what the adapter had: the connection active before the suite's, or
   // its own choice when there was none (a disconnect stops it choosing until allowed again).
   auto before = std::find_if(known.begin(), known.end(), [&](const Known& k) {
     return !previous.empty() && nm::TextOf(k.settings, "connection", "uuid") == previous;
   });
-  if (before != known.end()) {
+  if (active != nullptr && !activeIsOurs) {
+    // The user's own connection is up (the suite stored a profile but never switched): it stays.
+  } else if (before != known.end()) {
     nm::Error e = c->Activate(before->path, d.path, nullptr);
     if (e != nm::Error::kNone && result == kErrorSuccess) result = ToWin(e);
   } else {

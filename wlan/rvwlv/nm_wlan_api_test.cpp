@@ -280,9 +280,10 @@ TEST_F(NmWlanApiTest, TheNextRunGivesBackWhatAKilledRunLeft) {
   CRVWLVFunction next(std::make_unique<NmWlanApi>(5000));
   ASSERT_EQ(next.Disconnect("wlan0"), 1);
   ExpectGivenBack();
-  // With nothing of ours left, a further restore is a plain disconnect that removes nothing.
+  // With nothing of ours left, a further restore leaves the user's network joined: NetworkManager
+  // is where the WLAN service's own profiles would have taken the adapter back to.
   ASSERT_EQ(next.Disconnect("wlan0"), 1);
-  EXPECT_EQ(nm_.Control("connections"), "Home\t-1");
+  ExpectGivenBack();
 }
 
 TEST_F(NmWlanApiTest, StoredProfilesStayInMemoryAndOnlyRootReadsTheirKeys) {
