@@ -76,6 +76,7 @@ TEST(FastStartNetworkManager, FindsTheRapidStartNetworkSwitchesAndRestores) {
     EXPECT_EQ(nm.Control("active wlan0"), "Office");
     EXPECT_EQ(nm.Control("connections"), "Office\t-1");
     EXPECT_EQ(nm.Control("disk-writes"), "");
+    EXPECT_EQ(driver.output().find("office-key-2024"), std::string::npos);
   });
 }
 

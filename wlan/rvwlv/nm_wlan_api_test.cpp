@@ -292,6 +292,10 @@ TEST_F(NmWlanApiTest, StoredProfilesStayInMemoryAndOnlyRootReadsTheirKeys) {
       ProfileXml("Office-AH", "Office", sim::BssType::kInfrastructure, "WPA2PSK", "AES", kWpaKey);
   ASSERT_EQ(fn.SetProfile("wlan0", office.c_str(), 1), 1);
   EXPECT_EQ(nm_.Control("connections"), "Home\t-1\nOffice-AH\t34");
+  // A restore before any switch deletes the stored profile and leaves the user's network up.
+  ASSERT_EQ(fn.Disconnect("wlan0"), 1);
+  ExpectGivenBack();
+  ASSERT_EQ(fn.SetProfile("wlan0", office.c_str(), 1), 1);
   ASSERT_EQ(fn.SetProfile("wlan0", office.c_str(), 1), 1);  // overwriting our own
   // The user's own connection is never overwritten.
   const std::u16string home = ProfileXml("Home", "HomeNet", sim::BssType::kInfrastructure, "open", "none", "");
