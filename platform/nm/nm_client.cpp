@@ -382,7 +382,7 @@ Error Client::RequestScan(const std::string& device, int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   lastError_ = "the scan did not finish";
-  return Error::kFailed;
+  return Error::kTimedOut;
 }
 
 Error Client::GetActiveConnection(const std::string& path, ActiveConnection* out) {

@@ -26,6 +26,7 @@ enum class Error {
   kDenied,         // NetworkManager refused the caller
   kNotFound,       // no such device, connection or object
   kInvalid,        // NetworkManager refused the arguments
+  kTimedOut,       // what was waited for did not happen in time
   kFailed,         // anything else
 };
 

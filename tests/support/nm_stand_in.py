@@ -171,7 +171,15 @@ class StandIn:
             dev.AddProperty(nmt.DEVICE_IFACE, 'Autoconnect', True)
 
             def request_scan(self_, _options):
-                self_.Set(nmt.WIRELESS_DEVICE_IFACE, 'LastScan', dbus.Int64(int(time.monotonic() * 1000)))
+                behaviour = getattr(self_, 'scan_behaviour', 'ok')
+                if behaviour == 'busy':
+                    raise dbus.exceptions.DBusException('Scanning not allowed while already scanning',
+                                                        name='org.freedesktop.NetworkManager.Device.NotAllowed')
+                if behaviour == 'denied':
+                    raise dbus.exceptions.DBusException('Not authorized to request a scan',
+                                                        name='org.freedesktop.NetworkManager.PermissionDenied')
+                if behaviour == 'ok':
+                    self_.Set(nmt.WIRELESS_DEVICE_IFACE, 'LastScan', dbus.Int64(int(time.monotonic() * 1000)))
             dev.AddMethod(nmt.WIRELESS_DEVICE_IFACE, 'RequestScan', 'a{sv}', '', request_scan)
             dev.AddMethod(nmt.DEVICE_IFACE, 'Disconnect', '', '', lambda self_: self.disconnect(self_))
             return path
@@ -183,6 +191,10 @@ class StandIn:
                                             54000, int(strength), sec)
             self.keys[path] = args[8] if len(args) > 8 else ''
             return path
+        if op == 'scan':  # scan IFACE ok|stuck|busy|denied: how RequestScan answers from now on
+            _, dev = self.device(args[0])
+            dev.scan_behaviour = args[1]
+            return ''
         if op == 'vanish':  # vanish IFACE NAME: the access point goes, and the association with it
             iface, name = args
             dev_path, dev = self.device(iface)

@@ -27,6 +27,7 @@ DWORD ToWin(nm::Error e) {
     case nm::Error::kDenied: return kErrorAccessDenied;
     case nm::Error::kNotFound: return kErrorNotFound;
     case nm::Error::kInvalid: return kErrorInvalidParameter;
+    case nm::Error::kTimedOut:
     case nm::Error::kFailed: break;
   }
   return kErrorGenFailure;
@@ -197,7 +198,7 @@ DWORD NmWlanApi::Scan(WlanHandle handle, const InterfaceId& iface) {
   const nm::Error e = c->RequestScan(d.path, scanTimeoutMs_);
   // A scan that does not finish in time leaves the last list, as a scan still under way does on
   // Windows; only a refusal is an error.
-  return e == nm::Error::kFailed && c->last_error() == "the scan did not finish" ? kErrorSuccess : ToWin(e);
+  return e == nm::Error::kTimedOut ? kErrorSuccess : ToWin(e);
 }
 
 DWORD NmWlanApi::GetAvailableNetworkList(WlanHandle handle, const InterfaceId& iface, DWORD,

@@ -157,6 +157,22 @@ TEST_F(NmWlanApiTest, ListsNetworksAndBssesWithTheirStrengths) {
   EXPECT_EQ(fn.Scan("wlan9"), 0);  // no such adapter
 }
 
+TEST_F(NmWlanApiTest, AScanThatDoesNotFinishLeavesTheLastListAndARefusalFails) {
+  CRVWLVFunction fn(std::make_unique<NmWlanApi>(300));
+  const struct {
+    const char* behaviour;
+    int result;
+  } cases[] = {{"stuck", 1}, {"busy", 1}, {"denied", 0}, {"ok", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    Must(std::string("scan wlan0 ") + c.behaviour);
+    EXPECT_EQ(fn.Scan("wlan0"), c.result);
+    int count = 0;
+    ASSERT_EQ(fn.GetESSIDInfo("wlan0", -1, nullptr, &count), 1);
+    EXPECT_EQ(count, 7);
+  }
+}
+
 struct JoinCase {
   const char* name;
   const char* ssid;
