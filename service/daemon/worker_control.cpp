@@ -1,7 +1,9 @@
 // Services and the firewall.
 #include "outside/firewall/firewall_model.h"
 #include "platform/core/sysroot.h"
+#include "platform/nm/nm_service.h"
 #include "service/daemon/service_control.h"
+#include "service/daemon/wireless_service.h"
 #include "service/daemon/worker.h"
 #include "service/protocol/ahsa_protocol.h"
 
@@ -36,6 +38,8 @@ Answer CAHSAWorker::ServiceStartStop(const platform::ipc::PeerCredentials& calle
     LogRefusal(caller, r.method, "service not listed");
     return Refused();
   }
+  if (IsNetworkManagerWlanService(services_, *name))
+    return Ok(StartStopNetworkManager(r.method == proto::kSCStartService, parameters_.service_wait_ms));
   CServiceControl control(services_, parameters_.service_poll_ms, parameters_.service_wait_ms);
   const bool with_dependents = r.value == 1;
   // Dependents are started and stopped only when the list names every one of them.
@@ -52,6 +56,8 @@ Answer CAHSAWorker::ServiceStartStop(const platform::ipc::PeerCredentials& calle
 Answer CAHSAWorker::ServiceIsActive(const Request& r) {
   const auto name = ArrayText(r.first, kMaxServiceNameChars);
   if (!name || name->empty()) return Ok(0);
+  if (r.method == proto::kSCIsServiceActiveWIN32 && IsNetworkManagerWlanService(services_, *name))
+    return Ok(platform::nm::NetworkManagerRuns() ? 1 : 0);
   CServiceControl control(services_, parameters_.service_poll_ms, parameters_.service_wait_ms);
   const std::uint32_t mask = r.method == proto::kSCIsServiceActiveWIN32 ? platform::kServiceWin32 : platform::kServiceDriver;
   return Ok(control.IsServiceActive(*name, mask));
