@@ -168,7 +168,8 @@ TEST_F(StackingTest, BoxesAreTransientForTheirOwnerAndAboveIt) {
       {"troubleshooting box", [&] { toolkit_.ShowTroubleshootingBox(Troubleshooting(kOwner)); }, false},
       {"message box, owner brought to the front",
        [&] { toolkit_.ShowMessageBox({.owner = kOwner, .text = "49", .caption = "A", .type = MB_OK}); }, true},
-      {"troubleshooting box, owner brought to the front", [&] { toolkit_.ShowTroubleshootingBox(Troubleshooting(kOwner)); }, true},
+      {"troubleshooting box, owner brought to the front",
+       [&] { toolkit_.ShowTroubleshootingBox(Troubleshooting(kOwner)); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

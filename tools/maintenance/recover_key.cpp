@@ -29,8 +29,9 @@ constexpr char kApps[] = "System/Apps";
 constexpr char kFastStart[] = "System/_FSTSTAT.DAT";
 
 // Why the walk to `relative` below the key was refused, in words for the user: the first link, or
-// file where a folder belongs, on the way (looked at only, never opened).
-std::string Refusal(const fs::path& keyRoot, std::string_view relative) {
+// file where a folder belongs, on the way (looked at only, never opened). `folder`: `relative`
+// itself must be a folder.
+std::string Refusal(const fs::path& keyRoot, std::string_view relative, bool folder) {
   const UniqueFd root(::open(keyRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   fs::path walked = keyRoot;
   std::string done;
@@ -44,7 +45,7 @@ std::string Refusal(const fs::path& keyRoot, std::string_view relative) {
     struct stat st {};
     if (::fstatat(root.get(), done.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
     if (S_ISLNK(st.st_mode)) return walked.string() + ": a symbolic link, which is never followed";
-    if (pos <= relative.size() && !S_ISDIR(st.st_mode)) return walked.string() + ": not a folder";
+    if ((pos <= relative.size() || folder) && !S_ISDIR(st.st_mode)) return walked.string() + ": not a folder";
   }
   return (keyRoot / relative).string() + ": refused";
 }
@@ -65,7 +66,8 @@ bool OpenKeyFolder(const fs::path& keyRoot, std::string_view relative, KeyEntry*
     entry->path = std::move(opened.path);
     return true;
   }
-  *failure = error == ResolveError::kIo ? (keyRoot / relative).string() + ": cannot be read" : Refusal(keyRoot, relative);
+  *failure = error == ResolveError::kIo ? (keyRoot / relative).string() + ": cannot be read"
+                                        : Refusal(keyRoot, relative, true);
   return false;
 }
 
@@ -79,8 +81,10 @@ bool OpenKeyFile(const fs::path& keyRoot, std::string_view relative, KeyEntry* e
     entry->path = std::move(opened.path);
     return true;
   }
-  const std::string why = Refusal(keyRoot, relative);
-  if (why.find(": a symbolic link") == std::string::npos && why.find(": not a folder") == std::string::npos) return true;
+  const std::string why = Refusal(keyRoot, relative, false);
+  if (why.find(": a symbolic link") == std::string::npos && why.find(": not a folder") == std::string::npos) {
+    return true;
+  }
   *failure = why;
   return false;
 }

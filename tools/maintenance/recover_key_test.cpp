@@ -219,16 +219,18 @@ TEST_F(RecoverKeyTest, ALinkOnTheKeysPathsIsRefusedBeforeAnythingChanges) {
   fs::permissions(target / "_FSTSTAT.DAT", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   ASSERT_TRUE(SetKeyAttributes(target_app / "AHVer", kAttrReadOnly | kAttrHidden));
   const std::string app = kKeyAppFolder;
+  enum Kind { kFolderLink, kFileLink, kFile };
   struct Case {
     std::string link;  // on the key
     fs::path to;       // outside it
-    bool folder;
+    Kind kind;
   } cases[] = {
-      {"System", target, true},
-      {"System/Apps", target / "Apps", true},
-      {app, target_app, true},
-      {"System/_FSTSTAT.DAT", target / "_FSTSTAT.DAT", false},
-      {app + "/AHVer", target_app / "AHVer", false},
+      {"System", target, kFolderLink},
+      {"System/Apps", target / "Apps", kFolderLink},
+      {app, target_app, kFolderLink},
+      {"System/_FSTSTAT.DAT", target / "_FSTSTAT.DAT", kFileLink},
+      {app + "/AHVer", target_app / "AHVer", kFileLink},
+      {"System/Apps", {}, kFile},  // a file where a folder belongs: refused the same way
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);
@@ -239,18 +241,17 @@ TEST_F(RecoverKeyTest, ALinkOnTheKeysPathsIsRefusedBeforeAnythingChanges) {
     Put(key_ / kKeyAppFolder / "AHVer", "0.9");
     ASSERT_TRUE(SetKeyAttributes(key_ / kKeyAppFolder / "AHVer", kAttrReadOnly | kAttrHidden));
     fs::remove_all(key_ / c.link);
-    if (c.folder) {
-      fs::create_directory_symlink(c.to, key_ / c.link);
-    } else {
-      fs::create_symlink(c.to, key_ / c.link);
-    }
+    if (c.kind == kFolderLink) fs::create_directory_symlink(c.to, key_ / c.link);
+    if (c.kind == kFileLink) fs::create_symlink(c.to, key_ / c.link);
+    if (c.kind == kFile) Put(key_ / c.link, "not a folder");
     const auto outside = Snapshot(target);
     const auto key = Snapshot(key_);
     std::string why;
     EXPECT_EQ(RecoverKey(key_, data_, nullptr, &why), kRecoverFailed);
     EXPECT_EQ(Snapshot(target), outside);
     EXPECT_EQ(Snapshot(key_), key);
-    EXPECT_EQ(why, (key_ / c.link).string() + ": a symbolic link, which is never followed");
+    EXPECT_EQ(why, (key_ / c.link).string() +
+                       (c.kind == kFile ? ": not a folder" : ": a symbolic link, which is never followed"));
   }
 }
 
