@@ -39,6 +39,67 @@ function(airhop_add_test_pch)
   target_compile_options(airhop_test_pch PRIVATE -fPIC)
 endfunction()
 
+# A test program's sources compile in batches, each one unit that includes up to
+# AIRHOP_TEST_UNITY_BATCH of them: a test source costs the compiler more in the headers it shares
+# with its neighbours (the code under test, the standard library, gmock's templates) than in its own
+# cases, and each unit is parsed once. CMake's own UNITY_BUILD includes the sources by absolute
+# path, so every test's __FILE__ holds the clone's path and ccache cannot share the unit between two
+# clones; these units name them relative to the top folder (on every test program's include path),
+# so a unit compiles from the cache in any clone. The sources of one unit are one translation unit:
+# helpers in an anonymous namespace or declared static must not have the same name in two sources
+# of one program (share one in the folder's testing/ header), and `testing::X` written inside a
+# namespace of ours may find a neighbour's nested `testing` first (write `::airhop::testing::X`). A
+# source that must stay alone (one that replaces the global allocation functions, say) is marked as
+# for CMake's own unity builds, before airhop_test:
+#   set_source_files_properties(x_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# Sets `out` to what the program compiles.
+set(AIRHOP_TEST_UNITY_BATCH 8 CACHE STRING "Test sources compiled together as one unit (1: each alone)")
+function(airhop_test_units name out)
+  set(sources ${ARGN})
+  set(cpp)
+  set(rest)
+  foreach(src ${sources})
+    get_source_file_property(alone ${src} SKIP_UNITY_BUILD_INCLUSION)
+    if(src MATCHES "\\.cpp$" AND NOT alone)
+      list(APPEND cpp ${src})
+    else()
+      list(APPEND rest ${src})
+    endif()
+  endforeach()
+  list(LENGTH cpp count)
+  if(AIRHOP_TEST_UNITY_BATCH LESS 2 OR count LESS 2)
+    set(${out} ${sources} PARENT_SCOPE)
+    return()
+  endif()
+  # As many units as the batch size asks for, of even size: nine sources make two units of five and
+  # four, not one of eight and one alone.
+  math(EXPR unit_count "(${count} + ${AIRHOP_TEST_UNITY_BATCH} - 1) / ${AIRHOP_TEST_UNITY_BATCH}")
+  math(EXPR unit_size "(${count} + ${unit_count} - 1) / ${unit_count}")
+  set(units)
+  set(lines)
+  set(in_unit 0)
+  list(LENGTH cpp left)
+  foreach(src ${cpp})
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE path)
+    cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${path}" NORMALIZE below_top)
+    if(below_top)
+      cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${CMAKE_SOURCE_DIR})
+    endif()
+    string(APPEND lines "#include \"${path}\"\n")
+    math(EXPR in_unit "${in_unit} + 1")
+    math(EXPR left "${left} - 1")
+    if(in_unit EQUAL unit_size OR left EQUAL 0)
+      list(LENGTH units index)
+      set(unit ${CMAKE_CURRENT_BINARY_DIR}/${name}_unit_${index}.cpp)
+      file(CONFIGURE OUTPUT ${unit} CONTENT "${lines}")
+      list(APPEND units ${unit})
+      set(lines)
+      set(in_unit 0)
+    endif()
+  endforeach()
+  set(${out} ${units} ${rest} PARENT_SCOPE)
+endfunction()
+
 # airhop_test(NAME SOURCES a_test.cpp ... LIBS lib ... [LABELS label ...] [RESOURCE_LOCK name]
 #             [PRIVATE_NETWORK] [HEAVY] [TIMEOUT seconds] [PROCESSORS n])
 # One gtest executable; its cases are listed to ctest one by one when ctest runs, so each case is a
@@ -57,7 +118,9 @@ function(airhop_test name)
     return()
   endif()
   cmake_parse_arguments(T "PRIVATE_NETWORK;HEAVY" "RESOURCE_LOCK;TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  airhop_test_units(${name} units ${T_SOURCES})
+  add_executable(${name} ${units})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${T_LIBS} airhop_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(TARGET airhop_test_pch)
     target_precompile_headers(${name} REUSE_FROM airhop_test_pch)

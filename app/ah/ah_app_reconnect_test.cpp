@@ -11,23 +11,11 @@ namespace airhop {
 namespace {
 
 using testing::AppHarness;
+using testing::DefaultText;
 using testing::FastEntry;
+using testing::PostEvent;
 using testing::Projector;
 using testing::RecordingManager;
-
-std::string T(int id) {
-  static const CLanguageTable table = [] {
-    CLanguageTable t;
-    t.LoadDefaultTable();
-    return t;
-  }();
-  return table.Text(id);
-}
-
-void PostEvent(RecordingManager& m, std::uint32_t message, std::uintptr_t w, std::intptr_t l = 0) {
-  const NotifyTarget t = m.windowTarget();
-  platform::PostTo(&t, message, w, l);
-}
 
 class ReconnectTest : public ::testing::Test {
  protected:
@@ -52,7 +40,7 @@ class ReconnectTest : public ::testing::Test {
   }
   ::testing::AssertionResult AskedFor(int id) {
     if (h_->WaitFor([&] {
-          return h_->view() != nullptr && h_->view()->visible() && h_->view()->text().starts_with(T(id)) &&
+          return h_->view() != nullptr && h_->view()->visible() && h_->view()->text().starts_with(DefaultText(id)) &&
                  h_->view()->control(kControlReconnect).shown;
         })) {
       return ::testing::AssertionSuccess();

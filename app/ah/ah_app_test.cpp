@@ -18,19 +18,12 @@ namespace airhop {
 namespace {
 
 using testing::AppHarness;
+using testing::DefaultText;
 using testing::FastEntry;
 using testing::ManualEntry;
+using testing::PostEvent;
 using testing::Projector;
 using testing::RecordingManager;
-
-std::string T(int id) {
-  static const CLanguageTable table = [] {
-    CLanguageTable t;
-    t.LoadDefaultTable();
-    return t;
-  }();
-  return table.Text(id);
-}
 
 // What a box showed, whichever kind of box it was.
 std::string Text(const ui::ScriptedToolkit::Shown& shown) {
@@ -51,7 +44,7 @@ bool Streaming(AppHarness& h) {
 // Waits until the program shows a failure with message `id` in its progress dialog.
 ::testing::AssertionResult Asked(AppHarness& h, int id) {
   if (h.WaitFor([&] {
-        return h.view() != nullptr && h.view()->visible() && h.view()->text().starts_with(T(id)) &&
+        return h.view() != nullptr && h.view()->visible() && h.view()->text().starts_with(DefaultText(id)) &&
                h.view()->control(kControlReconnect).shown;
       })) {
     return ::testing::AssertionSuccess();
@@ -59,11 +52,6 @@ bool Streaming(AppHarness& h) {
   return ::testing::AssertionFailure() << "the dialog shows \"" << h.OnGui([&] {
            return h.view() ? h.view()->text() : std::string("(none)");
          }) << "\", result " << h.app().m_nResult.load() << ", finished " << h.finished();
-}
-
-void PostEvent(RecordingManager& m, std::uint32_t message, std::uintptr_t w, std::intptr_t l = 0) {
-  const NotifyTarget t = m.windowTarget();
-  platform::PostTo(&t, message, w, l);
 }
 
 TEST(AppStartUpTest, EndsWithItsMessageOrSilently) {
@@ -121,7 +109,7 @@ TEST(AppStartUpTest, EndsWithItsMessageOrSilently) {
     }
     ASSERT_EQ(shown.size(), 1u);
     const int message = c.message != 0 ? c.message : 49;  // the key was found on the drives: no adapter
-    EXPECT_TRUE(Text(shown[0]).starts_with(T(message))) << Text(shown[0]);
+    EXPECT_TRUE(Text(shown[0]).starts_with(DefaultText(message))) << Text(shown[0]);
     if (c.message != 0) {
       EXPECT_EQ(shown[0].box.type & ui::MB_ICONMASK, c.icon);
       EXPECT_FALSE(manager.Called("EnumNetworkAdapterInto"));
@@ -155,8 +143,8 @@ TEST(AppStartUpTest, TheAudioDriversRestartNoticeIsShownAndTheProgramGoesOn) {
   ASSERT_TRUE(h.Finish());
   const auto shown = h.toolkit().shown();
   ASSERT_EQ(shown.size(), 2u);
-  EXPECT_TRUE(Text(shown[0]).starts_with(T(101)));
-  EXPECT_TRUE(Text(shown[1]).starts_with(T(49)));  // no adapter: the run went on to its first attempt
+  EXPECT_TRUE(Text(shown[0]).starts_with(DefaultText(101)));
+  EXPECT_TRUE(Text(shown[1]).starts_with(DefaultText(49)));  // no adapter: the run went on to its first attempt
   EXPECT_TRUE(Text(shown[1]).ends_with("(MA0059)"));
 }
 
@@ -246,7 +234,7 @@ TEST(AppResultTest, EachResultBeforeASessionActsByTheTable) {
     const auto shown = h.toolkit().shown();
     if (!c.inDialog && c.message != 0) {
       ASSERT_EQ(shown.size(), 1u);
-      EXPECT_TRUE(Text(shown[0]).starts_with(T(c.message))) << Text(shown[0]);
+      EXPECT_TRUE(Text(shown[0]).starts_with(DefaultText(c.message))) << Text(shown[0]);
     } else {
       EXPECT_TRUE(shown.empty());
     }
@@ -283,7 +271,7 @@ TEST(AppResultTest, TakingOverAProjectorInUseIsAskedAndNoEndsTheRun) {
   EXPECT_EQ(h.app().m_nResult.load(), kResultTakeOverDeclined);
   const auto shown = h.toolkit().shown();
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_TRUE(Text(shown[0]).starts_with(T(51)));
+  EXPECT_TRUE(Text(shown[0]).starts_with(DefaultText(51)));
   EXPECT_FALSE(manager.Called("ConnectPrepare"));
 }
 

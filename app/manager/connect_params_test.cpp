@@ -28,8 +28,8 @@ namespace {
 
 using platform::net::ParseIp;
 
-const std::uint32_t kPc = testing::Host(1);
-const std::uint32_t kMask = ParseIp("255.0.0.0");
+using testing::kMask;
+using testing::kPc;
 
 class NoScreenSaver : public platform::ScreenSaver {
  public:

@@ -17,8 +17,8 @@ using platform::net::ParseIp;
 using testing::Answer;
 using testing::Feed;
 
-const std::uint32_t kPc = testing::Host(1);
-const std::uint32_t kMask = ParseIp("255.0.0.0");
+using testing::kMask;
+using testing::kPc;
 const std::uint32_t kPj = testing::Host(31);
 const std::uint32_t kOther = testing::Host(32);
 const std::uint8_t kU1[6] = {0x02, 0, 0x7f, 0, 0, 31};

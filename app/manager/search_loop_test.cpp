@@ -17,8 +17,8 @@ namespace {
 using platform::net::ParseIp;
 using testing::Answer;
 
-const std::uint32_t kPc = testing::Host(1);
-const std::uint32_t kMask = ParseIp("255.0.0.0");
+using testing::kMask;
+using testing::kPc;
 
 Answer Projector(int n, std::uint8_t type = 4) {
   Answer a;

@@ -16,14 +16,14 @@ using platform::Region;
 
 // A clock that stands still unless a test moves it, so that no safety sweep comes between frames
 // unasked.
-std::int64_t gNowMs = 0;
-std::int64_t Now() { return gNowMs; }
+std::int64_t gMirrorNowMs = 0;
+std::int64_t MirrorNow() { return gMirrorNowMs; }
 
 class AllCaptureMirrorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetCounterForTesting(&Now, 1000);
-    gNowMs = 1'000'000;
+    SetCounterForTesting(&MirrorNow, 1000);
+    gMirrorNowMs = 1'000'000;
     ini_ = std::make_unique<CDebugIni>(root_.path() / "RVCDebug.ini");
     screen_.SetReportsChanges(true);
     display_ = screen_.AddDisplay({.width = 1024, .height = 768, .primary = true});
@@ -110,7 +110,7 @@ TEST_F(AllCaptureMirrorTest, ACellComparedWholeAfterTheExchangeFindsOnlyWhatChan
   Sent(Region(kDesktop));
   for (int i = 0; i < 8; ++i) ASSERT_TRUE(Frame().IsEmpty());  // the cells grow quiet
   ASSERT_FALSE(mdl_.GetCell(0, 0).IsActive());
-  gNowMs += CCaptureMDL::kSafetySweepMs;
+  gMirrorNowMs += CCaptureMDL::kSafetySweepMs;
   const RECT stripe = mdl_.GetCell(0, 0).StripeInImage();
   const RECT line{stripe.left, stripe.top, stripe.right, stripe.bottom};
   Draw(line, 0x445566);

@@ -19,8 +19,8 @@ using testing_display::DisplayFixture;
 using testing_display::MakeSet;
 using testing_display::SetRules;
 
-std::int64_t gNowMs = 100000;
-std::int64_t FakeCounter() { return gNowMs; }
+std::int64_t gDetectionNowMs = 100000;
+std::int64_t FakeCounter() { return gDetectionNowMs; }
 
 // A fixed clock in milliseconds for the idle rules, and the version profile of one test.
 class DetectionTest : public ::testing::TestWithParam<const char*> {
@@ -96,11 +96,11 @@ TEST_P(DetectionTest, ReplayingTheReportedRectanglesReproducesTheScreen) {
         const std::uint32_t colour = random() & 0xFFFFFF;
         f.screen.Fill(0, randomRect(e == 0 ? 3 : 120), colour);
       }
-      gNowMs += 30;
+      gDetectionNowMs += 30;
       display.CaptureAndSend();
     }
     for (int cycle = 0; cycle < 12; ++cycle) {
-      gNowMs += 30;
+      gDetectionNowMs += 30;
       display.CaptureAndSend();
     }
     ASSERT_TRUE(projector.picture.IsValid());
@@ -135,12 +135,12 @@ TEST_P(DetectionTest, IdleDisplayResendsTheWholePicturePieceByPiece) {
   display.SetParam(1102, 100);  // no natural images: rectangles are not widened
   display.CaptureAndSend();  // the whole picture, as requested at set-up
   for (int i = 0; i < 5; ++i) {
-    gNowMs += 30;
+    gDetectionNowMs += 30;
     display.CaptureAndSend();
   }
   EXPECT_TRUE(projector.frames.back().empty());
   EXPECT_TRUE(display.GetResendRegion().IsEmpty());
-  gNowMs += 4000;
+  gDetectionNowMs += 4000;
   display.CaptureAndSend();
   EXPECT_TRUE(display.IsWholeScreenSent());
   EXPECT_TRUE(projector.resend);
@@ -156,7 +156,7 @@ TEST_P(DetectionTest, IdleDisplayResendsTheWholePicturePieceByPiece) {
   // A change starts the idle time again once its stripe is read (within 4 cycles).
   f.screen.Fill(0, {0, 0, 4, 4}, 0xFFFFFF);
   for (int i = 0; i < 4 && display.IsWholeScreenSent(); ++i) {
-    gNowMs += 30;
+    gDetectionNowMs += 30;
     display.CaptureAndSend();
   }
   EXPECT_FALSE(display.IsWholeScreenSent());
@@ -179,14 +179,14 @@ TEST_P(DetectionTest, AQuietDisplayNeedsNoCycleBeforeItsSweepOrIdleStep) {
 
   f.screen.SetReportsChanges(true);
   display.RequestWholeScreen();
-  const std::int64_t changed = gNowMs;
+  const std::int64_t changed = gDetectionNowMs;
   display.CaptureAndSend();  // the first frame on reports reads the whole desktop
-  gNowMs += 30;
+  gDetectionNowMs += 30;
   display.CaptureAndSend();
   ASSERT_TRUE(projector.frames.back().empty());
   const std::int64_t sweep = display.QuietUntilMs();
-  EXPECT_GT(sweep, gNowMs);
-  EXPECT_LE(sweep, gNowMs + CCaptureMDL::kSafetySweepMs);
+  EXPECT_GT(sweep, gDetectionNowMs);
+  EXPECT_LE(sweep, gDetectionNowMs + CCaptureMDL::kSafetySweepMs);
 
   display.RequestWholeScreen();
   EXPECT_EQ(display.QuietUntilMs(), 0);
@@ -198,7 +198,7 @@ TEST_P(DetectionTest, AQuietDisplayNeedsNoCycleBeforeItsSweepOrIdleStep) {
   // its pieces are due at the resend idle time, already passed.
   display.SetParam(1306, 100);
   EXPECT_EQ(display.QuietUntilMs(), std::min(sweep, changed + 100));
-  gNowMs = changed + 100;
+  gDetectionNowMs = changed + 100;
   display.CaptureAndSend();
   ASSERT_TRUE(display.IsWholeScreenSent());
   EXPECT_FALSE(display.GetResendRegion().IsEmpty());
@@ -287,14 +287,14 @@ TEST(DriverRects, SmallChangesCountAsIdleAndBigOnesAreComparedAndShrunk) {
   // A large area reported, of which only a corner changed: compared and shrunk.
   f.screen.Fill(1, {100, 100, 104, 102}, 0xFF00FF);
   f.screen.AddChange(1, {50, 50, 200, 150});
-  gNowMs += 30;
+  gDetectionNowMs += 30;
   display.CaptureAndSend();
   ASSERT_EQ(projector.frames.back().size(), 1u);
   EXPECT_EQ(projector.frames.back()[0], (RECT{99, 99, 105, 103}));  // grown by 1 on each side
   EXPECT_EQ(projector.picture.Row(100)[100 * 4], 0xFF);
   // Five small changes keep the display idle: after 4000 ms the whole picture is resent.
   for (int i = 0; i < 5; ++i) f.screen.AddChange(1, {i * 10, 0, i * 10 + 5, 40});
-  gNowMs += 4000;
+  gDetectionNowMs += 4000;
   display.CaptureAndSend();
   EXPECT_TRUE(display.IsWholeScreenSent());
   EXPECT_TRUE(projector.resend);
@@ -338,7 +338,7 @@ TEST(DriverRects, IdleScaledDownDisplayResendsAllOfItself) {
   ASSERT_EQ(display.Start(&driver), 1);
   ASSERT_TRUE(display.IsResizeNeeded());
   display.CaptureAndSend();
-  gNowMs += 4000;
+  gDetectionNowMs += 4000;
   display.CaptureAndSend();  // takes the first piece at once
   ASSERT_TRUE(display.IsWholeScreenSent());
   // The resend area is kept in display coordinates: the whole 320 x 240 display, not only the part
@@ -377,14 +377,14 @@ TEST(DriverRects, ResendAreaOfAnUnscaledDisplayWithMarginsComesBackInPlace) {
   display.CaptureAndSend();                    // the whole picture, as requested at set-up
   const RECT area{32, 48, 96, 80};
   display.AddResendArea(area);
-  gNowMs += 600;
+  gDetectionNowMs += 600;
   display.CaptureAndSend();
   EXPECT_TRUE(projector.resend);
   ASSERT_EQ(projector.frames.back().size(), 1u);
   EXPECT_EQ(projector.frames.back()[0], area);
   EXPECT_TRUE(display.GetResendRegion().IsEmpty());
   // The whole picture resent after the idle time is the display itself, margins left out.
-  gNowMs += 4000;
+  gDetectionNowMs += 4000;
   display.CaptureAndSend();
   ASSERT_TRUE(display.IsWholeScreenSent());
   ASSERT_EQ(projector.frames.back().size(), 1u);
@@ -415,7 +415,7 @@ TEST(DriverRects, IdleScaledDownDisplayResendsEveryPartOfItsPicture) {
   ASSERT_TRUE(display.IsResizeNeeded());
   display.SetParam(1102, 100);  // no natural images: rectangles are not widened
   display.CaptureAndSend();
-  gNowMs += 4000;
+  gDetectionNowMs += 4000;
   platform::Region resent;
   for (int i = 0; i < 100 && (i == 0 || !display.GetResendRegion().IsEmpty()); ++i) {
     display.CaptureAndSend();

@@ -17,7 +17,7 @@ namespace {
 
 // Each case runs in a child of its own: blocking signals there leaves the test program alone.
 TEST(EndSignalWatcherTest, EachSignalReachesTheCallbackInsteadOfEndingTheProcess) {
-  testing::ChildProcess child([] {
+  ::airhop::testing::ChildProcess child([] {
     std::mutex mutex;
     std::condition_variable arrived_cv;
     std::vector<int> arrived;
@@ -43,7 +43,7 @@ TEST(EndSignalWatcherTest, EachSignalReachesTheCallbackInsteadOfEndingTheProcess
 }
 
 TEST(EndSignalWatcherTest, StopEndsTheWatchAndLeavesLaterSignalsPending) {
-  testing::ChildProcess child([] {
+  ::airhop::testing::ChildProcess child([] {
     EndSignalWatcher watcher;
     int calls = 0;
     if (!watcher.Start([&](int) { ++calls; })) return 10;

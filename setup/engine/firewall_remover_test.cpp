@@ -26,12 +26,12 @@ class FirewallRemoverTest : public ::testing::Test {
     EXPECT_TRUE(FirewallModel::Load(&state));
     return state;
   }
-  testing::TempSysRoot root_;
+  ::airhop::testing::TempSysRoot root_;
   fs::path folder_;
 };
 
 TEST_F(FirewallRemoverTest, BeforeServicePack2ThePortEntriesOfEveryAdapterGo) {
-  ASSERT_TRUE(outside::fixture::PlaceLibraries(testing::BinDir(), folder_, true, false));
+  ASSERT_TRUE(outside::fixture::PlaceLibraries(::airhop::testing::BinDir(), folder_, true, false));
   FirewallState state = outside::fixture::OpenPorts("eth0");
   FirewallState other = outside::fixture::OpenPorts("eth1");
   state.adapters.push_back(other.adapters[0]);
@@ -48,7 +48,7 @@ TEST_F(FirewallRemoverTest, BeforeServicePack2ThePortEntriesOfEveryAdapterGo) {
 }
 
 TEST_F(FirewallRemoverTest, WithoutTheLibraryThePortEntriesStayAndThePathFails) {
-  ASSERT_TRUE(outside::fixture::PlaceLibraries(testing::BinDir(), folder_, false, false));
+  ASSERT_TRUE(outside::fixture::PlaceLibraries(::airhop::testing::BinDir(), folder_, false, false));
   ASSERT_TRUE(FirewallModel::Store(outside::fixture::OpenPorts("eth0")));
   CFirewallRemover remover([] { return std::vector<std::string>{"eth0"}; });
   EXPECT_EQ(remover.Remove(folder_, "KVP_AH", 501, 0), 0);
@@ -67,7 +67,7 @@ class RuleCases : public FirewallRemoverTest, public ::testing::WithParamInterfa
 
 TEST_P(RuleCases, RemoveTheProgramsRulesTheVersionReaches) {
   const RuleCase& c = GetParam();
-  ASSERT_TRUE(outside::fixture::PlaceLibraries(testing::BinDir(), folder_, false, c.tr_library));
+  ASSERT_TRUE(outside::fixture::PlaceLibraries(::airhop::testing::BinDir(), folder_, false, c.tr_library));
   FirewallState state = outside::fixture::OpenProgram(Program());
   state.rules.push_back({outside::kAllProfiles, true, "/usr/bin/other", "other"});
   ASSERT_TRUE(FirewallModel::Store(state));

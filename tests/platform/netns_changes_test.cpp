@@ -20,7 +20,7 @@ using testing::IpAddresses;
 using testing::IpAddressView;
 using testing::RunInNewNetns;
 
-std::uint32_t Addr(const char* text) { return ::inet_addr(text); }
+std::uint32_t InetAddr(const char* text) { return ::inet_addr(text); }
 
 TEST(NetnsChanges, AddressesTakenFromALinkGoBackAsIpShowedThem) {
   std::string why;
@@ -44,7 +44,7 @@ TEST(NetnsChanges, AddressesTakenFromALinkGoBackAsIpShowedThem) {
     ASSERT_FALSE(platform::ListIpv4Routes(link.index, &routes));
     ASSERT_EQ(addresses.size(), 3u);
     ASSERT_EQ(routes.size(), 1u);  // the default route; the subnets' routes are the kernel's
-    EXPECT_EQ(routes[0].gateway, Addr("192.0.2.1"));
+    EXPECT_EQ(routes[0].gateway, InetAddr("192.0.2.1"));
     EXPECT_EQ(routes[0].priority, 7u);
 
     // Secondaries first: a primary takes the secondaries of its subnet with it.
@@ -75,10 +75,10 @@ TEST(NetnsChanges, AddressesTakenFromALinkGoBackAsIpShowedThem) {
     }
     ASSERT_FALSE(platform::ListIpv4Routes(link.index, &none));
     ASSERT_EQ(none.size(), 1u);
-    EXPECT_EQ(none[0].gateway, Addr("192.0.2.1"));
+    EXPECT_EQ(none[0].gateway, InetAddr("192.0.2.1"));
 
     EXPECT_EQ(platform::AddIpv4Address(addresses[1]), std::errc::file_exists);
-    EXPECT_TRUE(platform::DeleteIpv4Address(link.index, Addr("203.0.113.9"), 24));
+    EXPECT_TRUE(platform::DeleteIpv4Address(link.index, InetAddr("203.0.113.9"), 24));
   }, &why);
   if (!ran) GTEST_SKIP() << why;
 }

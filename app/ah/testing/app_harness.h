@@ -15,6 +15,7 @@
 #include "app/ah/ah_app.h"
 #include "app/ah/testing/recording_manager.h"
 #include "app/ah/testing/scripted_progress_view.h"
+#include "platform/core/notify_target.h"
 #include "platform/ui/scripted_gui_thread.h"
 #include "platform/ui/scripted_toolkit.h"
 #include "tests/support/temp_sysroot.h"
@@ -102,5 +103,21 @@ class AppHarness {
   std::unique_ptr<CAHApp> app_;
   ScriptedProgressView* view_ = nullptr;
 };
+
+// The built-in language table's text for message `id`, as the program's boxes and dialog show it.
+inline std::string DefaultText(int id) {
+  static const CLanguageTable table = [] {
+    CLanguageTable t;
+    t.LoadDefaultTable();
+    return t;
+  }();
+  return table.Text(id);
+}
+
+// Posts `message` to the program's window as the projector manager's thread does.
+inline void PostEvent(RecordingManager& m, std::uint32_t message, std::uintptr_t w, std::intptr_t l = 0) {
+  const NotifyTarget t = m.windowTarget();
+  platform::PostTo(&t, message, w, l);
+}
 
 }  // namespace airhop::testing

@@ -7,11 +7,16 @@
 #include <vector>
 
 #include "app/system/adapter_list.h"
+#include "platform/net/ipv4.h"
 #include "session/message/ovel_command.h"
 #include "session/search/ov_search_client.h"
 #include "tests/support/private_network.h"  // Host(n): addresses of the test's own network
 
 namespace airhop::testing {
+
+// The PC's address on the test's own network, and that network's mask.
+inline const std::uint32_t kPc = Host(1);
+inline const std::uint32_t kMask = platform::net::ParseIp("255.0.0.0");
 
 struct Answer {
   std::uint32_t from = 0;  // the projector's address
