@@ -11,6 +11,7 @@
 #include "engine/support/debug_ini.h"
 #include "engine/support/multi_monitor_control.h"
 #include "platform/screen/default_screen.h"
+#include "platform/screen/screen_change_list.h"
 
 namespace airhop {
 
@@ -118,7 +119,19 @@ void CDisplayLink::SetVok(CDisplayEncoder::VokEncode vok) { encoder_->SetVok(vok
 
 int CDisplayLink::Start() {
   supports_reso_change_ = display_->GetCapabilityList().isSupportDynamicResolutionChange();
-  const int ok = display_->Start(nullptr);
+  // A display other than the primary one copies the areas its change list reports: the screen's
+  // change reports for that display, in the driver's form.
+  change_list_.reset();
+  if (platform::ScreenSource* screen = Screen()) {
+    CMultiMonitorControl monitors(*screen);
+    monitors.Enumerate();
+    const DisplayEntry* e = monitors.Get(number_);
+    if (e && !e->primary) {
+      const DriverCodePair codes = DriverCodesFor(e->device.deviceString);
+      change_list_ = std::make_unique<platform::ScreenChangeList>(*screen, e->sourceIndex, codes.count, codes.records);
+    }
+  }
+  const int ok = display_->Start(change_list_.get());
   if (ok) {
     delivery_->MarkDisplaySetUp();
     RecordMode();
@@ -180,6 +193,7 @@ bool CDisplayLink::ResolutionCycle() {
   if (!display_->SetDisplay(number_)) {
     log.Print("CDisplayLink: display %d cannot be set up again", number_);
     delivery_->SetAllReady();
+    if (env_.onDisplayLost) env_.onDisplayLost();
     return false;
   }
   delivery_->MarkDisplaySetUp();

@@ -23,6 +23,7 @@ class CDisplay;
 class CFrameDelivery;
 class CProjector;
 namespace platform {
+class DeviceControl;
 class Event;
 class ScreenSource;
 }  // namespace platform
@@ -39,6 +40,7 @@ class CDisplayLink {
     CZlibLoader* zlib = nullptr;
     CDisplayEncoder::VokEncode vok = nullptr;
     std::function<void()> onStreamBroken;  // the frame builder can no longer serve the projectors
+    std::function<void()> onDisplayLost;   // the display cannot be set up again after a change
     std::function<bool()> slideShow;       // whether a slide-show window exists
   };
 
@@ -99,6 +101,8 @@ class CDisplayLink {
   std::unique_ptr<CDisplay> display_;
   std::unique_ptr<CFrameDelivery> delivery_;
   std::unique_ptr<CDisplayEncoder> encoder_;
+  // The change list of a display that is not the primary one (its driver).
+  std::unique_ptr<platform::DeviceControl> change_list_;
   std::atomic<bool> resolution_pending_{false};
   std::atomic<int> natural_threshold_{5};
   std::atomic<int> resend_{1};

@@ -168,6 +168,7 @@ int CPictureControl::AddProjector(int connectType, int type, std::uint32_t proje
     env.zlib = &gZlibLib;
     env.vok = nullptr;  // bound at connect
     env.onStreamBroken = [this] { Error(kWsaeConnAborted, &stop_); };
+    env.onDisplayLost = [this] { DisplayError("a display cannot be set up again"); };
     auto created = std::make_unique<CDisplayLink>(std::move(env));
     if (!created->Init(displayNumber, adapterAddress, cryptMode)) {
       hold.unlock();
@@ -376,6 +377,7 @@ int CPictureControl::Connect() {
   stop_.ResetEvent();
   picture_ended_.ResetEvent();
   picture_thread_ = std::thread(&CPictureControl::PictureControlThread, this);
+  StartDisplayWatch();
   CRegistryKey product(platform::RegRoot::kLocalMachine, kEngineProductKey);
   std::uint32_t dialog = 0;
   if ((product.ReadDwordNoCreate("UsingPCControlDialog", &dialog) && dialog == 1) || dialogFromIni != 0)
@@ -447,6 +449,7 @@ int CPictureControl::Disconnect(bool quick) {
       log.Print("[CPictureControl::Disconnect] picture thread late; waiting for its cycle to give up");
     // A cycle waits only in bounded polls that watch the stop event, so the join ends.
     picture_thread_.join();
+    StopDisplayWatch();
     // The audio thread, too, waits only on the stop event; it gives the playback back first.
     audio_.WaitThread(timing_.threadWaitMs);
   }

@@ -38,6 +38,9 @@ namespace platform {
 class ScreenSource;
 }
 
+// The error code of a display change the engine cannot follow (as for a refused display change).
+constexpr int kDisplayErrorCode = 2;
+
 class CPictureControl {
  public:
   // Time-outs; tests may shorten them through Timing.
@@ -47,6 +50,7 @@ class CPictureControl {
     std::uint32_t errorPostDelayMs = 1000;   // between an error and its WM_PC_ERROR
     std::uint32_t sendTimeoutMs = 10000;     // a write blocked this long ends the projector's stream
     std::uint32_t displayChangeRepeatMs = 5000;
+    std::uint32_t displayRereadMs = 500;     // the display watch reads the monitor list again this often
     std::uint32_t themeTimerMs = 5000;       // after a theme or composition change, before re-reading it
     std::uint16_t streamPort = 3621;
     std::uint32_t audioOpenSettleMs = CAudio::kOpenSettleMs;  // after the audio thread opens the driver
@@ -111,6 +115,14 @@ class CPictureControl {
   void PictureControlThread();
   void StartAudioThread();
   void OnDisplayChange(int width, int height, int bpp);
+  // A display that cannot be set up again, or work memory that cannot be had, ends the session as
+  // an error (status 3, code kDisplayErrorCode, WM_PC_ERROR) rather than leave the projectors a
+  // frozen picture.
+  void DisplayError(const char* what);
+  // The watch of the X server's displays and compositing manager, which posts the engine's window
+  // the display change and composition messages (only where the engine reads the process's screen).
+  void StartDisplayWatch();
+  void StopDisplayWatch();
   void OnThemeTimer();
   void QuietSpell(platform::ScreenSource& screen, const std::vector<CDisplayLink*>& displays);
   bool AllocWorkMemory();
@@ -171,6 +183,7 @@ class CPictureControl {
   // theme timer): it ends a quiet spell of the picture thread.
   platform::Event wake_{platform::Event::Reset::kAuto};
   std::thread picture_thread_;
+  std::thread display_watch_thread_;
   CCompressProcess compressor_;
   CVokLoader vok_;
   CControlDialogModule dialog_;

@@ -82,7 +82,7 @@ void CPictureControl::PictureControlThread() {
     countdown = hasStretch ? kHookCountdown : std::max(countdown - 1, 0);
 
     if (renew) {
-      if (!AllocWorkMemory()) global.Print("AllocWorkMemory failed after the resolution change");
+      if (!AllocWorkMemory()) DisplayError("AllocWorkMemory failed after the resolution change");
       if (stop_.Wait(timing_.startDelayMs)) break;
     }
     if (resolution_pending_.exchange(false))

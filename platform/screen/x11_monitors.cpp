@@ -1,5 +1,6 @@
 #include "platform/screen/x11_monitors.h"
 
+#include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <cstdio>

@@ -8,10 +8,11 @@
 // RandR calls primary, else the first display.
 #pragma once
 
-#include <X11/Xlib.h>
-
 #include <string>
 #include <vector>
+
+// Xlib's connection, named without its header (whose macros would reach every includer).
+typedef struct _XDisplay Display;
 
 namespace airhop::platform {
 

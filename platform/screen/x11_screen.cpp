@@ -160,7 +160,12 @@ struct X11Screen::Impl {
         changed = changed || !same || was.desktopX != m.info.desktopX || was.desktopY != m.info.desktopY ||
                   was.primary != m.info.primary;
         m.watched = displays[i].watched;
-        if (same) m.pending = std::move(displays[i].pending);
+        if (same) {
+          m.pending = std::move(displays[i].pending);
+        } else if (m.watched) {
+          // A monitor moved or resized shows other pixels everywhere, though nothing was drawn.
+          m.pending = {RECT{0, 0, m.info.width, m.info.height}};
+        }
       }
       next.push_back(std::move(m));
     }

@@ -9,6 +9,7 @@
 
 #include "platform/core/event.h"
 #include "platform/region/region.h"
+#include "platform/screen/x11_display_watch.h"
 #include "platform/screen/x11_screen.h"
 #include "tests/support/xvfb.h"
 
@@ -106,6 +107,49 @@ TEST_F(X11MonitorCapture, AChangeOnAMonitorNobodyReadsDoesNotEndAWait) {
   EXPECT_FALSE(screen_->WaitForChanges(stop, 300));
   Fill(kHalf + 5, 5, 10, 10, 0xABCDEF);
   EXPECT_TRUE(screen_->WaitForChanges(stop, 30000));
+}
+
+}  // namespace
+}  // namespace airhop
+
+namespace airhop {
+namespace {
+
+// The watch reports a monitor set by another client (the server sends no notification for that),
+// a screen made smaller, and a compositing manager that comes and goes.
+TEST(X11DisplayWatchTest, ReportsMonitorsScreenSizesAndTheCompositingManager) {
+  testing::Xvfb server({"1024x768x24"});
+  if (!server.ok()) GTEST_SKIP() << server.error();
+  auto watch = platform::X11DisplayWatch::Open(server.display().c_str(), 50);
+  ASSERT_NE(watch, nullptr);
+  ASSERT_EQ(watch->Displays().size(), 1u);
+  platform::Event stop;
+  EXPECT_EQ(watch->Wait(stop, 200), 0u);
+
+  ASSERT_TRUE(server.SplitFirstScreen(1024, 768));
+  EXPECT_EQ(watch->Wait(stop, 30000), platform::X11DisplayWatch::kDisplaysChanged);
+  ASSERT_EQ(watch->Displays().size(), 2u);
+  int w = 0, h = 0, bpp = 0;
+  watch->Primary(&w, &h, &bpp);
+  EXPECT_EQ(w, 512);
+  EXPECT_EQ(bpp, 32);
+
+  ASSERT_TRUE(server.ShrinkFirstScreen(800, 600));
+  // The monitors set by hand stay; the screen under them is smaller.
+  EXPECT_EQ(watch->Wait(stop, 30000), platform::X11DisplayWatch::kDisplaysChanged);
+  ASSERT_FALSE(watch->Displays().empty());
+  EXPECT_EQ(watch->Displays()[0].screenWidth, 800);
+
+  Display* dpy = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  const Window owner = XCreateSimpleWindow(dpy, RootWindow(dpy, 0), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(dpy, XInternAtom(dpy, "_NET_WM_CM_S0", False), owner, CurrentTime);
+  XSync(dpy, False);
+  EXPECT_EQ(watch->Wait(stop, 30000), platform::X11DisplayWatch::kCompositionChanged);
+  EXPECT_TRUE(watch->Composited());
+  XCloseDisplay(dpy);
+  EXPECT_EQ(watch->Wait(stop, 30000), platform::X11DisplayWatch::kCompositionChanged);
+  EXPECT_FALSE(watch->Composited());
 }
 
 }  // namespace
