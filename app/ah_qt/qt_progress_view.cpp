@@ -147,7 +147,8 @@ void QtProgressView::Show(bool show) {
 bool QtProgressView::IsVisible() const { return dialog_ != nullptr && dialog_->isVisible(); }
 
 void QtProgressView::RaiseOnce() {
-  if (dialog_ != nullptr) dialog_->raise();
+  // A box already up over the dialog (a failure that came before this raise) stays above it.
+  ui::RaiseWithBoxes(dialog_);
 }
 
 void QtProgressView::Redraw() {

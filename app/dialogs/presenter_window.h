@@ -2,17 +2,12 @@
 // window, by window class (without case, as FindWindowW compares classes).
 #pragma once
 
-#include <span>
-#include <string_view>
+#include "common/presenter/presenter_classes.h"
 
 namespace airhop {
 
-// The classes looked for: the Windows programs' own, then those of common Linux presentation
-// programs and media players (WM_CLASS class parts).
-std::span<const std::string_view> PresenterWindowClasses();
-
-// 1 when a window of one of the classes exists on the desktop ($DISPLAY), 0 otherwise (also without
-// a display).
+// 1 when a window of one of PresenterWindowClasses (common/presenter, the list the engine's
+// slide-show check shares) exists on the desktop ($DISPLAY), 0 otherwise (also without a display).
 int FindPresenterWindow();
 
 }  // namespace airhop

@@ -1,7 +1,15 @@
 // The hand-over to the engine with a recording binding: the targets' parameters, the tables of
 // transfer parameters by projector types and movie quality, in order. No projector answers here:
-// connect kind 4 leaves the requests out.
+// connect kind 4 leaves the requests out; the one case that sends them has scripted projectors.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cstring>
 #include <string>
@@ -90,6 +98,7 @@ class ParamsTest : public ::testing::Test {
   std::shared_ptr<testing::RecordingEngine> engine_ = std::make_shared<testing::RecordingEngine>();
   std::shared_ptr<NoScreenSaver> saver_ = std::make_shared<NoScreenSaver>();
   std::uint16_t port_ = 0;
+  testing::RecordingWindow window_;  // where the sessions' events go, for the cases that open sessions
   std::unique_ptr<CProjectorManager> manager_;
 };
 
@@ -256,6 +265,75 @@ TEST_F(ParamsTest, AForeignSubnetNeedsFourFreeAddresses) {
     EXPECT_EQ(m.GetProjector(0)->address, testing::Host(2));
     EXPECT_EQ(m.GetError(), 79);
   }
+}
+
+// The descriptor of this process's TCP connection to `ip`:`port`, or -1.
+int ConnectionTo(std::uint32_t ip, std::uint16_t port) {
+  int found = -1;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (const dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      const int fd = std::atoi(e->d_name);
+      sockaddr_in peer{};
+      socklen_t length = sizeof peer;
+      if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+          peer.sin_addr.s_addr == ip && ntohs(peer.sin_port) == port) {
+        found = fd;
+      }
+    }
+    ::closedir(d);
+  }
+  return found;
+}
+
+TEST_F(ParamsTest, AConnectRequestThatCannotBeSentFailsWithTwentyFiveAtOnce) {
+  // Two projectors, one connection each, made by the PC. The first takes its connection, whose
+  // sending side then fails while nothing arrives on it; the second comes up only after that, so
+  // the requests go out once both are up. Without an answer the second wait would last for ever.
+  CProjectorManager::Options o;
+  o.adapterSource = testing::StaticAdapters({testing::MakeAdapter("lo0", 1, {{kPc, kMask}})});
+  o.haveTunables = true;
+  o.port = port_;
+  o.displays = &displays_;
+  o.engine = engine_;
+  o.screenSaver = saver_;
+  o.timings.connectPassMs = 20;
+  o.timings.firstWaitPasses = 1000000;
+  o.timings.secondWaitPasses = 1000000;
+  manager_ = std::make_unique<CProjectorManager>(o);
+  manager_->SetNotifyWindow(window_.target());
+  Add("A", 9);
+  Add("B", 9);
+  const std::uint32_t a = manager_->GetProjector(0)->address, b = manager_->GetProjector(1)->address;
+  testing::FakeProjector first(a, port_);
+  ASSERT_EQ(manager_->ConnectPrepare(1, 0), 1) << manager_->GetError();
+  std::atomic<bool> done = false;
+  int result = -1;
+  std::thread connecting([&] {
+    result = manager_->Connect(1, 0);
+    done = true;
+  });
+  bool shut = first.Accept();
+  int fd = -1;
+  shut = shut && testing::WaitUntil([&] { return (fd = ConnectionTo(a, port_)) >= 0; });
+  shut = shut && ::shutdown(fd, SHUT_WR) == 0;
+  std::optional<testing::FakeProjector> second;
+  if (shut) {
+    second.emplace(b, port_);
+    shut = second->Accept();
+  }
+  // The bound only limits a failure: the request that cannot go out ends the connect at once.
+  const bool ended = shut && testing::WaitUntil([&] { return done.load(); }, std::chrono::seconds(60));
+  if (!done) manager_->Stop();
+  connecting.join();
+  ASSERT_TRUE(shut) << "connect " << result << " error " << manager_->GetError();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(manager_->GetError(), 25);
+  // The other projector's request went out all the same.
+  const auto request = second->Read();
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->GetCommandID(), static_cast<std::uint32_t>(e_cmd_reqconnect));
 }
 
 }  // namespace

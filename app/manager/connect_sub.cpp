@@ -220,7 +220,13 @@ int CProjectorManager::ConnectSub(Hub& hub, int interruptionForbidden, int crypt
     hub.server->ClearThreadList();
     return 0;
   }
-  if (uni_directional_) hub.server->SendReqConnect();
+  // A request that could not be sent is never answered: no need to wait for the answers.
+  if (uni_directional_ && hub.server->SendReqConnect() != 0) {
+    ManagerLog("## send reqconnect error. ##");
+    SetError(25);
+    hub.server->ClearThreadList();
+    return 0;
+  }
   hub.server->ProcRcvOvelAll();
   const int answer = WaitForAnswers(hub);
   if (answer != 0) {

@@ -1,5 +1,10 @@
 // The other vendors' wireless utilities the main program stops while it holds the adapter: the
 // built-in table and the records an administrator adds under the product key's "StopUtilInfo".
+//
+// NetworkManager is none of them. Where it drives the wireless adapter, the WLAN-API library makes
+// its switch through NetworkManager itself (a connection held in memory, which it gives back), so
+// nothing is left that would take the adapter back, and stopping NetworkManager would take every
+// other network of the PC down with it.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 #include "engine/capture/capture_mdl.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "common/log/log_channels.h"
@@ -209,6 +210,18 @@ bool CCaptureMDL::ReadCursor(platform::CursorImage* cursor, RECT* cursorRect, bo
     return true;
   }
   return false;
+}
+
+RECT CCaptureMDL::UnscaledRect(const RECT& rect) const {
+  if (m_nTrimmedWidth <= 0 || m_nTrimmedHeight <= 0 || m_nResizedWidth <= 0 || m_nResizedHeight <= 0) return rect;
+  if (m_nTrimmedWidth == m_nResizedWidth && m_nTrimmedHeight == m_nResizedHeight) return rect;
+  // The factor ScaleCell scales by, on both axes.
+  const double factor = std::min(static_cast<double>(m_nResizedWidth) / m_nTrimmedWidth,
+                                 static_cast<double>(m_nResizedHeight) / m_nTrimmedHeight);
+  auto down = [factor](int v) { return static_cast<int>(std::floor(v / factor)); };
+  auto up = [factor](int v) { return static_cast<int>(std::ceil(v / factor)); };
+  return {std::clamp(down(rect.left), 0, m_nTrimmedWidth), std::clamp(down(rect.top), 0, m_nTrimmedHeight),
+          std::clamp(up(rect.right), 0, m_nTrimmedWidth), std::clamp(up(rect.bottom), 0, m_nTrimmedHeight)};
 }
 
 void CCaptureMDL::ScaleCell(const RECT& cell, const RECT& target) {

@@ -100,6 +100,12 @@ class CCaptureMDL : public CCustomCapture {
   int GetTrimmedHeight() const { return m_nTrimmedHeight; }
   int GetFlip() const { return m_nFlip; }
   int GetMargin() const { return m_nMargin; }
+  // The picture before scaling (the scratch image) and a rectangle of the picture GetData hands
+  // out mapped back onto it by the capture's scale factor (widened to whole pixels, inside the
+  // picture): where the natural-image test samples, so that scaling's blend of a few colours does
+  // not make text look like a photograph. Without resizing, the same image and rectangle.
+  const CDib& GetUnscaledImage() const { return m_scratchDIB; }
+  platform::RECT UnscaledRect(const platform::RECT& rect) const;
   // [MDL] Sleep when it is not kNoSleep: the send interval the picture thread should take.
   int GetIniSleep() const { return m_nIniSleep; }
   long long GetOtherMs() const { return m_llOtherUs / 1000; }

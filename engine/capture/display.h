@@ -19,6 +19,7 @@
 #include "common/geometry/update_rect_list.h"
 #include "engine/capture/capture_mdl.h"
 #include "engine/capture/display_geometry.h"
+#include "engine/capture/display_statistics.h"
 #include "engine/support/debug_ini.h"
 #include "engine/support/dib.h"
 #include "engine/support/encode_types.h"
@@ -51,6 +52,9 @@ class CDisplay {
   // leaves in the list what the projectors now hold or get with the resend (an area no encoder
   // could send goes into the resend region).
   using FrameSink = std::function<void(CDisplay& display, const CDib& source, CUpdateRectList& list, bool resend)>;
+  // The encode type a cycle will use, given whether it is a resend cycle (the frame builder's rule);
+  // without one, the display's own type.
+  using CycleTypeRule = std::function<int(bool resend)>;
 
   CDisplay();
   ~CDisplay();
@@ -63,6 +67,7 @@ class CDisplay {
   void SetDebugIni(const CDebugIni* ini) { m_pIni = ini; }
   void SetRegistrySettings(bool dotByDot, int scalingLogic) { m_bRegDotByDot = dotByDot, m_dwRegScalingLogic = scalingLogic; }
   void SetFrameSink(FrameSink sink) { m_sink = std::move(sink); }
+  void SetCycleTypeRule(CycleTypeRule rule) { m_cycleTypeRule = std::move(rule); }
 
   int Init(int displayNumber, std::uint32_t adapterAddress, int cryptMode);
   void AddProjector(CProjector* projector, const CCapability* capabilities);
@@ -76,6 +81,12 @@ class CDisplay {
   void SetJpegQuality(int quality) { m_nJpegQuality.store(quality); }
   void SetHalfLines(bool on) { m_bHalfLines.store(on ? 1 : 0); }
   bool GetHalfLines() const { return m_bHalfLines.load() != 0; }
+  // The encode type of the current cycle, decided once its detection knew whether it resends; the
+  // frame builder encodes with it, so that a setting changed meanwhile cannot part the two.
+  int GetCycleEncodeType() const { return m_nCycleEncodeType; }
+  // Whether this cycle's rectangles were captured squeezed into their upper halves (half lines):
+  // only a cycle that encodes LZOEx or JPEGEx on a display captured from its driver's changes.
+  bool CycleCapturedHalfLines() const { return m_bCycleHalfLines; }
 
   // One cycle up to the encoder.
   void CaptureAndSend();
@@ -88,6 +99,17 @@ class CDisplay {
   }
   void RequestResolutionChange() { m_bResolutionChangeRequest.store(true); }
   void RequestWholeScreen() { m_bWholeScreenRequest.store(true); }
+
+  // The cycle statistics (display_statistics.h), all on the picture thread: the processor load's
+  // source, the first projector's last write before a cycle, the pacing after it, and the frame
+  // builder's encode and delivery times with the frame's size.
+  void SetLoadProbe(std::function<int()> load) { m_loadProbe = std::move(load); }
+  void NoteLastWrite(int ms) { m_stats.lastWriteMs = ms; }
+  void NotePacing(int lapMs, int waitMs) { m_stats.lapMs = lapMs, m_stats.waitMs = waitMs, m_stats.paced = true; }
+  void NoteFrame(int encodeMs, int sendMs, std::size_t bytes) {
+    m_stats.encMs = encodeMs, m_stats.sendMs = sendMs, m_stats.frameBytes = bytes;
+  }
+  const CycleStatistics& GetStatistics() const { return m_stats; }
   // Until when a cycle of this display would find nothing to do unless its screen reports a change
   // or a request comes: the capture's next sweep or the idle rule's next step, whichever is first;
   // 0 when the next cycle has work of its own or the display is not read through a screen that
@@ -155,6 +177,7 @@ class CDisplay {
   void DetectPrimary(CUpdateRectList& list, const CDib** source);
   void DetectOther(CUpdateRectList& list, const CDib** source);
   void ApplyIdleRule(CUpdateRectList& list, bool changed);
+  void DecideCycleEncodeType();
   void CutList(CUpdateRectList& list, const char* stage);
   bool CaptureRects(CUpdateRectList& list);
   bool CaptureHalfLines(const CUpdateRectList& list);
@@ -169,6 +192,11 @@ class CDisplay {
   const CDebugIni* m_pIni = nullptr;
   std::unique_ptr<CDebugIni> m_ownIni;
   FrameSink m_sink;
+  CycleStatistics m_stats;
+  std::function<int()> m_loadProbe;
+  CycleTypeRule m_cycleTypeRule;
+  int m_nCycleEncodeType = kEncodeAuto;
+  bool m_bCycleHalfLines = false;
   bool m_bRegDotByDot = false;
   int m_dwRegScalingLogic = -1;
 

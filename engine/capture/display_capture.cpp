@@ -51,7 +51,9 @@ bool CDisplay::CaptureHalfLines(const CUpdateRectList& list) {
       ok = false;
       continue;
     }
-    if (h / 2 > 0) capture::StretchBltHalftone(m_CompareDIB, r, m_CaptureDIB, {r.left, r.top, r.right, r.top + h / 2});
+    // Into as many rows as the encoders take from the upper half (ceil(h / 2)), so that an odd
+    // height leaves no row of an older picture among them.
+    capture::StretchBltHalftone(m_CompareDIB, r, m_CaptureDIB, {r.left, r.top, r.right, r.top + (h + 1) / 2});
   }
   return ok;
 }

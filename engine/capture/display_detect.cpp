@@ -34,6 +34,7 @@ void CDisplay::LogList(const CUpdateRectList& list, const char* stage) const {
 
 void CDisplay::CaptureAndSend() {
   m_bResendCycle = false;
+  m_bCycleHalfLines = false;
   if (m_nScreenIndex < 0 || !m_pCustomCapture) return;
   m_pCustomCapture->SetLayeredWindow(m_bLayeredWindow.load());
   const int flags = m_nPendingFlags.exchange(0);
@@ -43,6 +44,10 @@ void CDisplay::CaptureAndSend() {
   }
   CUpdateRectList list;
   const CDib* source = nullptr;
+  const CycleStatistics carried = m_stats;
+  m_stats = {};
+  m_stats.lastWriteMs = carried.lastWriteMs;
+  m_stats.lapMs = carried.lapMs, m_stats.waitMs = carried.waitMs, m_stats.paced = carried.paced;
   if (m_bPrimary)
     DetectPrimary(list, &source);
   else
@@ -55,39 +60,73 @@ void CDisplay::CaptureAndSend() {
   if (m_bPrimary && m_pCustomCapture->isUpdateMirrorDIBConsideringPixelExpansion())
     m_pCustomCapture->UpdateMirrorDIBConsideringPixelExpansion(list);
   m_bWholeScreenRequest.store(false);
+  WriteCycleStatistics(m_stats, ClockMilliseconds(), m_loadProbe);
 }
 
 void CDisplay::DetectPrimary(CUpdateRectList& list, const CDib** source) {
+  const std::int64_t start = ClockMicroseconds();
   m_pCustomCapture->GetData(source, &list);
+  const std::int64_t detected = ClockMicroseconds();
   int captureMs = 0, compareMs = 0, resizeMs = 0, count = 0;
   std::int64_t area = 0;
   m_pCustomCapture->GetTimes(&captureMs, &compareMs, &resizeMs, &count, &area);
+  // The grid capture reads the screen while it looks for changes: what is not reading is finding.
+  m_stats.dataMs = ElapsedMs(start, detected);
+  m_stats.capMs = captureMs;
+  m_stats.rectMs = std::max(m_stats.dataMs - captureMs - resizeMs, 0);
+  m_stats.compareMs = compareMs;
+  m_stats.resizeMs = resizeMs;
+  m_stats.otherMs = static_cast<int>(m_pCustomCapture->GetOtherMs());
+  m_stats.rects = count;
+  m_stats.area = area;
   LogList(list, "after detect");
   ApplyIdleRule(list, list.GetCount() > 0);
+  DecideCycleEncodeType();
   ExpandRects(list);
   LogList(list, "after expand");
   MergeRegion(list, {0, 0, m_nResizeWidth, m_nResizeHeight});
   LogList(list, "after region");
   CutList(list, "after adjust");
+  m_stats.optMs = ElapsedMs(detected, ClockMicroseconds());
 }
 
 void CDisplay::DetectOther(CUpdateRectList& list, const CDib** source) {
+  std::int64_t mark = ClockMicroseconds();
+  auto lap = [&mark] {
+    const std::int64_t now = ClockMicroseconds();
+    const int ms = ElapsedMs(mark, now);
+    mark = now;
+    return ms;
+  };
   GetDriverRects(list);
+  m_stats.rects = static_cast<int>(list.GetCount());
+  m_stats.rectMs = lap();
+  m_stats.dataMs = m_stats.rectMs;
   LogList(list, "after detect");
   ApplyIdleRule(list, list.GetCount() > 0 && !m_bSmallChange);
+  DecideCycleEncodeType();
   MergeRegion(list, {0, 0, m_nWidth, m_nHeight});
   const int mx = (m_nTrimmedWidth - m_nWidth) / 2, my = (m_nTrimmedHeight - m_nHeight) / 2;
   for (RECT& r : list) r = {r.left + mx, r.top + my, r.right + mx, r.bottom + my};
   LogList(list, "after region");
   if (!m_bResolutionChangeRequest.load()) {
-    const int type = m_nEncodeType.load();
-    const bool ok = ((type == kEncodeJpegEx || type == kEncodeLzoEx) && m_bHalfLines.load()) ? CaptureHalfLines(list) : CaptureRects(list);
+    // Squeezed rows only for a cycle that sends half rows: a resend or a frame another encoding
+    // carries must take the rectangles as they are.
+    const int type = m_nCycleEncodeType;
+    m_bCycleHalfLines = (type == kEncodeJpegEx || type == kEncodeLzoEx) && m_bHalfLines.load();
+    m_stats.optMs = lap();
+    const bool ok = m_bCycleHalfLines ? CaptureHalfLines(list) : CaptureRects(list);
+    m_stats.capMs = lap();
     if (ok) DrawCursor(list);
+    m_stats.curMs = lap();
   }
+  for (const RECT& r : list) m_stats.area += static_cast<std::int64_t>(r.right - r.left) * (r.bottom - r.top);
   if (m_bResizeNeeded) ScaleRects(list);
+  m_stats.resizeMs = lap();
   ExpandRects(list);
   LogList(list, "after expand");
   CutList(list, "after adjust");
+  m_stats.optMs += lap();
   *source = m_bResizeNeeded ? &m_ResizeDIB : &m_CaptureDIB;
 }
 
@@ -108,6 +147,10 @@ void CDisplay::ApplyIdleRule(CUpdateRectList& list, bool changed) {
     list.AddRect(piece);
     m_bResendCycle = true;
   }
+}
+
+void CDisplay::DecideCycleEncodeType() {
+  m_nCycleEncodeType = m_cycleTypeRule ? m_cycleTypeRule(m_bResendCycle) : m_nEncodeType.load();
 }
 
 std::int64_t CDisplay::QuietUntilMs() const {

@@ -168,9 +168,14 @@ bool StretchBltHalftone(const CDib& src, const RECT& srcRect, CDib& dst, const R
   pixman_image_set_repeat(source.get(), PIXMAN_REPEAT_PAD);
   if (sx > 1.0 || sy > 1.0) {
     int count = 0;
+    // Per axis: a box over the source pixels each target pixel covers when it shrinks or keeps its
+    // size (an impulse sampled by an impulse has no width: every weight would be 0, and the axis
+    // that keeps its size would come out black); bilinear where it grows.
+    auto reconstruct = [](double s) { return s >= 1.0 ? PIXMAN_KERNEL_IMPULSE : PIXMAN_KERNEL_LINEAR; };
+    auto sample = [](double s) { return s >= 1.0 ? PIXMAN_KERNEL_BOX : PIXMAN_KERNEL_IMPULSE; };
     pixman_fixed_t* params = pixman_filter_create_separable_convolution(
-        &count, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy), PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_IMPULSE,
-        sx > 1.0 ? PIXMAN_KERNEL_BOX : PIXMAN_KERNEL_IMPULSE, sy > 1.0 ? PIXMAN_KERNEL_BOX : PIXMAN_KERNEL_IMPULSE, 2, 2);
+        &count, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy), reconstruct(sx), reconstruct(sy), sample(sx),
+        sample(sy), 2, 2);
     if (params) {
       pixman_image_set_filter(source.get(), PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, count);
       std::free(params);

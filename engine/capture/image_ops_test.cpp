@@ -1,6 +1,8 @@
 #include "engine/capture/image_ops.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -186,6 +188,28 @@ TEST(StretchBltHalftone, ScalesIntoTheTargetOnly) {
     EXPECT_TRUE(ShrinkToChange(empty, dst, &changed));
     EXPECT_EQ(changed, (RECT{2, 2, 6, 6}));
     EXPECT_EQ(dst.Row(3)[3 * dst.GetBytesPerPixel()], src.Row(0)[0]);
+  }
+}
+
+// Halving one axis alone (the half-line capture squeezes rows only): the other axis keeps its
+// pixels, and two equal rows or columns become one of the same colour.
+TEST(StretchBltHalftone, HalvesOneAxisAlone) {
+  struct Case {
+    RECT target;
+    int x, y;  // a target pixel and the source pixel whose colour it takes
+    int sx, sy;
+  };
+  const Case cases[] = {{{0, 0, 8, 4}, 5, 3, 5, 6}, {{0, 0, 4, 8}, 3, 5, 6, 5}};
+  for (int bpp : {16, 32}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(bpp);
+      CDib src = Make(8, 8, bpp), dst = Make(8, 8, bpp);
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) src.SetPixel(x, y, c.target.right == 8 ? 0x00F8FC00u + (y / 2) * 0x20 : 0x00F8FC00u + (x / 2) * 0x20);
+      ASSERT_TRUE(StretchBltHalftone(src, {0, 0, 8, 8}, dst, c.target));
+      const int bytes = dst.GetBytesPerPixel();
+      EXPECT_EQ(std::memcmp(dst.Row(c.y) + c.x * bytes, src.Row(c.sy) + c.sx * bytes, bytes), 0) << c.target.right;
+    }
   }
 }
 

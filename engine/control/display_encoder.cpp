@@ -17,6 +17,15 @@ void CDisplayEncoder::SetResendSink(std::function<void(const platform::RECT&)> s
   encoder_->SetResendSink(std::move(sink));
 }
 
+void CDisplayEncoder::SetNaturalTest(std::function<bool(const platform::RECT&, int threshold)> test) {
+  if (!test) {
+    encoder_->SetNaturalTest(nullptr);
+    return;
+  }
+  encoder_->SetNaturalTest(
+      [this, test = std::move(test)](const platform::RECT& r) { return test(r, encoder_->settings().naturalThreshold); });
+}
+
 void CDisplayEncoder::Apply(const Settings& s) {
   CRectEncoder::Settings& e = encoder_->settings();
   e.transferMode = s.transferMode;

@@ -38,13 +38,17 @@ class CDisplayEncoder {
 
   void SetVok(VokEncode vok);
   void SetResendSink(std::function<void(const platform::RECT&)> sink);
+  // Replaces the natural-image test of the following frames (nullptr: the encoder's own, on the
+  // source image); the test gets the rectangle and the threshold.
+  void SetNaturalTest(std::function<bool(const platform::RECT&, int threshold)> test);
   // Writes one frame of `rects` into `buffer` (emptied first). Rectangles may change (JPEG widens
   // them); `rects` is left holding what was encoded.
   Result Encode(std::vector<platform::RECT>& rects, const CDib& image, CSendDataBuffer& buffer, int encodeType,
                 const Settings& settings);
   // Whether the frame of the last Encode carries deflate data, which every projector must receive.
   bool LastFrameUsesStream() const;
-  // The rectangles of the last Encode that no encoder of the cycle's type could send.
+  // The rectangles of the last Encode that no encoder of the cycle's type could send, or that came
+  // after the frame's largest number of rectangles.
   const std::vector<platform::RECT>& LastDropped() const;
   // The StretchJPEG frame: (0, 0, right, bottom) of `hookImage`, to be stretched over the picture.
   bool EncodeStretch(CSendDataBuffer& buffer, const CDib& hookImage, int right, int bottom, int pictureWidth,

@@ -6,10 +6,12 @@
 #include "common/capability/capability.h"
 #include "common/log/log_channels.h"
 #include "engine/capture/display.h"
+#include "engine/encoding/rect_pixels.h"
 #include "engine/stream/frame_delivery.h"
 #include "engine/stream/projector.h"
 #include "engine/support/debug_ini.h"
 #include "engine/support/multi_monitor_control.h"
+#include "engine/timing/clock.h"
 #include "platform/screen/default_screen.h"
 #include "platform/screen/screen_change_list.h"
 
@@ -26,18 +28,35 @@ int CDisplayLink::Init(int displayNumber, std::uint32_t adapterAddress, int cryp
   if (env_.screen) display_->SetScreenSource(env_.screen);
   if (env_.ini) display_->SetDebugIni(env_.ini);
   display_->SetRegistrySettings(env_.regDotByDot, env_.regScalingLogic);
+  if (env_.load) display_->SetLoadProbe(env_.load);
   delivery_ = std::make_unique<CFrameDelivery>(env_.stop, cryptMode);
   if (env_.slideShow) delivery_->SetSlideShowProbe(env_.slideShow);
   encoder_ = std::make_unique<CDisplayEncoder>(env_.compressor, env_.zlib, env_.vok);
   CDisplay* display = display_.get();
   encoder_->SetResendSink([display](const platform::RECT& r) { display->AddResendArea(r); });
-  display_->SetFrameSink([this](CDisplay& d, const CDib& source, CUpdateRectList& list, bool resend) {
+  display_->SetCycleTypeRule([this](bool resend) {
+    return CDisplayEncoder::CycleEncodeType(CurrentSettings(), resend, display_->GetEncodeType(),
+                                            delivery_->MayWithholdNext());
+  });
+  display_->SetFrameSink([this](CDisplay& d, const CDib& source, CUpdateRectList& list, bool) {
+    // The display decided the cycle's type (it knew whether the cycle resends).
     const CDisplayEncoder::Settings settings = CurrentSettings();
-    const int type = CDisplayEncoder::CycleEncodeType(settings, resend, d.GetEncodeType(),
-                                                      delivery_->MayWithholdNext());
+    const int type = d.GetCycleEncodeType();
     CSendDataBuffer& buffer = d.GetNextSendDataBuffer();
     std::vector<platform::RECT> rects(list.begin(), list.end());
+    // The primary display's natural-image test samples the grid capture's picture before scaling.
+    CCaptureMDL* capture = d.IsPrimary() ? d.GetCapture() : nullptr;
+    if (capture != nullptr && d.IsResizeNeeded()) {
+      encoder_->SetNaturalTest([capture](const platform::RECT& rect, int threshold) {
+        return IsNaturalImage(capture->GetUnscaledImage(), capture->UnscaledRect(rect), threshold);
+      });
+    } else {
+      encoder_->SetNaturalTest(nullptr);
+    }
+    const std::int64_t start = ClockMicroseconds();
     const CDisplayEncoder::Result r = encoder_->Encode(rects, source, buffer, type, settings);
+    const std::int64_t encoded = ClockMicroseconds();
+    d.NoteFrame(ElapsedMs(start, encoded), 0, buffer.GetTotal());
     list.RemoveAll();
     if (r == CDisplayEncoder::Result::kStreamBroken) {
       buffer.Clear();
@@ -53,7 +72,9 @@ int CDisplayLink::Init(int displayNumber, std::uint32_t adapterAddress, int cryp
       d.AddResendArea(rect);
       list.AddRect(rect);
     }
+    const std::size_t bytes = buffer.GetTotal();
     Deliver(buffer, false, encoder_->LastFrameUsesStream());
+    d.NoteFrame(ElapsedMs(start, encoded), ElapsedMs(encoded, ClockMicroseconds()), bytes);
   });
   return display_->Init(displayNumber, adapterAddress, cryptMode);
 }
@@ -117,12 +138,13 @@ platform::RECT CDisplayLink::DesktopArea() const {
 
 void CDisplayLink::SetVok(CDisplayEncoder::VokEncode vok) { encoder_->SetVok(vok); }
 
-int CDisplayLink::Start() {
+int CDisplayLink::Start(platform::DeviceControl* driver) {
   supports_reso_change_ = display_->GetCapabilityList().isSupportDynamicResolutionChange();
   // A display other than the primary one copies the areas its change list reports: the screen's
   // change reports for that display, in the driver's form.
   change_list_.reset();
-  if (platform::ScreenSource* screen = Screen()) {
+  platform::ScreenSource* screen = driver ? nullptr : Screen();
+  if (screen) {
     CMultiMonitorControl monitors(*screen);
     monitors.Enumerate();
     const DisplayEntry* e = monitors.Get(number_);
@@ -131,7 +153,8 @@ int CDisplayLink::Start() {
       change_list_ = std::make_unique<platform::ScreenChangeList>(*screen, e->sourceIndex, codes.count, codes.records);
     }
   }
-  const int ok = display_->Start(change_list_.get());
+  if (change_list_) driver = change_list_.get();
+  const int ok = display_->Start(driver);
   if (ok) {
     delivery_->MarkDisplaySetUp();
     RecordMode();
@@ -174,6 +197,7 @@ CDisplayEncoder::Settings CDisplayLink::CurrentSettings() const {
   s.naturalThreshold = natural_threshold_.load();
   s.resend = resend_.load() != 0;
   s.showFrame = show_frame_.load();
+  s.captureHalfLines = display_->CycleCapturedHalfLines();
   return s;
 }
 
@@ -192,8 +216,8 @@ bool CDisplayLink::ResolutionCycle() {
   display_->ReleaseDisplay();
   if (!display_->SetDisplay(number_)) {
     log.Print("CDisplayLink: display %d cannot be set up again", number_);
+    set_up_failed_ = true;
     delivery_->SetAllReady();
-    if (env_.onDisplayLost) env_.onDisplayLost();
     return false;
   }
   delivery_->MarkDisplaySetUp();

@@ -40,8 +40,8 @@ class CDisplayLink {
     CZlibLoader* zlib = nullptr;
     CDisplayEncoder::VokEncode vok = nullptr;
     std::function<void()> onStreamBroken;  // the frame builder can no longer serve the projectors
-    std::function<void()> onDisplayLost;   // the display cannot be set up again after a change
     std::function<bool()> slideShow;       // whether a slide-show window exists
+    std::function<int()> load;             // the processor load in per cent, for the statistics
   };
 
   explicit CDisplayLink(Environment env);
@@ -55,7 +55,9 @@ class CDisplayLink {
   // Transfer mode of the display (and so of its projectors): the debug file's when it says 0 or 1,
   // else 1 when every projector takes rectangles without header and not every one with, else 0.
   int DecideTransferMode();
-  int Start();
+  // `driver`: the display driver that reports a non-primary display's changes (none: the screen's
+  // own change reports for that display, in the driver's form).
+  int Start(platform::DeviceControl* driver = nullptr);
   void SetParam(int id, int value);
   void RequestResolutionChange() { resolution_pending_.store(true); }
   void RequestWholeScreen();
@@ -63,6 +65,9 @@ class CDisplayLink {
   void SetHookStretch(const CDib* image, int right, int bottom);
   // One cycle; true when it carried out a resolution change.
   bool Cycle();
+  // Whether the display could not be set up again after a resolution change: it shows nothing
+  // from then on.
+  bool SetUpFailed() const { return set_up_failed_; }
   // Whether the last cycle gave the projectors a frame with bytes in it.
   bool CycleSentData() const { return sent_data_; }
   // Until when the next cycle would do nothing unless the screen reports a change or a request
@@ -109,6 +114,7 @@ class CDisplayLink {
   std::atomic<unsigned> show_frame_{0};
   bool whole_screen_after_cycle_ = false;
   bool sent_data_ = false;
+  bool set_up_failed_ = false;
   const CDib* stretch_image_ = nullptr;
   int stretch_right_ = 0, stretch_bottom_ = 0;
   std::atomic<bool> stretch_request_{false};

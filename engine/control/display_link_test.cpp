@@ -1,12 +1,24 @@
-// The per-display cycle glue: what a cycle that delivers nothing leaves behind.
+// The per-display cycle glue: what a cycle that delivers nothing leaves behind, and what a cycle
+// hands the projectors.
 #include "engine/control/display_link.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "common/capability/capability.h"
 #include "engine/capture/display.h"
+#include "engine/compressor/compress_process.h"
 #include "engine/control/display_encoder.h"
+#include "engine/stream/projector.h"
+#include "engine/stream/stream_test_peer.h"
 #include "engine/support/encode_types.h"
+#include "outside/drivers/vdisplay/virtual_display_driver.h"
 #include "platform/core/event.h"
 #include "platform/screen/fake_screen.h"
 #include "tests/support/temp_sysroot.h"
@@ -75,6 +87,165 @@ TEST(DisplayLinkTest, CycleEncodeTypeTable) {
     EXPECT_EQ(CDisplayEncoder::CycleEncodeType(s, c.resend, c.display, c.mayWithhold), c.want)
         << c.vok << c.lzo << c.zlib << c.jpeg << c.resend << c.mayWithhold << " " << c.display;
   }
+}
+
+// The projector peer's own decoders (tests/peer/decode_stream.py) turn the bytes a projector received
+// into its picture; the answer is "equal" or how many bytes differ from `expected` (RGB rows).
+std::string PeerPictureAgainst(const std::vector<std::uint8_t>& stream, const std::string& size,
+                               std::uint32_t adapter, const std::vector<std::uint8_t>& expected,
+                               const std::filesystem::path& dir) {
+  const auto recorded = dir / "stream.bin", png = dir / "picture.png", want = dir / "expected.rgb",
+             events = dir / "events.jsonl";
+  std::ofstream(recorded, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
+                                                  static_cast<std::streamsize>(stream.size()));
+  std::ofstream(want, std::ios::binary).write(reinterpret_cast<const char*>(expected.data()),
+                                              static_cast<std::streamsize>(expected.size()));
+  char address[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &adapter, address, sizeof address);
+  const std::string decode = "/usr/bin/python3 " + (testing::SourceDir() / "tests/peer/decode_stream.py").string() +
+                             " --size " + size + " --adapter " + address + " --events " + events.string() + " --png " +
+                             png.string() + " " + recorded.string() + " 2>&1";
+  std::string out;
+  if (FILE* p = popen(decode.c_str(), "r")) {
+    char chunk[512];
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, p)) out.append(chunk, n);
+    if (pclose(p) != 0) return "decode failed: " + out;
+  }
+  const std::string compare =
+      "/usr/bin/python3 -c \"import sys; from PIL import Image; a = Image.open(sys.argv[1]).convert('RGB').tobytes(); "
+      "b = open(sys.argv[2], 'rb').read(); print('equal' if a == b else 'differ %d' % "
+      "(abs(len(a) - len(b)) + sum(x != y for x, y in zip(a, b))))\" " + png.string() + " " + want.string();
+  out.clear();
+  if (FILE* p = popen(compare.c_str(), "r")) {
+    char chunk[512];
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, p)) out.append(chunk, n);
+    pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// The frames of a recorded stream as the peer decodes them (its JSON lines).
+std::string PeerFrames(const std::filesystem::path& dir) {
+  std::ifstream in(dir / "events.jsonl");
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A primary display scaled to half its size for the projector: dense strokes in a few colours, which
+// the scaling blends into many. The natural-image test samples the picture before scaling, so the text
+// goes by the lossless encoding, not as JPEG.
+TEST(DisplayLinkTest, TextOnAScaledDisplayGoesLosslessFirst) {
+  testing::TempSysRoot root;
+  platform::FakeScreen screen;
+  const int shown = screen.AddDisplay({.width = 640, .height = 480, .primary = true});
+  static constexpr std::uint32_t kInk[] = {0x000000, 0xC00000, 0x0000C0, 0x008000, 0x806000, 0x600080};
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const std::uint32_t h = (static_cast<std::uint32_t>(x) * 73856093u) ^ (static_cast<std::uint32_t>(y) * 19349663u);
+      screen.Pixels(shown)[static_cast<std::size_t>(y) * 640 + x] = (h >> 4) % 3 == 0 ? kInk[(h >> 8) % 6] : 0xFFFFFF;
+    }
+  CCompressProcess compressor;
+  compressor.SetProgramFolder(testing::BinDir());
+  ASSERT_EQ(compressor.Init(CompressAreaSize(640, 480), CompressAreaSize(640, 480)), 1);
+  platform::Event stop{platform::Event::Reset::kManual};
+  CDisplayLink::Environment env;
+  env.screen = &screen;
+  env.stop = &stop;
+  env.compressor = &compressor;
+  CDisplayLink link(std::move(env));
+  constexpr std::uint32_t kAdapter = 0x0100007F;
+  ASSERT_EQ(link.Init(shown, kAdapter, 0), 1);
+  CCapability set(1, 0, "1.00");
+  set.panelResolution().setSize(320, 240);
+  set.supportRectEncoding().deleteAll();
+  set.supportRectEncoding().add(7, 9, 1, 1, 1, 1, 1, 1, 256, 256, 0, 0);   // JPEG
+  set.supportRectEncoding().add(7, 12, 1, 1, 1, 1, 1, 1, 256, 256, 0, 0);  // LZO
+  set.updateSize();
+  testing::StreamTestPeer peer;
+  CProjector projector;
+  projector.Init(1, testing::StreamTestPeer::Address(), kAdapter, 32, 640, 480, 0, "");
+  projector.SetCapability(&set);
+  ASSERT_TRUE(link.AddProjector(&projector, &set));
+  link.DecideTransferMode();
+  ASSERT_EQ(link.Start(), 1);
+  ASSERT_TRUE(link.display().IsResizeNeeded());
+  ProjectorConnectOptions options;
+  options.port = peer.port();
+  ASSERT_EQ(projector.Connect(options), 1);
+  link.Cycle();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (peer.Frames(0).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(peer.Frames(0).size(), 1u);
+  PeerPictureAgainst(peer.Received(0), "320x240", kAdapter, {}, root.path());
+  const std::string frames = PeerFrames(root.path());
+  EXPECT_NE(frames.find("\"LZO\""), std::string::npos) << frames.substr(0, 400);
+  EXPECT_EQ(frames.find("\"JPEG\""), std::string::npos) << frames.substr(0, 400);
+  projector.Disconnect(true);
+  projector.Close();
+  link.Release();
+}
+
+// A display captured from its driver's changes, LZOEx with the half-line capture (the tuning
+// dialog's box 2020): the rows squeezed into the upper half are the rows sent, and the projector,
+// which doubles each row it gets, shows the screen.
+TEST(DisplayLinkTest, HalfLineCaptureIsWhatTheProjectorShows) {
+  testing::TempSysRoot root;
+  platform::FakeScreen screen;
+  screen.AddDisplay({.width = 320, .height = 240, .primary = true});
+  const int shown = screen.AddDisplay({.deviceString = "VirtualDisplay 2", .x = 320, .width = 256, .height = 192});
+  outside::VirtualDisplayDriver driver(screen);
+  CCompressProcess compressor;
+  compressor.SetProgramFolder(testing::BinDir());
+  ASSERT_EQ(compressor.Init(CompressAreaSize(256, 192), CompressAreaSize(256, 192)), 1);
+  platform::Event stop{platform::Event::Reset::kManual};
+  CDisplayLink::Environment env;
+  env.screen = &screen;
+  env.stop = &stop;
+  env.compressor = &compressor;
+  CDisplayLink link(std::move(env));
+  constexpr std::uint32_t kAdapter = 0x0100007F;
+  ASSERT_EQ(link.Init(shown, kAdapter, 0), 1);
+
+  CCapability set(1, 0, "1.00");
+  set.panelResolution().setSize(256, 192);
+  set.supportRectEncoding().deleteAll();
+  set.supportRectEncoding().add(7, 9, 1, 1, 1, 1, 1, 1, 256, 256, 0, 0);
+  set.updateSize();
+  testing::StreamTestPeer peer;
+  CProjector projector;
+  projector.Init(1, testing::StreamTestPeer::Address(), kAdapter, 32, 256, 192, 0, "");
+  projector.SetCapability(&set);
+  ASSERT_TRUE(link.AddProjector(&projector, &set));
+  link.DecideTransferMode();
+  ASSERT_EQ(link.Start(&driver), 1);
+  ProjectorConnectOptions options;
+  options.port = peer.port();
+  ASSERT_EQ(projector.Connect(options), 1);
+
+  link.Cycle();  // the first picture: black
+  // Rows in pairs of one colour, so that squeezing two rows into one keeps the picture exact.
+  std::vector<std::uint8_t> expected;
+  for (int y = 0; y < 192; ++y)
+    for (int x = 0; x < 256; ++x) {
+      const std::uint32_t rgb = ((x / 16) * 0x10 << 16) | (((y / 2) * 5 & 0xFF) << 8) | ((x + y / 2) % 3 ? 0x40 : 0xC0);
+      screen.Pixels(shown)[static_cast<std::size_t>(y) * 256 + x] = rgb;
+      expected.insert(expected.end(), {std::uint8_t(rgb >> 16), std::uint8_t(rgb >> 8), std::uint8_t(rgb)});
+    }
+  screen.AddChange(shown, {0, 0, 256, 192});
+  link.display().SetEncodeType(kEncodeLzoEx);
+  link.display().SetHalfLines(true);
+  link.Cycle();
+  EXPECT_TRUE(link.display().CycleCapturedHalfLines());
+  EXPECT_EQ(link.display().GetCycleEncodeType(), kEncodeLzoEx);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (peer.Frames(0).size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(peer.Frames(0).size(), 2u);
+  EXPECT_EQ(PeerPictureAgainst(peer.Received(0), "256x192", kAdapter, expected, root.path()), "equal");
+  projector.Disconnect(true);
+  projector.Close();
+  link.Release();
 }
 
 }  // namespace

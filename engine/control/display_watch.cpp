@@ -49,11 +49,4 @@ void CPictureControl::StopDisplayWatch() {
   if (display_watch_thread_.joinable()) display_watch_thread_.join();
 }
 
-// On the picture thread: the error is posted to the main program as a send path's error is, which
-// answers it with a reconnect.
-void CPictureControl::DisplayError(const char* what) {
-  logs::RvcGlobal().Print("%s: the session ends with error %d", what, kDisplayErrorCode);
-  Error(kDisplayErrorCode, &stop_);
-}
-
 }  // namespace airhop

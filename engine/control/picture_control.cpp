@@ -7,6 +7,7 @@
 
 #include "common/capability/capability.h"
 #include "common/log/log_channels.h"
+#include "common/presenter/presenter_classes.h"
 #include "engine/capture/display.h"
 #include "engine/control/display_link.h"
 #include "engine/crypto/cipher_key_store.h"
@@ -64,6 +65,44 @@ CPictureControl::~CPictureControl() {
   logs::RvcGlobal().Print("[CPictureControl::~CPictureControl()]");
 }
 
+// The send-control tunables of the debug file, logged for whoever tunes a projector's stream; the
+// stream itself does not use them.
+void CPictureControl::LogSendTuning(const CDebugIni& ini) {
+  if (!ini.Exists()) return;
+  struct Key {
+    const char* name;
+    int fallback;
+  };
+  static constexpr Key kKeys[] = {{"DivideSendDataSize", -1}, {"LimitKBPS", 0}, {"RecoverKBPS", 0},
+                                  {"RecoverWait", 0},         {"LimitWait", 0}, {"Beta", 0},
+                                  {"Gamma", 0},               {"BaseTime", 0},  {"MaxWait", 0}};
+  CLogChannel& log = logs::RvcSendCtrl();
+  for (const Key& k : kKeys) log.Print("[Tuning] %s:%d", k.name, ini.GetInt("Tuning", k.name, k.fallback));
+}
+
+// A slide show runs while a presentation program shows a window full screen. Asked by the displays'
+// deliveries on the picture thread, and only for a projector in presentation mode: the screen is
+// looked at once per cycle at most.
+bool CPictureControl::SlideShowRuns() {
+  if (slide_show_cycle_ == cycle_) return slide_show_;
+  slide_show_cycle_ = cycle_;
+  platform::ScreenSource* screen = screen_ ? screen_ : platform::DefaultScreenSource();
+  const bool runs = screen != nullptr && screen->FullScreenWindowOf(PresenterWindowClasses());
+  if (runs != slide_show_) logs::RvcGlobal().Print("slide show %s", runs ? "runs" : "ended");
+  slide_show_ = runs;
+  return runs;
+}
+
+// The grid capture's [MDL] Sleep, read when a display is set up: the send interval from then on.
+void CPictureControl::ApplyIniSleep(const std::vector<CDisplayLink*>& displays) {
+  for (CDisplayLink* d : displays) {
+    const CCaptureMDL* capture = d->display().GetCapture();
+    if (capture == nullptr || capture->GetIniSleep() == CCaptureMDL::kNoSleep) continue;
+    send_interval_ = capture->GetIniSleep();
+    logs::RvcGlobal().Print("MDL Sleep: send interval %d", capture->GetIniSleep());
+  }
+}
+
 const CDebugIni& CPictureControl::Ini() {
   if (!ini_) ini_ = std::make_unique<CDebugIni>(folder_.empty() ? CDebugIni::ForEngine() : CDebugIni(folder_ / CDebugIni::kFileName));
   return *ini_;
@@ -76,6 +115,9 @@ std::filesystem::path CPictureControl::Folder() const {
 int CPictureControl::Init(const NotifyTarget* notify) {
   CLogChannel& log = logs::RvcGlobal();
   log.Print("[CPictureControl::Init()]");
+  // The processor-load counter of the statistics lines: its first collection is the base of the
+  // first cycle's load.
+  if (!cpu_.Open()) log.Print("processor load counter unavailable");
   window_.Destroy();
   notify_ = notify ? *notify : NotifyTarget{};
   released_ = disconnected_ = notifications_off_ = error_reported_ = resolution_pending_ = connected_ = false;
@@ -168,7 +210,12 @@ int CPictureControl::AddProjector(int connectType, int type, std::uint32_t proje
     env.zlib = &gZlibLib;
     env.vok = nullptr;  // bound at connect
     env.onStreamBroken = [this] { Error(kWsaeConnAborted, &stop_); };
-    env.onDisplayLost = [this] { DisplayError("a display cannot be set up again"); };
+    env.slideShow = [this] { return SlideShowRuns(); };
+    // Read by the picture thread alone, each display's cycle in turn.
+    env.load = [this] {
+      double percent = 0;
+      return cpu_.GetLoad(&percent) ? static_cast<int>(percent + 0.5) : 0;
+    };
     auto created = std::make_unique<CDisplayLink>(std::move(env));
     if (!created->Init(displayNumber, adapterAddress, cryptMode)) {
       hold.unlock();
@@ -206,6 +253,7 @@ int CPictureControl::AddProjector(int connectType, int type, std::uint32_t proje
   auto projector = std::make_unique<CProjector>();
   projector->SetCapability(capability);
   projector->Init(type, projectorAddress, adapterAddress, depth, width, height, 0, driveName);
+  LogSendTuning(Ini());
   projector->SetHooks({[this] { status_ = PCON_STATUS_STREAMING; },
                        [this](int code, platform::Event& stop) { Error(code, &stop); }});
   if (!link->AddProjector(projector.get(), capability)) {
@@ -371,11 +419,15 @@ int CPictureControl::Connect() {
   for (CDisplayLink* d : displays) {
     if (!d->Start()) return fail();
   }
+  ApplyIniSleep(displays);
   if (!AllocWorkMemory()) return fail();
   for (CDisplayLink* d : displays) d->SetVok(vok_.VokvEnc());
   if (!audio_.Init(ini, audio_rate_, audio_bits_, audio_channels_)) return fail();
   stop_.ResetEvent();
   picture_ended_.ResetEvent();
+  cycle_ = 0;
+  slide_show_cycle_ = ~std::uint64_t{0};
+  slide_show_ = false;
   picture_thread_ = std::thread(&CPictureControl::PictureControlThread, this);
   StartDisplayWatch();
   CRegistryKey product(platform::RegRoot::kLocalMachine, kEngineProductKey);

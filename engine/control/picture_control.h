@@ -24,6 +24,7 @@
 #include "engine/control/api_hook.h"
 #include "engine/control/control_dialog_module.h"
 #include "engine/control/vok_binding.h"
+#include "engine/support/cpu_usage.h"
 #include "platform/core/event.h"
 #include "platform/core/notify_target.h"
 #include "platform/window/window_channel.h"
@@ -37,9 +38,6 @@ class CProjector;
 namespace platform {
 class ScreenSource;
 }
-
-// The error code of a display change the engine cannot follow (as for a refused display change).
-constexpr int kDisplayErrorCode = 2;
 
 class CPictureControl {
  public:
@@ -115,10 +113,6 @@ class CPictureControl {
   void PictureControlThread();
   void StartAudioThread();
   void OnDisplayChange(int width, int height, int bpp);
-  // A display that cannot be set up again, or work memory that cannot be had, ends the session as
-  // an error (status 3, code kDisplayErrorCode, WM_PC_ERROR) rather than leave the projectors a
-  // frozen picture.
-  void DisplayError(const char* what);
   // The watch of the X server's displays and compositing manager, which posts the engine's window
   // the display change and composition messages (only where the engine reads the process's screen).
   void StartDisplayWatch();
@@ -126,6 +120,9 @@ class CPictureControl {
   void OnThemeTimer();
   void QuietSpell(platform::ScreenSource& screen, const std::vector<CDisplayLink*>& displays);
   bool AllocWorkMemory();
+  void ApplyIniSleep(const std::vector<CDisplayLink*>& displays);
+  bool SlideShowRuns();
+  static void LogSendTuning(const CDebugIni& ini);
   bool InitAPIHook();
   void ReleaseProjectorsAndDisplays();
   CProjector* ProjectorAt(int index);
@@ -184,8 +181,13 @@ class CPictureControl {
   platform::Event wake_{platform::Event::Reset::kAuto};
   std::thread picture_thread_;
   std::thread display_watch_thread_;
+  // The picture thread's alone: its cycle count and the slide-show answer of one cycle.
+  std::uint64_t cycle_ = 0;
+  std::uint64_t slide_show_cycle_ = ~std::uint64_t{0};
+  bool slide_show_ = false;
   CCompressProcess compressor_;
   CVokLoader vok_;
+  CCpuUsage cpu_;
   CControlDialogModule dialog_;
   platform::WindowEndpoint window_;
 };

@@ -68,6 +68,21 @@ class LockedScreen : public platform::ScreenSource {
     std::lock_guard<std::mutex> hold(lock_);
     fake_.SetComposition(on);
   }
+  bool FullScreenWindowOf(std::span<const std::string_view> classes) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++slide_show_probes_;
+    return fake_.FullScreenWindowOf(classes);
+  }
+  void SetFullScreenWindow(const std::string& windowClass) {
+    std::lock_guard<std::mutex> hold(lock_);
+    fake_.SetFullScreenWindow(windowClass);
+  }
+  int SlideShowProbes() const { return slide_show_probes_.load(); }
+  void ResizeDisplay(int display, int width, int height) {
+    std::lock_guard<std::mutex> hold(lock_);
+    fake_.Display(display).width = width;
+    fake_.Display(display).height = height;
+  }
   // As a screen with change reports: a report wakes a WaitForChanges as the X server's would.
   bool ReportsChanges() override { return reports_.load(); }
   void SetReportsChanges(bool on) {
@@ -125,6 +140,7 @@ class LockedScreen : public platform::ScreenSource {
   std::atomic<int> activity_waits_{0};
   std::atomic<std::uint32_t> longest_spell_{0};
   std::atomic<int> wakes_{0};
+  std::atomic<int> slide_show_probes_{0};
   platform::Event reported_{platform::Event::Reset::kAuto};
   platform::Event moved_{platform::Event::Reset::kAuto};
 };
@@ -307,6 +323,54 @@ void ControllerTest::StreamToThePeer() {
   ASSERT_TRUE(peer_.WaitConnections(1));
   control_.Play(0);
   ASSERT_TRUE(Eventually([&] { return !peer_.Frames(0).empty(); }));
+}
+
+// A projector in presentation mode gets pictures only while a presentation program shows a window
+// full screen (a slide show). The screen is asked by the cycles' deliveries: once a few of them
+// have asked, a change on the screen has had its chance to reach the projector.
+TEST_F(ControllerTest, PresentationModeShowsPicturesOnlyDuringASlideShow) {
+  ASSERT_NO_FATAL_FAILURE(StreamToThePeer());
+  auto cyclesPass = [&](int n) {
+    const int from = screen_.SlideShowProbes();
+    return Eventually([&] { return screen_.SlideShowProbes() >= from + n; });
+  };
+  ASSERT_EQ(control_.PresentationMode(0), 1);
+  ASSERT_TRUE(cyclesPass(3));  // the presentation mode's last frame and its empty waiting frame
+  const std::size_t quiet = peer_.Frames(0).size();
+  screen_.Noise(1);
+  ASSERT_TRUE(cyclesPass(3));
+  EXPECT_EQ(peer_.Frames(0).size(), quiet) << "a picture without a slide show";
+
+  screen_.SetFullScreenWindow("LibreOffice-Impress");  // a listed class, compared without case
+  EXPECT_TRUE(Eventually([&] { return peer_.Frames(0).size() > quiet; })) << "no picture of the slide show";
+  const std::size_t shown = peer_.Frames(0).size();
+  screen_.Noise(2);
+  EXPECT_TRUE(Eventually([&] { return peer_.Frames(0).size() > shown; })) << "a change during the show not sent";
+
+  screen_.SetFullScreenWindow("");  // the show ended
+  ASSERT_TRUE(cyclesPass(3));
+  const std::size_t ended = peer_.Frames(0).size();
+  screen_.Noise(3);
+  ASSERT_TRUE(cyclesPass(3));
+  EXPECT_EQ(peer_.Frames(0).size(), ended) << "a picture after the slide show ended";
+
+  // A full-screen window of a program that is not a presentation program is no slide show.
+  screen_.SetFullScreenWindow("xterm");
+  screen_.Noise(4);
+  ASSERT_TRUE(cyclesPass(3));
+  EXPECT_EQ(peer_.Frames(0).size(), ended);
+  control_.Disconnect(true);
+}
+
+// A display that cannot be set up again after a resolution change would leave the projector
+// without pictures for the rest of the session: the session ends as after a refused display change.
+TEST_F(ControllerTest, ADisplayThatCannotBeSetUpAgainEndsTheSession) {
+  ASSERT_NO_FATAL_FAILURE(StreamToThePeer());
+  screen_.ResizeDisplay(0, 0, 0);  // gone from the enumeration's point of view
+  control_.RequestResolutionChange();
+  EXPECT_TRUE(Eventually([&] { return control_.GetStatus() == PCON_STATUS_ENDED; }));
+  EXPECT_EQ(control_.GetErrorCode(), 2);
+  control_.Disconnect(true);
 }
 
 TEST_F(ControllerTest, StreamsTheScreenAndSendsTheResolutionChangeOnADisplayChange) {

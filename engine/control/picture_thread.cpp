@@ -44,6 +44,7 @@ void CPictureControl::PictureControlThread() {
   platform::RECT stretch{};
   while (!stop_.IsSet()) {
     ++cycle;
+    ++cycle_;
     OnThemeTimer();
     for (CLogChannel* log : {&logs::RvcWorkflow(), &global, &logs::RvcEncode(), &logs::RvcRect()})
       log->Print("****************** %d ********************", cycle);
@@ -75,16 +76,32 @@ void CPictureControl::PictureControlThread() {
             stretch.top < area.bottom)
           d->SetHookStretch(&hook_.Image(), stretch.right, stretch.bottom);
       }
+      // The first projector's last write goes into every display's statistics.
+      d->display().NoteLastWrite(projectors.empty() ? 0 : projectors.front()->GetLastWriteMs());
       if (d->Cycle()) renew = true;
       sentData = sentData || d->CycleSentData();
       if (hook && countdown == 1) d->RequestWholeScreen();
     }
     countdown = hasStretch ? kHookCountdown : std::max(countdown - 1, 0);
 
+    // A display that cannot be set up again, or work memory that cannot be renewed for the new
+    // sizes, leaves projectors without pictures: the session ends as after a display change the
+    // projectors cannot follow (status 3, error 2), and the main program's poll ends it.
+    bool renewFailed = false;
+    for (CDisplayLink* d : displays) renewFailed = renewFailed || d->SetUpFailed();
     if (renew) {
-      if (!AllocWorkMemory()) DisplayError("AllocWorkMemory failed after the resolution change");
-      if (stop_.Wait(timing_.startDelayMs)) break;
+      ApplyIniSleep(displays);
+      if (!AllocWorkMemory()) {
+        global.Print("AllocWorkMemory failed after the resolution change");
+        renewFailed = true;
+      }
     }
+    if (renewFailed && !disconnected_.load() && status_.load() != PCON_STATUS_ENDED) {
+      global.Print("the displays cannot be renewed after the resolution change: the session ends");
+      error_code_ = 2;
+      status_ = PCON_STATUS_ENDED;
+    }
+    if (renew && stop_.Wait(timing_.startDelayMs)) break;
     if (resolution_pending_.exchange(false))
       for (CDisplayLink* d : displays) d->RequestResolutionChange();
 
@@ -98,6 +115,13 @@ void CPictureControl::PictureControlThread() {
     const int interval = send_interval_.load();
     const int wait = PacingWait(interval, lapMs);
     global.Print("interval:%d / wait:%d", interval, wait);
+    // The last display with a grid capture keeps this pacing point for its next statistics.
+    for (auto it = displays.rbegin(); it != displays.rend(); ++it) {
+      if ((*it)->display().GetCapture()) {
+        (*it)->display().NotePacing(static_cast<int>(lapMs), wait);
+        break;
+      }
+    }
     // After a cycle that sent nothing, a change the screen reports ends the pause: the projectors
     // see frames with data no closer together than the pacing gives, and a change on a quiet screen
     // is not held back for the rest of the pause.

@@ -102,6 +102,7 @@ int CRectEncoder::EncodeRects(std::vector<RECT>& rects, const CDib& image, CSend
   CLogChannel& log = logs::RvcRect();
   std::size_t count = 0;
   std::size_t bytes = 0;
+  bool full = false;
   // What the projectors will hold: the display takes this list as sent (its grid capture copies it
   // into the picture it compares against), so a dropped rectangle must not be in it.
   std::vector<RECT> encoded;
@@ -120,7 +121,11 @@ int CRectEncoder::EncodeRects(std::vector<RECT>& rects, const CDib& image, CSend
 
     for (int top = rect.top; top < rect.bottom; top += band_rows) {
       if (count == kMaxRectsPerUpdate) {
-        log.Print("rectangle count limit %zu reached", count);
+        // The update's count field is full: what is left goes with the resend, like an area no
+        // encoder could send, instead of being lost until the screen changes there again.
+        if (!full) log.Print("rectangle count limit %zu reached", count);
+        full = true;
+        dropped_.push_back({rect.left, top, rect.right, rect.bottom});
         break;
       }
       RECT band{rect.left, top, rect.right, std::min(top + band_rows, rect.bottom)};

@@ -105,7 +105,8 @@ class CRectEncoder {
   bool stream_broken() const { return stream_broken_; }
   // Whether the frame of the last EncodeRects carries deflate data: every projector must receive it.
   bool frame_uses_stream() const { return frame_uses_stream_; }
-  // The rectangles of the last EncodeRects that no encoder of the cycle's type could send.
+  // The rectangles of the last EncodeRects that no encoder of the cycle's type could send, or that
+  // came after the frame's largest number of rectangles (kMaxRectsPerUpdate).
   const std::vector<platform::RECT>& dropped() const { return dropped_; }
   // Ends the deflate stream (before the zlib library is unloaded).
   void ReleaseStream();

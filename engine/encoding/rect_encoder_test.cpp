@@ -295,6 +295,26 @@ TEST_F(RectEncoderTest, JpegWidthIsWidenedToWholeBlocksInsideThePicture) {
   }
 }
 
+// One frame counts at most 65,535 rectangles: what comes after them is not lost but listed with
+// the dropped areas, which the display takes into its resend region.
+TEST_F(RectEncoderTest, RectanglesPastTheFramesCountAreListedForTheResend) {
+  CDib img;
+  ASSERT_TRUE(img.Create(512, 130, 32));
+  Paint(img, Kind::kStripes);
+  std::vector<RECT> rects;
+  for (int y = 0; y < 128; ++y)
+    for (int x = 0; x < 512; ++x) rects.push_back({x, y, x + 1, y + 1});  // 65,536 single pixels
+  rects.push_back({0, 128, 512, 130});                                    // and a band after them
+  const RECT last = rects[65534];
+  CRectEncoder& enc = Encoder({});
+  ASSERT_EQ(enc.EncodeRects(rects, img, buffer_, kEncodeRaw), 1);
+  EXPECT_EQ(buffer_.GetChunk(0)[2] << 8 | buffer_.GetChunk(0)[3], 65535);
+  ASSERT_EQ(rects.size(), 65535u);
+  EXPECT_EQ(rects.back(), last);
+  const std::vector<RECT> want = {{511, 127, 512, 128}, {0, 128, 512, 130}};
+  EXPECT_EQ(enc.dropped(), want);
+}
+
 TEST_F(RectEncoderTest, ResendRegionTakesJpegAreasOnlyWhenALosslessEncodingExists) {
   CDib img;
   ASSERT_TRUE(img.Create(64, 64, 32));

@@ -234,6 +234,15 @@ bool ClearFolder(const fs::path& path, std::string* failure) {
   return ClearBelow(dir.get(), st.st_dev, path.string(), failure);
 }
 
+bool ClearFolder(int dir, const std::string& where, std::string* failure) {
+  struct stat st {};
+  if (::fstat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    Fail(failure, where, ENOTDIR);
+    return false;
+  }
+  return ClearBelow(dir, st.st_dev, where, failure);
+}
+
 bool CopyTree(const fs::path& from, const fs::path& to, std::string* failure, const CopyTreeOptions& options,
               std::vector<std::string>* copied) {
   struct stat st {};

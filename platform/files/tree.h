@@ -28,6 +28,9 @@ bool RemoveTree(const std::filesystem::path& path, std::string* failure = nullpt
 
 // Removes everything inside the folder `path` and keeps the folder itself (same rules).
 bool ClearFolder(const std::filesystem::path& path, std::string* failure = nullptr);
+// The same for a folder already opened without following a link (by OpenBelow, OpenFoldersBelow);
+// `where` names it in `failure`.
+bool ClearFolder(int dir, const std::string& where, std::string* failure = nullptr);
 
 struct CopyTreeOptions {
   // Permission bits of the copies: the source's bits masked with this (links are never copied).

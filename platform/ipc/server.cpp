@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/core/sysroot.h"
 
@@ -39,11 +40,76 @@ bool SomeoneListens(const sockaddr_un& addr) {
 
 }  // namespace
 
+namespace detail {
+
+// Replies of deferred requests on their way back to the loop thread. It outlives the server while
+// a worker still holds a PendingReply, so it owns the descriptor that wakes the loop.
+struct Completions {
+  struct Done {
+    int fd;
+    std::uint64_t connection;
+    std::vector<std::uint8_t> bytes;
+  };
+  Completions() : event_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Completions() {
+    if (event_fd >= 0) ::close(event_fd);
+  }
+  void Post(Done done) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      ready.push_back(std::move(done));
+    }
+    const std::uint64_t one = 1;
+    (void)!::write(event_fd, &one, sizeof one);
+  }
+  std::vector<Done> Take() {
+    std::uint64_t count;
+    (void)!::read(event_fd, &count, sizeof count);
+    std::lock_guard<std::mutex> hold(lock);
+    return std::exchange(ready, {});
+  }
+
+  const int event_fd;
+  std::mutex lock;
+  std::vector<Done> ready;
+};
+
+}  // namespace detail
+
+PendingReply::PendingReply(std::shared_ptr<detail::Completions> completions, int fd, std::uint64_t connection,
+                           std::uint32_t method, std::uint32_t sequence)
+    : completions_(std::move(completions)), fd_(fd), connection_(connection), method_(method), sequence_(sequence) {}
+
+PendingReply::~PendingReply() {
+  MessageWriter unavailable = NewReply();
+  unavailable.set_status(Status::kUnavailable);
+  Send(unavailable);  // a no-op when the reply went out
+}
+
+void PendingReply::Discard() {
+  std::call_once(sent_, [] {});
+}
+
+MessageWriter PendingReply::NewReply() const { return MessageWriter(Kind::kReply, method_, sequence_); }
+
+void PendingReply::Send(const MessageWriter& reply) {
+  std::call_once(sent_, [&] {
+    if (reply.ok()) {
+      completions_->Post({fd_, connection_, reply.bytes()});
+      return;
+    }
+    MessageWriter bad = NewReply();
+    bad.set_status(Status::kBadRequest);
+    completions_->Post({fd_, connection_, bad.bytes()});
+  });
+}
+
 std::filesystem::path SocketPath(std::string_view name) { return SysRoot::SocketsDir() / std::string(name); }
 
 Server::Server() : Server(Options{}) {}
 
-Server::Server(Options options) : options_(options), buffer_(kMaxMessageBytes + 1) {
+Server::Server(Options options)
+    : options_(options), buffer_(kMaxMessageBytes + 1), completions_(std::make_shared<detail::Completions>()) {
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -55,7 +121,7 @@ Server::~Server() {
 std::error_code Server::Listen(const std::filesystem::path& path, unsigned mode, std::optional<gid_t> group,
                                AdmissionPolicy policy, SessionFactory factory) {
   Close();
-  if (wake_fd_ < 0) return Errno(EMFILE);
+  if (wake_fd_ < 0 || completions_->event_fd < 0) return Errno(EMFILE);
   sockaddr_un addr;
   if (!FillAddress(path, &addr)) return std::make_error_code(std::errc::filename_too_long);
   if (path.parent_path() == SysRoot::SocketsDir() && !SysRoot::EnsureDir(path.parent_path(), 01777)) {
@@ -116,18 +182,21 @@ void Server::Run() {
 void Server::RunOnce(int timeout_ms) {
   if (listen_fd_ < 0) return;
   std::vector<pollfd> fds;
-  fds.reserve(2 + watches_.size() + connections_.size());
+  fds.reserve(3 + watches_.size() + connections_.size());
   fds.push_back({wake_fd_, POLLIN, 0});
   fds.push_back({listen_fd_, POLLIN, 0});
+  fds.push_back({completions_->event_fd, POLLIN, 0});
   for (const auto& [fd, unused] : watches_) fds.push_back({fd, POLLIN, 0});
-  for (const auto& [fd, unused] : connections_) fds.push_back({fd, POLLIN, 0});
+  // A connection with a deferred request is watched only for its end (POLLHUP, POLLERR).
+  for (const auto& [fd, c] : connections_) fds.push_back({fd, static_cast<short>(c.deferred ? 0 : POLLIN), 0});
   const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
   if (ready <= 0) return;
   if (fds[0].revents) {
     std::uint64_t count;
     (void)!::read(wake_fd_, &count, sizeof count);
   }
-  const std::size_t first_watch = 2, first_connection = 2 + watches_.size();
+  if (fds[2].revents) SendCompleted();
+  const std::size_t first_watch = 3, first_connection = 3 + watches_.size();
   for (std::size_t i = first_watch; i < fds.size(); ++i) {
     if (fds[i].revents == 0) continue;
     if (i >= first_connection && stop_) break;  // no request after a stop; watches still run
@@ -141,7 +210,8 @@ void Server::RunOnce(int timeout_ms) {
     }
     auto it = connections_.find(fds[i].fd);
     if (it == connections_.end()) continue;
-    if ((fds[i].revents & POLLIN) != 0) {
+    if (it->second.deferred && (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
+    if ((fds[i].revents & POLLIN) != 0 && !it->second.deferred) {
       if (!Serve(it->second)) Drop(fds[i].fd);
     } else {
       Drop(fds[i].fd);  // hung up or failed with nothing left to read
@@ -179,7 +249,7 @@ void Server::Accept() {
       ::close(fd);
       continue;
     }
-    connections_[fd] = Connection{fd, std::move(peer), std::move(session)};
+    connections_[fd] = Connection{fd, std::move(peer), std::move(session), next_serial_++, false};
   }
 }
 
@@ -201,6 +271,13 @@ bool Server::Serve(Connection& connection) {
   } else if (parsed != ParseResult::kOk || request.kind != Kind::kRequest) {
     reply.set_status(Status::kBadRequest);
   } else {
+    auto later = std::make_shared<PendingReply>(completions_, connection.fd, connection.serial, request.method,
+                                                request.sequence);
+    if (connection.session->Defer(request, later)) {
+      connection.deferred = true;
+      return true;
+    }
+    later->Discard();
     connection.session->OnRequest(request, &reply);
     if (!reply.ok()) {
       reply.ClearFields();
@@ -210,6 +287,23 @@ bool Server::Serve(Connection& connection) {
   const auto& bytes = reply.bytes();
   const ssize_t put = ::send(connection.fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   return put == static_cast<ssize_t>(bytes.size());
+}
+
+void Server::SendCompleted() {
+  for (auto& done : completions_->Take()) {
+    auto it = connections_.find(done.fd);
+    // A connection closed meanwhile (its fd perhaps reused by another) gets nothing.
+    if (it == connections_.end() || it->second.serial != done.connection || !it->second.deferred) continue;
+    it->second.deferred = false;
+    const ssize_t put = ::send(done.fd, done.bytes.data(), done.bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (put != static_cast<ssize_t>(done.bytes.size())) Drop(done.fd);
+  }
+}
+
+std::size_t Server::deferred_count() const {
+  std::size_t n = 0;
+  for (const auto& [fd, c] : connections_) n += c.deferred ? 1 : 0;
+  return n;
 }
 
 void Server::Drop(int fd) {

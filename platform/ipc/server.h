@@ -10,6 +10,10 @@
 //
 // Other file descriptors (a signalfd, a timer) can be watched by the same loop, so a daemon stays
 // single-threaded: a stop requested by a watched descriptor takes effect after the request in hand.
+//
+// A session may take a slow request away from the loop (Session::Defer) and answer it later from
+// another thread; the server then reads nothing more from that connection until the reply is sent,
+// and goes on serving every other connection meanwhile.
 #pragma once
 
 #include <sys/types.h>
@@ -20,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -30,12 +35,50 @@
 
 namespace airhop::platform::ipc {
 
+class PendingReply;
+
 class Session {
  public:
   virtual ~Session() = default;
   // `reply` comes with the request's method and sequence and status kOk; the session adds fields
   // or sets another status.
   virtual void OnRequest(const Message& request, MessageWriter* reply) = 0;
+  // Asked before OnRequest: a session that answers `request` later keeps `later` and returns true
+  // (OnRequest is then not called for it).
+  virtual bool Defer(const Message& request, std::shared_ptr<PendingReply> later) {
+    (void)request;
+    (void)later;
+    return false;
+  }
+};
+
+namespace detail {
+struct Completions;
+}
+
+// The reply to a deferred request. Send may be called from any thread, once; a reply whose
+// connection closed meanwhile is dropped. One never sent goes out as kUnavailable when the last
+// reference goes, so the connection is not left waiting.
+class PendingReply {
+ public:
+  PendingReply(std::shared_ptr<detail::Completions> completions, int fd, std::uint64_t connection,
+               std::uint32_t method, std::uint32_t sequence);
+  ~PendingReply();
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  // An empty reply (status kOk) to the request.
+  MessageWriter NewReply() const;
+  void Send(const MessageWriter& reply);
+  // The server's, for a request the session did not take: nothing is sent.
+  void Discard();
+
+ private:
+  std::shared_ptr<detail::Completions> completions_;
+  int fd_;
+  std::uint64_t connection_;
+  std::uint32_t method_, sequence_;
+  std::once_flag sent_;
 };
 
 // Where a socket lives: run/airhop/sock/<name> below the system root. The folder is made (1777) on
@@ -83,6 +126,8 @@ class Server {
   void Close();
 
   std::size_t connection_count() const { return connections_.size(); }
+  // Connections whose deferred request is still being worked on.
+  std::size_t deferred_count() const;
   const std::filesystem::path& path() const { return path_; }
 
  private:
@@ -90,9 +135,13 @@ class Server {
     int fd = -1;
     PeerCredentials peer;
     std::unique_ptr<Session> session;
+    std::uint64_t serial = 0;  // tells a reused fd's connections apart
+    bool deferred = false;     // a request is out with the session; nothing more is read
   };
 
   void Accept();
+  // Sends the replies of deferred requests that are done.
+  void SendCompleted();
   // False when the connection must be closed.
   bool Serve(Connection& connection);
   void Drop(int fd);
@@ -110,6 +159,8 @@ class Server {
   std::map<int, std::function<void()>> watches_;
   std::atomic<bool> stop_{false};
   std::vector<std::uint8_t> buffer_;
+  std::shared_ptr<detail::Completions> completions_;
+  std::uint64_t next_serial_ = 1;
 };
 
 }  // namespace airhop::platform::ipc

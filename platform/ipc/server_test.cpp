@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,12 +29,35 @@ namespace {
 constexpr int kCallMs = 10000;
 constexpr std::uint32_t kEcho = 1;
 constexpr std::uint32_t kCount = 2;
+constexpr std::uint32_t kLater = 3;
+
+// Where sessions leave the requests they answer later (method 3), for the test to answer.
+struct Parked {
+  std::mutex lock;
+  std::vector<std::shared_ptr<PendingReply>> replies;
+  std::size_t size() {
+    std::lock_guard<std::mutex> hold(lock);
+    return replies.size();
+  }
+  std::shared_ptr<PendingReply> Take() {
+    std::lock_guard<std::mutex> hold(lock);
+    auto first = replies.front();
+    replies.erase(replies.begin());
+    return first;
+  }
+};
 
 // Echoes its bytes (method 1) or tells how many requests this connection made (method 2).
 class TestSession : public Session {
  public:
-  explicit TestSession(std::atomic<int>* closed) : closed_(closed) {}
+  explicit TestSession(std::atomic<int>* closed, Parked* parked = nullptr) : closed_(closed), parked_(parked) {}
   ~TestSession() override { closed_->fetch_add(1); }
+  bool Defer(const Message& request, std::shared_ptr<PendingReply> later) override {
+    if (request.method != kLater || parked_ == nullptr) return false;
+    std::lock_guard<std::mutex> hold(parked_->lock);
+    parked_->replies.push_back(std::move(later));
+    return true;
+  }
   void OnRequest(const Message& request, MessageWriter* reply) override {
     ++requests_;
     FieldReader r(request);
@@ -49,6 +74,7 @@ class TestSession : public Session {
 
  private:
   std::atomic<int>* closed_;
+  Parked* parked_;
   std::uint32_t requests_ = 0;
 };
 
@@ -65,7 +91,7 @@ class Fixture {
     });
     path_ = SocketPath("test");
     error_ = server_.Listen(path_, mode, std::nullopt, std::move(policy),
-                            [this](const PeerCredentials&) { return std::make_unique<TestSession>(&closed_); });
+                            [this](const PeerCredentials&) { return std::make_unique<TestSession>(&closed_, &parked_); });
     if (!error_) thread_ = std::thread([this] { server_.Run(); });
   }
   ~Fixture() {
@@ -80,6 +106,7 @@ class Fixture {
     return refusals_;
   }
   Server& server() { return server_; }
+  Parked& parked() { return parked_; }
 
  private:
   testing::TempSysRoot root_;
@@ -89,6 +116,7 @@ class Fixture {
   std::atomic<int> closed_{0};
   std::mutex lock_;
   std::vector<std::string> refusals_;
+  Parked parked_;  // before the thread: the server's sessions use it until the loop ends
   std::thread thread_;
 };
 
@@ -286,6 +314,77 @@ TEST(IpcServerTest, AClientThatNeverReadsIsDroppedAndOthersAreStillServed) {
   std::vector<std::uint8_t> back;
   EXPECT_FALSE(Echo(polite, {5}, &back));
   ::close(greedy);
+}
+
+// The sequence and status of the next reply on a raw connection, -1 when none comes.
+std::int64_t NextReply(int fd, Status* status) {
+  std::vector<std::uint8_t> buffer(kMaxMessageBytes);
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, kCallMs) != 1) return -1;
+  const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+  Message reply;
+  if (got <= 0 || Parse({buffer.data(), static_cast<std::size_t>(got)}, &reply) != ParseResult::kOk) return -1;
+  *status = reply.status;
+  return reply.sequence;
+}
+
+bool SendRequest(int fd, std::uint32_t method, std::uint32_t sequence) {
+  MessageWriter request(Kind::kRequest, method, sequence);
+  return ::send(fd, request.bytes().data(), request.bytes().size(), MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(request.bytes().size());
+}
+
+TEST(IpcServerTest, ARequestAnsweredLaterHoldsUpOnlyItsOwnConnection) {
+  Fixture f(AdmissionPolicy::RootOnly());
+  ASSERT_FALSE(f.error());
+  const int slow = RawConnect(f.path());
+  ASSERT_GE(slow, 0);
+  ASSERT_TRUE(SendRequest(slow, kLater, 1));
+  ASSERT_TRUE(SendRequest(slow, kCount, 2));  // read only once the first is answered
+  ASSERT_TRUE(WaitFor([&] { return f.parked().size() == 1; }));
+
+  // Others are served meanwhile.
+  Client other;
+  ASSERT_FALSE(other.Connect(f.path(), ServerIdentity::kRoot));
+  std::vector<std::uint8_t> back;
+  EXPECT_FALSE(Echo(other, {4}, &back));
+
+  // Answered from another thread: the replies come in the order of the requests.
+  std::thread([&] {
+    auto later = f.parked().Take();
+    MessageWriter reply = later->NewReply();
+    reply.U32(42);
+    later->Send(reply);
+  }).join();
+  Status status = Status::kBadRequest;
+  EXPECT_EQ(NextReply(slow, &status), 1);
+  EXPECT_EQ(status, Status::kOk);
+  EXPECT_EQ(NextReply(slow, &status), 2);
+  EXPECT_EQ(status, Status::kOk);
+
+  // A reply given up without being sent still answers, as unavailable.
+  ASSERT_TRUE(SendRequest(slow, kLater, 3));
+  ASSERT_TRUE(WaitFor([&] { return f.parked().size() == 1; }));
+  f.parked().Take().reset();
+  EXPECT_EQ(NextReply(slow, &status), 3);
+  EXPECT_EQ(status, Status::kUnavailable);
+
+  // The connection ends while its request is out: the late reply goes nowhere, not to a newcomer
+  // that may have its descriptor now.
+  ASSERT_TRUE(SendRequest(slow, kLater, 4));
+  ASSERT_TRUE(WaitFor([&] { return f.parked().size() == 1; }));
+  ::close(slow);
+  EXPECT_TRUE(WaitFor([&] { return f.closed() == 1; }));
+  const int newcomer = RawConnect(f.path());
+  ASSERT_GE(newcomer, 0);
+  ASSERT_TRUE(SendRequest(newcomer, kCount, 9));
+  EXPECT_EQ(NextReply(newcomer, &status), 9);
+  auto late = f.parked().Take();
+  MessageWriter reply = late->NewReply();
+  late->Send(reply);
+  ASSERT_TRUE(SendRequest(newcomer, kCount, 10));
+  EXPECT_EQ(NextReply(newcomer, &status), 10);  // not the late reply of sequence 4
+  ::close(newcomer);
 }
 
 TEST(IpcServerTest, ConnectionsPerUserAreCapped) {

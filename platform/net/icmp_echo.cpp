@@ -28,6 +28,25 @@ std::uint16_t Checksum(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+bool IsEchoReply(const std::uint8_t* packet, std::size_t size, bool raw, std::uint32_t from_ip, std::uint32_t ip,
+                 std::uint16_t id, std::uint16_t sequence) {
+  std::size_t offset = 0;
+  if (raw) {
+    // A raw socket sees the IP header and every ICMP message of the machine. Only a whole IPv4
+    // header says where the ICMP header starts: a length below its 20 bytes would read the ICMP
+    // fields out of the IP header itself.
+    if (size < sizeof(iphdr) || (packet[0] >> 4) != 4) return false;
+    offset = static_cast<std::size_t>((packet[0] & 0x0F) * 4);
+    if (offset < sizeof(iphdr)) return false;
+  }
+  if (size < offset + sizeof(icmphdr)) return false;
+  icmphdr got{};
+  std::memcpy(&got, packet + offset, sizeof(got));
+  if (from_ip != ip || got.type != ICMP_ECHOREPLY || ntohs(got.un.echo.sequence) != sequence) return false;
+  // An unprivileged socket's identifier is chosen by the kernel and already matched by it.
+  return !raw || ntohs(got.un.echo.id) == id;
+}
+
 bool IcmpEcho::Open() {
   fd_.Reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
   raw_ = false;
@@ -76,18 +95,7 @@ IcmpEcho::Result IcmpEcho::Ping(std::uint32_t ip, int timeout_ms, int ttl, int p
       if (errno == EAGAIN || errno == EINTR) continue;
       return Result::kError;  // an error report from the network, such as an unreachable host
     }
-    std::size_t offset = 0;
-    if (raw_) {
-      // A raw socket sees the IP header and every ICMP message of the machine.
-      if (n < static_cast<ssize_t>(sizeof(iphdr))) continue;
-      offset = static_cast<std::size_t>((reply[0] & 0x0F) * 4);
-    }
-    if (static_cast<std::size_t>(n) < offset + sizeof(icmphdr)) continue;
-    icmphdr got{};
-    std::memcpy(&got, reply + offset, sizeof(got));
-    if (from.sin_addr.s_addr != ip || got.type != ICMP_ECHOREPLY || ntohs(got.un.echo.sequence) != seq) continue;
-    // An unprivileged socket's identifier is chosen by the kernel and already matched by it.
-    if (raw_ && ntohs(got.un.echo.id) != id_) continue;
+    if (!IsEchoReply(reply, static_cast<std::size_t>(n), raw_, from.sin_addr.s_addr, ip, id_, seq)) continue;
     return Result::kReply;
   }
 }

@@ -2,11 +2,18 @@
 // allows one (net.ipv4.ping_group_range), a raw socket otherwise (needs CAP_NET_RAW).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/net/unique_fd.h"
 
 namespace airhop::platform::net {
+
+// Whether one packet read from an echo socket is the reply to the request (`id`, `sequence`) sent to
+// `ip`, and came from there. A raw socket's packets begin with the IP header; an unprivileged
+// socket's with the ICMP header, its identifier already matched by the kernel.
+bool IsEchoReply(const std::uint8_t* packet, std::size_t size, bool raw, std::uint32_t from_ip, std::uint32_t ip,
+                 std::uint16_t id, std::uint16_t sequence);
 
 class IcmpEcho {
  public:

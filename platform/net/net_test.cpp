@@ -180,6 +180,57 @@ TEST(UdpEndpoint, AnEndedSubscriptionGetsNothingMore) {
   EXPECT_EQ(first.items.size(), 1u);
 }
 
+// Which packets read from the echo socket answer the request (identifier 0x4242, sequence 3, sent
+// to 192.0.2.7). A raw socket's packets begin with an IPv4 header whose length byte says where the
+// ICMP header starts; one that is no IPv4 header at all (the fuzzer's find: version and length 0, so
+// that the "ICMP header" was the IP header's own first bytes) answers nothing.
+TEST(IcmpEcho, OnlyTheReplyToTheRequestCounts) {
+  const std::uint32_t target = ParseIp("192.0.2.7");
+  const auto echo = [](std::uint8_t type, std::uint16_t id, std::uint16_t sequence) {
+    std::vector<std::uint8_t> p(8 + 32, 0);
+    p[0] = type;
+    p[4] = static_cast<std::uint8_t>(id >> 8);
+    p[5] = static_cast<std::uint8_t>(id);
+    p[6] = static_cast<std::uint8_t>(sequence >> 8);
+    p[7] = static_cast<std::uint8_t>(sequence);
+    return p;
+  };
+  const auto ip_header = [](std::uint8_t first, std::vector<std::uint8_t> rest) {
+    std::vector<std::uint8_t> p(static_cast<std::size_t>(first & 0x0F) * 4 < 20 ? 20 : (first & 0x0F) * 4, 0);
+    p[0] = first;
+    p[9] = IPPROTO_ICMP;
+    p.insert(p.end(), rest.begin(), rest.end());
+    return p;
+  };
+  // What the fuzzer found: zeros, but for the identifier and sequence where an IP header keeps its
+  // identification and fragment fields.
+  std::vector<std::uint8_t> no_ip_header(40, 0);
+  no_ip_header[4] = 0x42, no_ip_header[5] = 0x42, no_ip_header[7] = 3;
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> packet;
+    bool raw;
+    std::uint32_t from;
+    bool reply;
+  };
+  const Case cases[] = {
+      {"unprivileged reply", echo(0, 0x9999, 3), false, target, true},
+      {"raw reply", ip_header(0x45, echo(0, 0x4242, 3)), true, target, true},
+      {"raw reply after options", ip_header(0x46, echo(0, 0x4242, 3)), true, target, true},
+      {"raw reply of another request", ip_header(0x45, echo(0, 0x4243, 3)), true, target, false},
+      {"another sequence", echo(0, 0x4242, 4), false, target, false},
+      {"from another host", echo(0, 0x4242, 3), false, ParseIp("192.0.2.8"), false},
+      {"an echo request", echo(8, 0x4242, 3), false, target, false},
+      {"cut short", std::vector<std::uint8_t>(7, 0), false, target, false},
+      {"header length past the packet", ip_header(0x4F, {}), true, target, false},
+      {"not an IPv4 header", no_ip_header, true, target, false},
+      {"header length below 20", ip_header(0x44, echo(0, 0x4242, 3)), true, target, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsEchoReply(c.packet.data(), c.packet.size(), c.raw, c.from, target, 0x4242, 3), c.reply) << c.what;
+  }
+}
+
 TEST(IcmpEcho, LoopbackAnswers) {
   IcmpEcho echo;
   if (!echo.Open()) GTEST_SKIP() << "no ICMP socket: neither ping_group_range nor CAP_NET_RAW allow one";

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/core/text.h"
+
 namespace airhop::platform {
 
 int FakeScreen::AddDisplay(ScreenDisplay display) {
@@ -65,6 +67,13 @@ std::vector<RECT> FakeScreen::TakeChanges(int display) {
   std::vector<RECT> out;
   out.swap(displays_[display].changes);
   return out;
+}
+
+bool FakeScreen::FullScreenWindowOf(std::span<const std::string_view> classes) {
+  if (fullScreenClass_.empty()) return false;
+  for (std::string_view c : classes)
+    if (EqualsIgnoreCase(fullScreenClass_, c)) return true;
+  return false;
 }
 
 }  // namespace airhop::platform

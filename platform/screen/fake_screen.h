@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/screen/screen_source.h"
@@ -24,6 +25,8 @@ class FakeScreen : public ScreenSource {
   void SetCursorFails(bool fails) { cursorFails_ = fails; }
   void SetReadsFail(bool fails) { readsFail_ = fails; }
   void SetComposition(bool on) { composition_ = on; }
+  // A full-screen window of this class is on show (empty: none).
+  void SetFullScreenWindow(std::string windowClass) { fullScreenClass_ = std::move(windowClass); }
   void AddChange(int display, const RECT& rect);
   // Called at every read before the pixels are copied, e.g. to add a change report that arrives
   // while a reader is at work.
@@ -44,6 +47,7 @@ class FakeScreen : public ScreenSource {
   bool Cursor(CursorImage* cursor) override;
   std::vector<RECT> TakeChanges(int display) override;
   bool CompositionEnabled() override { return composition_; }
+  bool FullScreenWindowOf(std::span<const std::string_view> classes) override;
   bool ReportsChanges() override { return reportsChanges_; }
   bool ReportsPointer() override { return reportsPointer_; }
   bool CursorMayHaveChanged() override { return !reportsPointer_ || cursorChanged_; }
@@ -59,6 +63,7 @@ class FakeScreen : public ScreenSource {
   bool cursorFails_ = false;
   bool readsFail_ = false;
   bool composition_ = false;
+  std::string fullScreenClass_;
   bool reportsChanges_ = false;
   bool reportsPointer_ = false;
   bool cursorChanged_ = true;

@@ -13,7 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <memory>
@@ -87,6 +89,13 @@ class ScreenSource {
   }
   // Whether a compositor draws the desktop (windows are then read with their translucent parts).
   virtual bool CompositionEnabled() { return false; }
+  // Whether a top-level window of one of `classes` (the class part of WM_CLASS, compared without
+  // case) is shown full screen (_NET_WM_STATE_FULLSCREEN) and not hidden, as a presentation
+  // program's slide show is. A source that knows no windows has none.
+  virtual bool FullScreenWindowOf(std::span<const std::string_view> classes) {
+    (void)classes;
+    return false;
+  }
   // Zero-filled memory of `bytes` for a picture kept whole; a Read into it at 32 bpp whose rows lie
   // back to back (stride w x 4) may then need no copy. nullptr where the source has no such memory.
   virtual std::unique_ptr<PixelMemory> AllocatePixels(std::size_t bytes) {

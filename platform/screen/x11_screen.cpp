@@ -393,6 +393,13 @@ bool X11Screen::CompositionEnabled() {
   return XGetSelectionOwner(impl_->dpy, atom) != None;
 }
 
+bool X11Screen::FullScreenWindowOf(std::span<const std::string_view> classes) {
+  std::lock_guard<std::mutex> hold(impl_->lock);
+  std::vector<unsigned long> roots;
+  for (const Impl::Screen& s : impl_->screens) roots.push_back(s.root);
+  return full_screen_.FullScreenWindowOf(impl_->dpy, roots, classes);
+}
+
 std::vector<ScreenDisplay> X11Screen::Displays() {
   std::lock_guard<std::mutex> hold(impl_->lock);
   impl_->Refresh();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/screen/screen_source.h"
+#include "platform/screen/x11_full_screen.h"
 
 namespace airhop::platform {
 
@@ -37,6 +38,7 @@ class X11Screen : public ScreenSource {
   bool WaitForActivity(Event& stop, Event& wake, std::uint32_t timeout_ms) override;
   // A compositing manager holds the default screen's "_NET_WM_CM_S<n>" selection.
   bool CompositionEnabled() override;
+  bool FullScreenWindowOf(std::span<const std::string_view> classes) override;
   // A shared-memory segment the server may write whole rows into (XShm); nullptr without XShm.
   std::unique_ptr<PixelMemory> AllocatePixels(std::size_t bytes) override;
 
@@ -51,6 +53,7 @@ class X11Screen : public ScreenSource {
   bool Wait(Event& stop, Event* wake, bool pointer, std::uint32_t timeout_ms);
   // Shared with the memory handed out, which detaches from the server when it goes.
   std::shared_ptr<Impl> impl_;
+  X11FullScreenProbe full_screen_;  // under impl_'s lock
 };
 
 }  // namespace airhop::platform

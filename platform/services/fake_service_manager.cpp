@@ -36,8 +36,14 @@ ServiceState FakeServiceManager::StateOf(const std::string& name) const {
   return e != nullptr ? e->state : ServiceState::kStopped;
 }
 
+void FakeServiceManager::SetReachable(std::function<bool()> reachable) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  reachable_ = std::move(reachable);
+}
+
 std::uint32_t FakeServiceManager::Query(const std::string& name, ServiceStatus* status) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (reachable_ && !reachable_()) return scm_error::kServiceManagerUnavailable;
   Entry* e = Find(name);
   if (e == nullptr) return scm_error::kServiceDoesNotExist;
   if (e->state == ServiceState::kStartPending) {

@@ -3,6 +3,7 @@
 // test thread changing states while a server thread asks).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,6 +25,9 @@ class FakeServiceManager : public ServiceManager {
   void Add(ServiceConfig config, Behaviour behaviour = Behaviour::kReady, unsigned polls = 0);
   void SetState(const std::string& name, ServiceState state);
   ServiceState StateOf(const std::string& name) const;
+  // Whether the manager can be reached; while this says no, Query answers kServiceManagerUnavailable
+  // as a client does when no supervisor listens. Always reachable unless set.
+  void SetReachable(std::function<bool()> reachable);
   // "start X" and "stop X", in call order, for the calls that were accepted.
   std::vector<std::string> log() const;
 
@@ -50,6 +54,7 @@ class FakeServiceManager : public ServiceManager {
   mutable std::recursive_mutex lock_;
   std::map<std::string, Entry> services_;  // by lower-case name
   std::vector<std::string> log_;
+  std::function<bool()> reachable_;
 };
 
 }  // namespace airhop::platform

@@ -84,6 +84,14 @@ QFont ToQFont(const FontSpec& spec) {
   return font;
 }
 
+void RaiseWithBoxes(QWidget* window) {
+  if (window == nullptr) return;
+  window->raise();
+  for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child->isWindow() && child->isVisible()) RaiseWithBoxes(child);
+  }
+}
+
 QtToolkit::QtToolkit(QtGuiThread& gui, std::unique_ptr<HelpOpener> opener)
     : gui_(gui), opener_(opener ? std::move(opener) : std::make_unique<DesktopHelpOpener>(gui)) {}
 
@@ -158,7 +166,7 @@ void QtToolkit::BringToFront(WindowId window) {
   gui_.Invoke([&] {
     if (QWidget* widget = WidgetOf(window)) {
       widget->show();
-      widget->raise();
+      RaiseWithBoxes(widget);
       widget->activateWindow();
     }
   });

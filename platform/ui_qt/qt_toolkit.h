@@ -21,6 +21,11 @@ QString DisplayText(const std::string& text);
 // The font a FontSpec asks for: the desktop's dialog font, or the face at its pixel size.
 QFont ToQFont(const FontSpec& spec);
 
+// Raises a window and then every box it owns that is up (its child windows, theirs in turn), so
+// that a box stays above its owner as Windows keeps owned windows: an X server without a window
+// manager does nothing of the kind, and a window that raises itself would cover its boxes.
+void RaiseWithBoxes(QWidget* window);
+
 class QtToolkit final : public UiToolkit {
  public:
   // `opener` replaces the desktop's URL handler (tests); null uses QDesktopServices.

@@ -24,7 +24,10 @@ AhsaServer::AhsaServer(Parameters parameters, platform::ServiceManager& services
       router_(router),
       server_(platform::ipc::Server::Options{512, kConnectionsPerUser}) {}
 
-AhsaServer::~AhsaServer() { server_.Close(); }
+AhsaServer::~AhsaServer() {
+  server_.Close();
+  pool_.reset();
+}
 
 std::error_code AhsaServer::Start(const std::filesystem::path& journal_folder) {
   if (!journal_.Open(journal_folder.empty() ? Journal::DefaultFolder() : journal_folder)) {
@@ -32,17 +35,17 @@ std::error_code AhsaServer::Start(const std::filesystem::path& journal_folder) {
   }
   worker_ = std::make_unique<CAHSAWorker>(parameters_, journal_, services_, router_);
   worker_->Replay();
+  pool_ = std::make_unique<WorkPool>(kSlowThreads, kSlowPerUser, kConnectionsPerUser);
   if (parameters_.abort_after_journal == 1) journal_.set_after_begin([] { AbortAfterJournal(); });
   if (parameters_.abort_after_journal == 2) journal_.set_before_commit([] { AbortAfterJournal(); });
   const std::optional<gid_t> group = platform::ipc::LookUpGroup("airhop");
-  server_.set_refusal_log([](const platform::ipc::PeerCredentials& peer, std::string_view why) {
-    std::fprintf(stderr, "KVP_AHSA: refused uid %u pid %d: %.*s\n", static_cast<unsigned>(peer.uid),
-                 static_cast<int>(peer.pid), static_cast<int>(why.size()), why.data());
+  server_.set_refusal_log([this](const platform::ipc::PeerCredentials& peer, std::string_view why) {
+    worker_->refusals().Refused(peer.uid, peer.pid, 0, why);
   });
   return server_.Listen(platform::ipc::SocketPath(protocol::kSocketName), group ? 0660 : 0666, group,
                         platform::ipc::AdmissionPolicy::RootAndGroup(group, parameters_.uids),
                         [this](const platform::ipc::PeerCredentials& peer) {
-                          return std::make_unique<CAHSA>(*worker_, peer, next_session_++);
+                          return std::make_unique<CAHSA>(*worker_, *pool_, peer, next_session_++);
                         });
 }
 

@@ -1,9 +1,10 @@
-// The service's server: its socket run/airhop/sock/ahsa, admission, the journal and the worker, on
-// one thread. Usable in a test's own process as well as in KVP_AHSA.
+// The service's server: its socket run/airhop/sock/ahsa, admission, the journal and the worker on
+// the loop's thread, and the work pool for slow requests. Usable in a test's own process as well as
+// in KVP_AHSA.
 //
 // The socket is root:airhop 0660, or 0666 while the group "airhop" does not exist; admitted are root
 // and the group's members, or, without the group, root and the parameters' uids. Refusals are
-// logged with uid and pid, never with anything a client sent.
+// logged with uid and pid, never with anything a client sent, at most one line a user an interval.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "platform/ipc/server.h"
 #include "service/daemon/journal.h"
+#include "service/daemon/work_pool.h"
 #include "service/daemon/worker.h"
 
 namespace airhop::service {
@@ -20,6 +22,10 @@ namespace airhop::service {
 class AhsaServer {
  public:
   static constexpr std::size_t kConnectionsPerUser = 32;
+  // The work pool: its threads, and how many slow requests of one user run at once. A user's
+  // connections each have at most one request in hand, so no more than those wait.
+  static constexpr std::size_t kSlowThreads = 8;
+  static constexpr std::size_t kSlowPerUser = 2;
 
   // `services` and `router` outlive the server.
   AhsaServer(Parameters parameters, platform::ServiceManager& services, AudioRouter& router);
@@ -39,6 +45,8 @@ class AhsaServer {
   AudioRouter& router_;
   Journal journal_;
   std::unique_ptr<CAHSAWorker> worker_;
+  // Declared after the worker, so that it is gone (its running jobs done) before the worker goes.
+  std::unique_ptr<WorkPool> pool_;
   platform::ipc::Server server_;
   std::uint64_t next_session_ = 1;
 };

@@ -345,6 +345,9 @@ bool Journal::Compact() {
   }
   if (fd_ >= 0) ::close(fd_);
   fd_ = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  records_ = 0;
+  for (const auto& [seq, entry] : live_) records_ += entry.committed ? 2 : 1;
+  dead_ = 0;
   return fd_ >= 0;
 }
 
@@ -357,6 +360,7 @@ bool Journal::Append(const std::string& line) {
     if (put <= 0) return false;
     done += static_cast<std::size_t>(put);
   }
+  ++records_;
   return ::fdatasync(fd_) == 0;
 }
 
@@ -378,8 +382,15 @@ bool Journal::Commit(std::uint64_t seq) {
 }
 
 bool Journal::End(std::uint64_t seq) {
-  if (live_.erase(seq) == 0) return false;
-  return Append(std::to_string(seq) + " end\n");
+  auto it = live_.find(seq);
+  if (it == live_.end()) return false;
+  const std::size_t ended = it->second.committed ? 2 : 1;
+  live_.erase(it);
+  if (!Append(std::to_string(seq) + " end\n")) return false;
+  dead_ += ended + 1;
+  // A failed compaction leaves the journal as it was, still good to append to.
+  if (dead_ >= kCompactAfter && dead_ > records_ - dead_) Compact();
+  return true;
 }
 
 }  // namespace airhop::service

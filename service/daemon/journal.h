@@ -121,8 +121,15 @@ class Journal {
   std::uint64_t Begin(const Change& change);
   bool Commit(std::uint64_t seq);
   bool End(std::uint64_t seq);
-  // Replaces the file with the live entries alone (begun again, committed as they were).
+  // Replaces the file with the live entries alone (begun again, committed as they were): written to
+  // a new file, synced, and renamed over the journal, so a crash at any point leaves one whole
+  // journal. End does it by itself once the records of ended changes outnumber the live ones (and
+  // there are at least kCompactAfter of them).
   bool Compact();
+  static constexpr std::size_t kCompactAfter = 64;
+  // Records in the file, and those of them that belong to ended changes.
+  std::size_t records() const { return records_; }
+  std::size_t dead_records() const { return dead_; }
 
   const std::map<std::uint64_t, JournalEntry>& live() const { return live_; }
   void set_after_begin(Hook hook) { after_begin_ = hook; }
@@ -136,6 +143,8 @@ class Journal {
   std::string boot_id_;
   std::map<std::uint64_t, JournalEntry> live_;
   std::uint64_t next_sequence_ = 1;
+  std::size_t records_ = 0;
+  std::size_t dead_ = 0;
   Hook after_begin_ = nullptr;
   Hook before_commit_ = nullptr;
 };

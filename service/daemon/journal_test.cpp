@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "tests/support/temp_sysroot.h"
@@ -142,6 +143,70 @@ TEST(JournalTest, AnOpenedJournalKeepsWhatIsLiveAndForgetsWhatEnded) {
   ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);  // readable by others: not the service's alone
   Journal refused;
   EXPECT_FALSE(refused.Open(folder));
+}
+
+TEST(JournalTest, AJournalInUseIsCompactedAndLosesNothing) {
+  testing::TempSysRoot root;
+  const fs::path folder = root.path() / "journal";
+  const fs::path file = folder / "journal";
+  std::vector<std::uint64_t> kept;
+  {
+    Journal journal;
+    ASSERT_TRUE(journal.Open(folder));
+    for (std::uint32_t i = 1; i <= 5; ++i) {
+      kept.push_back(journal.Begin(AddressChange{i, i, 1000, 2, "eth0", i, 24}));
+      ASSERT_TRUE(journal.Commit(kept.back()));
+    }
+    // Changes made and undone, as a caller adding and deleting in a loop does: several compactions.
+    std::uintmax_t largest = 0;
+    std::size_t most_dead = 0;
+    for (std::uint32_t i = 0; i < 4 * Journal::kCompactAfter; ++i) {
+      const std::uint64_t seq = journal.Begin(AddressChange{100 + i, 1, 1001, 2, "eth0", i, 24});
+      ASSERT_NE(seq, 0u);
+      ASSERT_TRUE(journal.Commit(seq));
+      ASSERT_TRUE(journal.End(seq));
+      largest = std::max(largest, fs::file_size(file));
+      most_dead = std::max(most_dead, journal.dead_records());
+      ASSERT_EQ(journal.records() - journal.dead_records(), 2 * kept.size());
+    }
+    EXPECT_LT(most_dead, Journal::kCompactAfter);  // the five live ones are fewer than the minimum
+    // Never more than the live records and a bounded tail of ended ones.
+    EXPECT_LT(largest, 16u * 1024u);
+    EXPECT_FALSE(fs::exists(folder / "journal.new"));
+  }
+  Journal again;
+  ASSERT_TRUE(again.Open(folder));
+  ASSERT_EQ(again.live().size(), kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_TRUE(again.live().at(kept[i]).committed);
+    EXPECT_EQ(std::get<AddressChange>(again.live().at(kept[i]).change).token, i + 1);
+  }
+}
+
+TEST(JournalTest, ACompactionThatCannotBeWrittenLeavesTheJournalWhole) {
+  testing::TempSysRoot root;
+  const fs::path folder = root.path() / "journal";
+  Journal journal;
+  ASSERT_TRUE(journal.Open(folder));
+  const std::uint64_t kept = journal.Begin(AddressChange{1, 1, 1000, 2, "eth0", 1, 24});
+  ASSERT_TRUE(journal.Commit(kept));
+  // The new file cannot be made (something is in its place): every compaction fails half-way.
+  fs::create_directory(folder / "journal.new");
+  for (std::uint32_t i = 0; i < 2 * Journal::kCompactAfter; ++i) {
+    const std::uint64_t seq = journal.Begin(LinkChange{1, 1, 2, "eth0"});
+    ASSERT_NE(seq, 0u);
+    ASSERT_TRUE(journal.End(seq));
+  }
+  const std::uint64_t later = journal.Begin(AddressChange{2, 2, 1000, 2, "eth0", 2, 24});
+  ASSERT_NE(later, 0u);
+  ASSERT_TRUE(journal.Commit(later));
+
+  std::ifstream in(folder / "journal");
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  const JournalContents contents = ParseJournal(text);
+  ASSERT_EQ(contents.live.size(), 2u);
+  EXPECT_TRUE(contents.live.at(kept).committed);
+  EXPECT_TRUE(contents.live.at(later).committed);
 }
 
 }  // namespace

@@ -36,25 +36,39 @@ int CServiceControl::StopOne(const std::string& name) {
   return Settle(name, ServiceState::kStopPending, ServiceState::kStopped) ? 1 : 0;
 }
 
-int CServiceControl::StartService(const std::string& name, bool with_dependents) {
+namespace {
+
+bool AllAllowed(const std::vector<std::string>& names, const CServiceControl::MayChange& may_change) {
+  if (!may_change) return true;
+  for (const std::string& name : names) {
+    if (!may_change(name)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int CServiceControl::StartService(const std::string& name, bool with_dependents, const MayChange& may_change) {
   platform::ServiceStatus status;
   if (manager_.Query(name, &status) != scm_error::kSuccess) return 0;
   int result = 1;
   if (with_dependents) {
     std::vector<std::string> dependents;
     if (manager_.EnumDependents(name, false, &dependents) != scm_error::kSuccess) return 0;
+    if (!AllAllowed(dependents, may_change)) return kDependentNotAllowed;
     for (auto it = dependents.rbegin(); it != dependents.rend(); ++it) result &= StartOne(*it);
   }
   return result & StartOne(name);
 }
 
-int CServiceControl::StopService(const std::string& name, bool with_dependents) {
+int CServiceControl::StopService(const std::string& name, bool with_dependents, const MayChange& may_change) {
   platform::ServiceStatus status;
   if (manager_.Query(name, &status) != scm_error::kSuccess) return 0;
   int result = 1;
   if (with_dependents) {
     std::vector<std::string> dependents;
     if (manager_.EnumDependents(name, true, &dependents) != scm_error::kSuccess) return 0;
+    if (!AllAllowed(dependents, may_change)) return kDependentNotAllowed;
     for (const std::string& dependent : dependents) result &= StopOne(dependent);
   }
   return result & StopOne(name);

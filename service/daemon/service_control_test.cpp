@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/services/fake_service_manager.h"
 
 namespace airhop::service {
@@ -98,6 +100,44 @@ TEST(CServiceControlTest, ActiveServicesAreFoundByTypeAndNameWithoutCase) {
   EXPECT_EQ(control.IsServiceActive("AHNdisprot", platform::kServiceWin32), 0);
   EXPECT_EQ(control.IsServiceActive("TOP", platform::kServiceWin32), 1);
   EXPECT_EQ(control.IsServiceActive("Base", platform::kServiceWin32), 0);
+}
+
+TEST(CServiceControlTest, DependentsOutsideWhatMayBeChangedStopTheWholeCallBeforeAnythingChanges) {
+  const auto only = [](std::vector<std::string> names) {
+    return [names](const std::string& name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+  };
+  struct Case {
+    const char* what;
+    bool start;
+    std::vector<std::string> allowed;
+    int expected;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"start, a dependent not allowed", true, {"Base", "Middle"}, CServiceControl::kDependentNotAllowed, {}},
+      {"stop, a dependent not allowed", false, {"Base", "Middle"}, CServiceControl::kDependentNotAllowed, {}},
+      {"start, every dependent allowed", true, {"Base", "Middle", "Top"}, 1,
+       {"start Base", "start Middle", "start Top"}},
+      {"stop, every dependent allowed", false, {"Base", "Middle", "Top"}, 1, {"stop Top", "stop Middle", "stop Base"}},
+  };
+  for (const Case& c : cases) {
+    FakeServiceManager m;
+    AddChain(m);
+    if (!c.start) {
+      for (const char* name : {"Base", "Middle", "Top"}) m.SetState(name, ServiceState::kRunning);
+    }
+    CServiceControl control(m, 0, 5000);
+    const auto may_change = only(c.allowed);
+    EXPECT_EQ(c.start ? control.StartService("Base", true, may_change) : control.StopService("Base", true, may_change),
+              c.expected)
+        << c.what;
+    EXPECT_EQ(m.log(), c.log) << c.what;
+    // Without dependents only the service itself is acted on, whatever depends on it.
+    if (c.expected == CServiceControl::kDependentNotAllowed && c.start) {
+      EXPECT_EQ(control.StartService("Base", false, may_change), 1) << c.what;
+      EXPECT_EQ(m.log(), std::vector<std::string>{"start Base"}) << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "service/daemon/worker.h"
 
-#include <cstdio>
-
 #include "outside/drivers/driver_device.h"
 #include "platform/netlink/net_changes.h"
 #include "service/daemon/network_restore.h"
@@ -13,11 +11,6 @@ namespace proto = protocol;
 
 SessionState::SessionState() = default;
 SessionState::~SessionState() = default;
-
-void LogRefusal(const SessionState& session, std::uint32_t method, const char* why) {
-  std::fprintf(stderr, "KVP_AHSA: refused uid %u pid %d method %u: %s\n", static_cast<unsigned>(session.peer.uid),
-               static_cast<int>(session.peer.pid), static_cast<unsigned>(method), why);
-}
 
 CAHSAWorker::CAHSAWorker(Parameters parameters, Journal& journal, platform::ServiceManager& services,
                          AudioRouter& router)
@@ -53,10 +46,10 @@ Answer CAHSAWorker::Execute(SessionState& s, const Request& r) {
       return GetPnPIDFromGUID(s, r);
     case proto::kSCStartService:
     case proto::kSCStopService:
-      return ServiceStartStop(s, r);
     case proto::kSCIsServiceActiveWIN32:
     case proto::kSCIsServiceActiveDRIVER:
-      return ServiceIsActive(r);
+    case proto::kArpProbe:
+      return ExecuteSlow(s.peer, r);
     case proto::kDeviceEnableDisable:
     case proto::kDeviceEnable:
     case proto::kDeviceDisable:
@@ -77,8 +70,32 @@ Answer CAHSAWorker::Execute(SessionState& s, const Request& r) {
     case proto::kEnableAudio:
     case proto::kDisableAudio:
       return Audio(s, r);
+  }
+  return WithHr(proto::kE_INVALIDARG, 0);
+}
+
+bool CAHSAWorker::IsSlow(std::uint32_t method) {
+  switch (method) {
+    case proto::kSCStartService:
+    case proto::kSCStopService:
+    case proto::kSCIsServiceActiveWIN32:
+    case proto::kSCIsServiceActiveDRIVER:
     case proto::kArpProbe:
-      return ArpProbe(s, r);
+      return true;
+  }
+  return false;
+}
+
+Answer CAHSAWorker::ExecuteSlow(const platform::ipc::PeerCredentials& caller, const Request& r) {
+  switch (r.method) {
+    case proto::kSCStartService:
+    case proto::kSCStopService:
+      return ServiceStartStop(caller, r);
+    case proto::kSCIsServiceActiveWIN32:
+    case proto::kSCIsServiceActiveDRIVER:
+      return ServiceIsActive(r);
+    case proto::kArpProbe:
+      return ArpProbe(caller, r);
   }
   return WithHr(proto::kE_INVALIDARG, 0);
 }

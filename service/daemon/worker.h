@@ -1,6 +1,11 @@
 // CAHSAWorker: the privileged operations behind IAHSA, for every connection of the service.
 //
-// The service serves one request at a time (service/daemon/README.md), so the worker needs no lock.
+// Threads: everything that reads or changes what the journal records (addresses, links, an
+// adapter's configuration, the sound switch), and what a connection chose, runs on the server's
+// loop thread, one request at a time, so it needs no lock. The slow operations (IsSlow: ARP probes,
+// service starts, stops and queries) touch none of that; they run on the work pool's threads
+// (ExecuteSlow), several at once, and read only the parameters and the thread-safe service manager.
+//
 // What a connection chose (its adapter, its NDIS adapter, its audio device and endpoint switch, the
 // links it took down) lives in that connection's SessionState; what outlives connections (added
 // addresses with their tokens, adapters set to a fixed address, links down, audio rerouted) lives
@@ -24,6 +29,7 @@
 #include "service/daemon/audio_router.h"
 #include "service/daemon/journal.h"
 #include "service/daemon/parameters.h"
+#include "service/daemon/refusal_log.h"
 #include "service/daemon/request.h"
 
 namespace airhop::outside {
@@ -79,6 +85,10 @@ struct SessionState {
 
 class CAHSAWorker {
  public:
+  // Addresses one user may have added at a time; past it AddIPAddressSV answers kErrorNotEnoughQuota.
+  static constexpr std::size_t kAddressesPerUser = 16;
+  static constexpr std::int32_t kErrorNotEnoughQuota = 1816;
+
   // `services` and `router` outlive the worker.
   CAHSAWorker(Parameters parameters, Journal& journal, platform::ServiceManager& services, AudioRouter& router);
 
@@ -89,6 +99,20 @@ class CAHSAWorker {
 
   Answer Execute(SessionState& session, const Request& request);
 
+  // Methods that may wait long (a probe, a service start) and touch no connection or journal state.
+  static bool IsSlow(std::uint32_t method);
+  // One of them, from any thread.
+  Answer ExecuteSlow(const platform::ipc::PeerCredentials& caller, const Request& request);
+
+  // "refused uid U pid P method M: why", at most one line a user in each interval. From any thread.
+  void LogRefusal(const platform::ipc::PeerCredentials& caller, std::uint32_t method, const char* why) {
+    refusals_.Refused(caller.uid, caller.pid, method, why);
+  }
+  void LogRefusal(const SessionState& session, std::uint32_t method, const char* why) {
+    LogRefusal(session.peer, method, why);
+  }
+  RefusalLog& refusals() { return refusals_; }
+
   const Parameters& parameters() const { return parameters_; }
 
  private:
@@ -98,13 +122,13 @@ class CAHSAWorker {
   Answer GetPnPIDFromGUID(SessionState& s, const Request& r);
   Answer SetIP(SessionState& s, const Request& r);
   Answer RefreshTcpip(SessionState& s);
-  Answer ArpProbe(SessionState& s, const Request& r);
+  Answer ArpProbe(const platform::ipc::PeerCredentials& caller, const Request& r);
   // Devices and links (worker_devices.cpp).
   Answer DeviceChange(SessionState& s, const Request& r);
   bool TakeLinkDown(SessionState& s, int index, const std::string& name);
   bool BringLinkUp(int index);
   // Services and firewall (worker_control.cpp).
-  Answer ServiceStartStop(SessionState& s, const Request& r);
+  Answer ServiceStartStop(const platform::ipc::PeerCredentials& caller, const Request& r);
   Answer ServiceIsActive(const Request& r);
   Answer Firewall(SessionState& s, const Request& r);
   // NDIS channel (worker_ndis.cpp).
@@ -124,9 +148,7 @@ class CAHSAWorker {
   Journal& journal_;
   platform::ServiceManager& services_;
   AudioRouter& router_;
+  RefusalLog refusals_;
 };
-
-// "Refused: uid U pid P method M (why)" on the service's log.
-void LogRefusal(const SessionState& session, std::uint32_t method, const char* why);
 
 }  // namespace airhop::service

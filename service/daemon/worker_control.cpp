@@ -1,7 +1,9 @@
 // Services and the firewall.
 #include "outside/firewall/firewall_model.h"
 #include "platform/core/sysroot.h"
+#include "platform/nm/nm_service.h"
 #include "service/daemon/service_control.h"
+#include "service/daemon/wireless_service.h"
 #include "service/daemon/worker.h"
 #include "service/protocol/ahsa_protocol.h"
 
@@ -29,23 +31,33 @@ outside::ProgramRule* RuleFor(outside::FirewallState& state, const std::string& 
 
 }  // namespace
 
-Answer CAHSAWorker::ServiceStartStop(SessionState& s, const Request& r) {
+Answer CAHSAWorker::ServiceStartStop(const platform::ipc::PeerCredentials& caller, const Request& r) {
   const auto name = ArrayText(r.first, kMaxServiceNameChars);
   if (!name || name->empty()) return Ok(0);
   if (!parameters_.MayChangeService(*name)) {
-    LogRefusal(s, r.method, "service not listed");
+    LogRefusal(caller, r.method, "service not listed");
     return Refused();
   }
+  if (IsNetworkManagerWlanService(services_, *name))
+    return Ok(StartStopNetworkManager(r.method == proto::kSCStartService, parameters_.service_wait_ms));
   CServiceControl control(services_, parameters_.service_poll_ms, parameters_.service_wait_ms);
   const bool with_dependents = r.value == 1;
-  const int result = r.method == proto::kSCStartService ? control.StartService(*name, with_dependents)
-                                                         : control.StopService(*name, with_dependents);
+  // Dependents are started and stopped only when the list names every one of them.
+  const auto listed = [this](const std::string& dependent) { return parameters_.MayChangeService(dependent); };
+  const int result = r.method == proto::kSCStartService ? control.StartService(*name, with_dependents, listed)
+                                                         : control.StopService(*name, with_dependents, listed);
+  if (result == CServiceControl::kDependentNotAllowed) {
+    LogRefusal(caller, r.method, "a dependent service is not listed");
+    return Refused();
+  }
   return Ok(result);
 }
 
 Answer CAHSAWorker::ServiceIsActive(const Request& r) {
   const auto name = ArrayText(r.first, kMaxServiceNameChars);
   if (!name || name->empty()) return Ok(0);
+  if (r.method == proto::kSCIsServiceActiveWIN32 && IsNetworkManagerWlanService(services_, *name))
+    return Ok(platform::nm::NetworkManagerRuns() ? 1 : 0);
   CServiceControl control(services_, parameters_.service_poll_ms, parameters_.service_wait_ms);
   const std::uint32_t mask = r.method == proto::kSCIsServiceActiveWIN32 ? platform::kServiceWin32 : platform::kServiceDriver;
   return Ok(control.IsServiceActive(*name, mask));

@@ -69,6 +69,16 @@ Answer CAHSAWorker::AddIPAddress(SessionState& s, const Request& r) {
     return answer;
   }
   if (HasAddress(link.index, r.number)) return Ok(kErrorObjectAlreadyExists);
+  // Each address is a token and journal records held for its user; one user may hold only so many.
+  std::size_t held = 0;
+  for (const auto& [seq, entry] : journal_.live()) {
+    const auto* a = std::get_if<AddressChange>(&entry.change);
+    if (a != nullptr && a->uid == s.peer.uid) ++held;
+  }
+  if (held >= kAddressesPerUser) {
+    LogRefusal(s, r.method, "the user holds as many addresses as allowed");
+    return Ok(kErrorNotEnoughQuota);
+  }
 
   AddressChange change;
   do {
@@ -223,11 +233,16 @@ Answer CAHSAWorker::RefreshTcpip(SessionState& s) {
   return Ok(1);
 }
 
-Answer CAHSAWorker::ArpProbe(SessionState& s, const Request& r) {
+Answer CAHSAWorker::ArpProbe(const platform::ipc::PeerCredentials& caller, const Request& r) {
   Answer answer = Ok(proto::kArpFailed);
   const auto name = ArrayText(r.first, 15);
   int index = 0;
   if (!name || !ResolveAdapter(*name, false, &index) || !IsUnicast(r.number)) return answer;
+  // A probe holds a packet socket and a thread for the whole wait: only on adapters callers may use.
+  if (!parameters_.MayChangeAdapter(*name)) {
+    LogRefusal(caller, r.method, "adapter not listed");
+    return Refused();
+  }
   std::uint8_t mac[6];
   const ArpResult result = ProbeAddress(index, r.number, parameters_.arp_wait_ms, mac);
   if (result == ArpResult::kAnswered) {

@@ -306,7 +306,7 @@ void COVClientThread::OnSocketMessage(std::uintptr_t id, std::intptr_t error) {
       ProcHeldBack();
       break;
     case OVM_SOCK_MES_ID_PROC_SND_OVEL:
-      DrainSendQueue();
+      SendQueued();
       break;
     case OVM_SOCK_MES_ID_RETRY_CONNECT:
       CreateSocketPCtoPJ();
@@ -484,7 +484,7 @@ void COVClientThread::ProcRcvOvelCommand(std::unique_ptr<COvelCommand> message) 
   }
 }
 
-void COVClientThread::DrainSendQueue() {
+bool COVClientThread::SendQueued() {
   int failures = 0;
   for (;;) {
     std::unique_ptr<COvelCommand> message;
@@ -492,7 +492,7 @@ void COVClientThread::DrainSendQueue() {
       std::lock_guard lock(lock_);
       if (send_queue_.empty()) {
         SessionLog("ovel send queue is empty.");
-        return;
+        return true;
       }
       message = std::move(send_queue_.front());
       send_queue_.pop_front();
@@ -507,7 +507,7 @@ void COVClientThread::DrainSendQueue() {
     if (failures >= 4) {
       SessionLog("## send ovel error. ##");
       Post(e_networkerr, static_cast<std::intptr_t>(GetPJAddress()));
-      return;
+      return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(timings_.sendRetryWaitMs));
   }

@@ -65,6 +65,11 @@ class COVClientThread {
 
   // Queues a message to be sent at the next OVM_SOCK_MES_ID_PROC_SND_OVEL. 1, or 0 without one.
   int AddSndOvelCmd(std::unique_ptr<COvelCommand> message);
+  // Sends the queued messages in order, on the caller's thread (OVM_SOCK_MES_ID_PROC_SND_OVEL does
+  // the same on the session's): a message that fails goes back to the end of the queue and is tried
+  // again after a pause; at the fourth failure the session reports e_networkerr and stops. True when
+  // the queue went out, false after that fourth failure.
+  bool SendQueued();
   // Sends at once on the session socket when the TCP session is up. 1 or 0.
   int SendOvelTCP(COvelCommand& message);
   int SendClientControl(std::uint32_t controlType, const std::uint8_t parameter[40]);
@@ -87,7 +92,6 @@ class COVClientThread {
   void OnReadable();
   void HandleReceived(const OVELHEADER& header, const std::vector<std::uint8_t>& body);
   void ProcHeldBack();
-  void DrainSendQueue();
   void OnIdle();
   void NetworkFailure(const char* why);
   void Post(std::uint32_t event, std::intptr_t lparam);

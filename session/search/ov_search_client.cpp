@@ -138,19 +138,21 @@ void COVSearchClient::SearchReceiveProc() {
 
 void COVSearchClient::OnDatagram(const std::uint8_t* data, std::size_t size, std::uint32_t srcIp) {
   Log().Print(1, "\t[RcvUDP] [%d]bytes pj_ip[%d.%d.%d.%d]", static_cast<int>(size), IP4(srcIp));
-  if (size < kOvelHeaderSize) {
+  COvelCommand message;
+  if (!ReadSearchDatagram(data, size, &message)) {
     Notice(kSearchNoticeBadAnswer);
     return;
   }
+  OnReceive(&message, srcIp, 0);
+}
+
+bool ReadSearchDatagram(const std::uint8_t* data, std::size_t size, COvelCommand* message) {
+  if (size < kOvelHeaderSize) return false;
   OVELHEADER header;
   std::memcpy(&header, data, sizeof(header));
-  if (COvelCommand::CheckHeader(header) < 0) {
-    Notice(kSearchNoticeBadAnswer);
-    return;
-  }
-  COvelCommand message;
-  message.Recv(header, data + kOvelHeaderSize, size - kOvelHeaderSize);
-  OnReceive(&message, srcIp, 0);
+  if (COvelCommand::CheckHeader(header) < 0) return false;
+  message->Recv(header, data + kOvelHeaderSize, size - kOvelHeaderSize);
+  return true;
 }
 
 int COVSearchClient::SendSearchCommand(std::uint32_t address) {

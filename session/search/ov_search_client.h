@@ -32,6 +32,10 @@
 
 namespace airhop {
 
+// Reads one datagram of the search's port into `message`: false when it is shorter than a header
+// or its header is not one of this protocol's.
+bool ReadSearchDatagram(const std::uint8_t* data, std::size_t size, COvelCommand* message);
+
 // Notices posted to the search's window (WM_OV_SOCKET_MESSAGE, wParam 0, lParam below).
 enum : std::intptr_t { kSearchNoticeReceiveError = 1, kSearchNoticeNoMemory = 2, kSearchNoticeBadAnswer = 3 };
 

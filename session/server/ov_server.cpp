@@ -176,14 +176,21 @@ void COVServer::SetStatusAll(std::uint32_t bits, bool set) {
 }
 
 int COVServer::SendReqConnect() {
-  std::lock_guard lock(lock_);
-  for (const Session& s : active_) {
-    if (!s->IsToPJ()) continue;
+  std::vector<Session> sessions;
+  {
+    std::lock_guard lock(lock_);
+    for (const Session& s : active_) {
+      if (s->IsToPJ()) sessions.push_back(s);
+    }
+  }
+  // Outside the hub lock: a failing send pauses between its tries.
+  int result = 0;
+  for (const Session& s : sessions) {
     const std::uint32_t ip = s->GetPJAddress();
     Log().Print(1, "Send ReqConnect to [%d.%d.%d.%d]", IP4(ip));
-    s->PostThreadMessage(WM_OV_SOCKET_MESSAGE, OVM_SOCK_MES_ID_PROC_SND_OVEL);
+    if (!s->SendQueued()) result = -1;
   }
-  return 0;
+  return result;
 }
 
 int COVServer::StockReqConnect(std::uint32_t pjIp) {

@@ -50,6 +50,9 @@ class COVServer {
   int GetThreadCount() const;
   Session GetThread(int index) const;
   void SetStatusAll(std::uint32_t bits, bool set);
+  // Sends the queued connect request of every active to-PJ session, on the caller's thread, so that
+  // a request that cannot go out is known at once: 0 when all went out, -1 when one did not (after
+  // the session's retries; the rest are still sent).
   int SendReqConnect();
   int StockReqConnect(std::uint32_t pjIp);
   int ProcRcvOvelAll();

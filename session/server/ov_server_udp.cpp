@@ -4,6 +4,7 @@
 
 #include "common/log/text_log.h"
 #include "platform/net/ipv4.h"
+#include "session/server/hub_datagram.h"
 #include "session/server/ov_server.h"
 
 namespace airhop {
@@ -46,13 +47,33 @@ int COVServer::SendUDP(COvelCommand& message, std::uint32_t ip) {
   return message.SendTo(endpoint.get(), ip);
 }
 
-void COVServer::OnReceiveUDP(const std::uint8_t* data, std::size_t size, std::uint32_t srcIp) {
-  if (size < kOvelHeaderSize) return;
+HubDatagram ReadHubDatagram(const std::uint8_t* data, std::size_t size, std::uint32_t srcIp, std::uint32_t ownIp) {
+  HubDatagram d;
+  if (size < kOvelHeaderSize) return d;
   OVELHEADER header;
   std::memcpy(&header, data, sizeof(header));
   const int command = COvelCommand::CheckHeader(header);
-  if (command < 0) return;
+  if (command < 0) return d;
+  d.namedIp = header.ipAddress;
+  d.dataSize = header.dataSize;
   if (command == e_cmd_easysearch) {
+    d.kind = HubDatagram::Kind::kSearch;
+    // The answer goes to the PC that asked, and only when it names itself.
+    d.answerable = header.ipAddress != ownIp && header.ipAddress == srcIp;
+  } else if (command == e_cmd_keepalive) {
+    d.kind = HubDatagram::Kind::kKeepAlive;
+    if (header.dataSize >= 12 && size >= kOvelHeaderSize + 12) {
+      d.hasBufferSizes = true;
+      std::memcpy(&d.audioRemainder, data + kOvelHeaderSize + 4, 4);
+      std::memcpy(&d.audioSize, data + kOvelHeaderSize + 8, 4);
+    }
+  }
+  return d;
+}
+
+void COVServer::OnReceiveUDP(const std::uint8_t* data, std::size_t size, std::uint32_t srcIp) {
+  const HubDatagram d = ReadHubDatagram(data, size, srcIp, own_ip_);
+  if (d.kind == HubDatagram::Kind::kSearch) {
     std::uint32_t addresses[8];
     int count;
     {
@@ -60,23 +81,19 @@ void COVServer::OnReceiveUDP(const std::uint8_t* data, std::size_t size, std::ui
       count = break_into_count_;
       std::copy(break_into_, break_into_ + 8, addresses);
     }
-    // The answer goes to the PC that asked, and only when it names itself.
-    if (answer_search_ && count != 0 && header.ipAddress != own_ip_ && header.ipAddress == srcIp) {
+    if (answer_search_ && count != 0 && d.answerable) {
       COvelCommand answer(own_ip_, port_);
       answer.SetBreakIntoInfo(own_ip_, count, addresses);
       SendUDP(answer, srcIp);
     }
     return;
   }
-  if (command == e_cmd_keepalive) {
-    textlogs::Ov().Print(1, "#### Recv e_cmd_keepalive command form %d.%d.%d.%d", IP4(header.ipAddress));
-    textlogs::Ov().Print(1, "####     datasize =  %d", static_cast<int>(header.dataSize));
-    if (header.dataSize >= 12 && size >= kOvelHeaderSize + 12) {
-      std::uint32_t remainder, total;
-      std::memcpy(&remainder, data + kOvelHeaderSize + 4, 4);
-      std::memcpy(&total, data + kOvelHeaderSize + 8, 4);
-      textlogs::Ov().Print(1, "####     audioBuffRemainderSize / audioBuffSize %d / %d", static_cast<int>(remainder),
-                           static_cast<int>(total));
+  if (d.kind == HubDatagram::Kind::kKeepAlive) {
+    textlogs::Ov().Print(1, "#### Recv e_cmd_keepalive command form %d.%d.%d.%d", IP4(d.namedIp));
+    textlogs::Ov().Print(1, "####     datasize =  %d", static_cast<int>(d.dataSize));
+    if (d.hasBufferSizes) {
+      textlogs::Ov().Print(1, "####     audioBuffRemainderSize / audioBuffSize %d / %d",
+                           static_cast<int>(d.audioRemainder), static_cast<int>(d.audioSize));
     }
     // A keep-alive counts for the session of the projector it really came from, whatever address
     // it writes about itself.

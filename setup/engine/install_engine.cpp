@@ -247,7 +247,10 @@ int CInstallEngine::Install(bool after, int audio_mode) {
     system_.InstallNdisProtocol(folder);
     made_.Add(Kind::kNdisProtocol, "KVP_AH_Ndisprot");
   }
-  system_.EnsureSupervisor(folder);
+  if (!system_.EnsureSupervisor(folder)) {
+    system_.RemoveSupervisor();
+    return Fail("the service supervisor did not start");
+  }
   system_.RunServiceProgram(folder, "/service");
   made_.Add(Kind::kService, kServiceProgram);
   system_.Pause(1000);

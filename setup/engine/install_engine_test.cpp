@@ -239,6 +239,19 @@ TEST_F(InstallEngineTest, AFailureAfterTheFirstChangeUndoesTheRun) {
   EXPECT_EQ(calls.back(), "ungroup nobody and group");
 }
 
+TEST_F(InstallEngineTest, ASupervisorThatDoesNotComeUpFailsTheInstallAndUndoesIt) {
+  system_.supervisor_starts = false;
+  int result = 0;
+  Run(0, Inputs(), &result);
+  EXPECT_EQ(result, -1);
+  EXPECT_NE(engine_->failure().find("supervisor"), std::string::npos) << engine_->failure();
+  EXPECT_FALSE(fs::exists(InstallPaths::InstallDir())) << "the extracted programs go again";
+  EXPECT_FALSE(KeyExists(kProductParentKeyPath));
+  EXPECT_FALSE(fs::exists(InstallPaths::RecordFile()));
+  EXPECT_EQ(system_.CallsOf("remove supervisor").size(), 1u);
+  EXPECT_TRUE(system_.CallsOf("service /service").empty()) << "no service is registered without its supervisor";
+}
+
 TEST_F(InstallEngineTest, EveryCheckFailsBeforeTheFirstChangeAndAnInstalledVersionStaysIntact) {
   int result = -5;
   Run(0, Inputs(), &result);

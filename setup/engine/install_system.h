@@ -29,6 +29,9 @@ class InstallSystem {
   // The supervisor that runs the service: started where it does not run (the systemd unit where
   // systemd runs). False when it could not be reached.
   virtual bool EnsureSupervisor(const std::filesystem::path& install_folder) = 0;
+  // Undoes EnsureSupervisor where systemd runs it: the unit stopped and disabled, its file (when it
+  // is what an installation writes) removed and systemd told. Without systemd nothing is stopped.
+  virtual void RemoveSupervisor() = 0;
   // Group "airhop" made when missing (true in `created`) and `user` added to it when not a member
   // (true in `added`). False when either failed.
   virtual bool EnsureGroupMember(const std::string& user, bool* created, bool* added) = 0;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -192,21 +193,60 @@ bool SystemdRuns() {
   return ::lstat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool SystemOperations::SupervisorAnswers() {
+  ServiceStatus status;
+  return services_.Query(kServiceProgram, &status) != scm_error::kServiceManagerUnavailable;
+}
+
+bool SystemOperations::WaitForSupervisor() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.supervisor_wait_ms);
+  for (;;) {
+    if (SupervisorAnswers()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    SleepMs(50);
+  }
+}
+
+int SystemOperations::Systemctl(std::vector<std::string> arguments) {
+  return RunTool(options_.systemctl.string(), std::move(arguments), options_.program_wait_ms);
+}
+
 bool SystemOperations::EnsureSupervisor(const fs::path& install_folder) {
   const fs::path unit = InstallPaths::SystemdUnit();
   if (platform::SysRoot::EnsureDir(unit.parent_path(), 0755)) {
     std::ofstream(unit, std::ios::trunc) << SupervisorUnitText(install_folder);
     ::chmod(unit.c_str(), 0644);
   }
-  ServiceStatus status;
-  if (services_.Query(kServiceProgram, &status) != scm_error::kServiceManagerUnavailable) return true;
+  if (SupervisorAnswers()) return true;
   if (options_.use_systemctl) {
-    RunTool("/usr/bin/systemctl", {"daemon-reload"}, options_.program_wait_ms);
-    return RunTool("/usr/bin/systemctl", {"enable", "--now", unit.filename().string()}, options_.program_wait_ms) == 0;
+    Systemctl({"daemon-reload"});
+    if (Systemctl({"enable", "--now", unit.filename().string()}) != 0) {
+      Log("systemctl could not enable and start the supervisor's unit");
+    }
+  } else if (!platform::SpawnedProcess::SpawnDetached({.program = install_folder / kSupervisorProgram, .new_session = true})) {
+    // No systemd: the supervisor is started here, in a session of its own.
+    Log("the supervisor could not be started");
+    return false;
   }
-  // No systemd: the supervisor is started here, in a session of its own.
-  return platform::SpawnedProcess::SpawnDetached(
-      {.program = install_folder / kSupervisorProgram, .new_session = true});
+  // Started is not running: a supervisor that ends at once (a missing library, a bad unit) would
+  // leave an installation whose service never comes up.
+  if (WaitForSupervisor()) return true;
+  Log("the supervisor does not answer");
+  return false;
+}
+
+void SystemOperations::RemoveSupervisor() {
+  const fs::path unit = InstallPaths::SystemdUnit();
+  // Disabled and stopped before its file goes: systemd would otherwise keep the supervisor running
+  // from a deleted program, its enable link dangling until the next boot.
+  if (options_.use_systemctl) Systemctl({"disable", "--now", unit.filename().string()});
+  struct stat st {};
+  if (::lstat(unit.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  std::stringstream text;
+  text << std::ifstream(unit).rdbuf();
+  if (text.str() != SupervisorUnitText(InstallPaths::InstallDir())) return;
+  ::unlink(unit.c_str());
+  if (options_.use_systemctl) Systemctl({"daemon-reload"});
 }
 
 bool SystemOperations::EnsureGroupMember(const std::string& user, bool* created, bool* added) {

@@ -24,8 +24,10 @@ struct SystemOperationsOptions {
   unsigned guard_wait_ms = 30000;     // the AutoPlay guard's mutex
   unsigned pause_scale_percent = 100; // the sequence's pauses, scaled (tests shorten them)
   bool native64 = true;               // a 64-bit system: the 64-bit driver helper is used
+  unsigned supervisor_wait_ms = 15000;  // a started supervisor to answer
   // Where the unit is enabled with systemctl: only when systemd runs and the system root is "/".
   bool use_systemctl = false;
+  std::filesystem::path systemctl = "/usr/bin/systemctl";
 };
 
 class SystemOperations final : public InstallSystem {
@@ -40,6 +42,7 @@ class SystemOperations final : public InstallSystem {
   int EnsureComServer() override;
   void Pause(unsigned ms) override;
   bool EnsureSupervisor(const std::filesystem::path& install_folder) override;
+  void RemoveSupervisor() override;
   bool EnsureGroupMember(const std::string& user, bool* created, bool* added) override;
   void RemoveGroupMember(const std::string& user, bool remove_group) override;
   bool EnsureFirewallModel(bool* created) override;
@@ -55,6 +58,9 @@ class SystemOperations final : public InstallSystem {
   static int ProbeComServer();
 
  private:
+  bool SupervisorAnswers();
+  bool WaitForSupervisor();
+  int Systemctl(std::vector<std::string> arguments);
   platform::ServiceManager& services_;
   SystemOperationsOptions options_;
   platform::NamedMutex vireth_;

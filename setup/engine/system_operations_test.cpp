@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "platform/core/sysroot.h"
 #include "platform/services/fake_service_manager.h"
+#include "setup/engine/install_paths.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop::setup {
@@ -63,6 +65,55 @@ TEST(SystemOperations, ServiceStatesSettleWithinTheirBounds) {
   // Nothing listens on the service's socket: six probes with restarts in between, then on.
   EXPECT_EQ(ops.EnsureComServer(), 1);
   EXPECT_EQ(SystemOperations::ProbeComServer(), 0);
+}
+
+// Where systemd runs, the supervisor's unit is enabled and started with systemctl, and the install
+// waits until the supervisor answers; removing it disables and stops the unit before its file goes.
+// systemctl here is a stand-in that records what it is asked and, where the test lets it, "starts"
+// the supervisor (makes the fake service manager reachable).
+TEST(SystemOperations, TheSupervisorsUnitThroughSystemctl) {
+  airhop::testing::TempSysRoot root;
+  const fs::path log = root.path() / "systemctl.log";
+  const fs::path started = root.path() / "supervisor-started";
+  const fs::path systemctl = root.path() / "systemctl";
+  for (const bool starts : {true, false}) {
+    SCOPED_TRACE(starts ? "a supervisor that comes up" : "one that never answers");
+    fs::remove(log);
+    fs::remove(started);
+    std::ofstream(systemctl, std::ios::trunc)
+        << "#!/bin/sh\necho \"$*\" >> '" << log.string() << "'\n"
+        << (starts ? "[ \"$1 $2\" = 'enable --now' ] && touch '" + started.string() + "'\n" : std::string())
+        << "exit 0\n";
+    fs::permissions(systemctl, fs::perms::owner_all);
+    platform::FakeServiceManager services;
+    services.SetReachable([&] { return fs::exists(started); });
+    SystemOperationsOptions options;
+    options.use_systemctl = true;
+    options.systemctl = systemctl;
+    options.supervisor_wait_ms = starts ? 60000 : 200;
+    SystemOperations ops(services, options);
+    const fs::path folder = root.path() / "opt" / "airhop";
+    EXPECT_EQ(ops.EnsureSupervisor(folder), starts);
+    ASSERT_TRUE(fs::exists(InstallPaths::SystemdUnit()));
+    ops.RemoveSupervisor();
+    EXPECT_FALSE(fs::exists(InstallPaths::SystemdUnit()));
+    std::stringstream asked;
+    asked << std::ifstream(log).rdbuf();
+    EXPECT_EQ(asked.str(),
+              "daemon-reload\nenable --now airhop-scm.service\ndisable --now airhop-scm.service\ndaemon-reload\n");
+  }
+}
+
+TEST(SystemOperations, AUnitFileSomeoneElseChangedIsKept) {
+  airhop::testing::TempSysRoot root;
+  platform::FakeServiceManager services;
+  SystemOperationsOptions options;  // no systemd: nothing is asked of systemctl
+  options.systemctl = "/nonexistent/systemctl";
+  SystemOperations ops(services, options);
+  fs::create_directories(InstallPaths::SystemdUnit().parent_path());
+  std::ofstream(InstallPaths::SystemdUnit()) << "[Unit]\nDescription=changed by the administrator\n";
+  ops.RemoveSupervisor();
+  EXPECT_TRUE(fs::exists(InstallPaths::SystemdUnit()));
 }
 
 }  // namespace

@@ -87,16 +87,6 @@ bool DeleteIn(int dir, dev_t device, const std::string& prefix, const std::vecto
   return empty;
 }
 
-// The supervisor's unit, when it is exactly what an installation writes.
-void RemoveSupervisorUnit() {
-  const fs::path unit = InstallPaths::SystemdUnit();
-  struct stat st {};
-  if (::lstat(unit.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  std::stringstream text;
-  text << std::ifstream(unit).rdbuf();
-  if (text.str() == SupervisorUnitText(InstallPaths::InstallDir())) ::unlink(unit.c_str());
-}
-
 // The service's parameters, which the installation wrote below the service's key, and that key once
 // the service's unregistration left it empty.
 void RemoveServiceParameters() {
@@ -210,7 +200,7 @@ int UninstallAll(InstallSystem& system, const std::function<void(int)>& progress
       RemoveUninstallEntry(keys);
     }
   }
-  RemoveSupervisorUnit();
+  system.RemoveSupervisor();
   if (has_record) ::unlink(record_file.c_str());
   report(100);
   return 0;

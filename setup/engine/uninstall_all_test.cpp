@@ -72,6 +72,11 @@ TEST_F(UninstallAllTest, RunsTheSystemStepsBeforeTheFilesAndReachesAHundred) {
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + expected.size()), expected);
 }
 
+TEST_F(UninstallAllTest, TheSupervisorIsRemovedOnceTheServiceIsUnregistered) {
+  Run();
+  EXPECT_EQ(system_.calls().back(), "remove supervisor");
+}
+
 TEST_F(UninstallAllTest, DeletesRecordedRegularFilesWithoutCaseAndLeavesLinksAndUserFiles) {
   fs::create_directories(dir_ / "x64driver");
   Installed("KVP_AH", "KVP_AH");

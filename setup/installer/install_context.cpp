@@ -89,6 +89,32 @@ std::uint16_t UserUiLanguage() {
   return 0x0409;
 }
 
+std::uint16_t LanguageOnMedium(const fs::path& module_folder, std::uint16_t ui_language) {
+  const std::string code = LanguageFolderCode(ui_language);
+  const auto is_file = [](const fs::path& file) {
+    std::error_code ec;
+    return fs::symlink_status(file, ec).type() == fs::file_type::regular;
+  };
+  const bool carried = is_file(module_folder / kDataFolder / "language" / code / "language.ini") &&
+                       is_file(module_folder / "License" / ("License." + code));
+  return carried ? ui_language : 0x0409;
+}
+
+std::optional<uid_t> ElevatingUser(uid_t euid, const char* pkexec_uid, const char* sudo_uid) {
+  if (euid != 0) return std::nullopt;
+  for (const char* value : {pkexec_uid, sudo_uid}) {
+    if (value == nullptr || *value == '\0') continue;
+    std::uint64_t uid = 0;
+    for (const char* c = value; *c != '\0'; ++c) {
+      if (*c < '0' || *c > '9' || uid > 0xFFFFFFFEu / 10) return std::nullopt;
+      uid = uid * 10 + static_cast<unsigned>(*c - '0');
+    }
+    if (uid == 0 || uid >= 0xFFFFFFFFu) return std::nullopt;
+    return static_cast<uid_t>(uid);
+  }
+  return std::nullopt;
+}
+
 bool ReadDwordFile(const fs::path& file, std::uint32_t* value) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;

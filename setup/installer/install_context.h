@@ -3,8 +3,11 @@
 // of the profile.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace airhop::setup {
@@ -53,6 +56,16 @@ struct CInstallContext {
   // versions come from the parent key or the uninstall entry.
   int Load(const std::filesystem::path& module_folder, int windows_version, std::uint16_t ui_language);
 };
+
+// The language a medium in `module_folder` is shown in: `ui_language` where the medium carries both
+// its language file and its licence text, else English (0x0409). A medium carries some languages only.
+std::uint16_t LanguageOnMedium(const std::filesystem::path& module_folder, std::uint16_t ui_language);
+
+// The desktop user who asked for a program that runs as root: the user pkexec names (PKEXEC_UID), else
+// the user sudo names (SUDO_UID). Both variables are set by the elevating program itself, which
+// replaces any value the caller had. Nothing for a program that does not run as root, for a value
+// that is no user id, and for root itself.
+std::optional<uid_t> ElevatingUser(uid_t euid, const char* pkexec_uid, const char* sudo_uid);
 
 // A 4-byte little-endian file; nothing unless it holds exactly 4 bytes.
 bool ReadDwordFile(const std::filesystem::path& file, std::uint32_t* value);

@@ -25,6 +25,25 @@ TEST(LanguageFolderCode, ByPrimaryLanguageAndChineseSubLanguage) {
   for (const auto& c : cases) EXPECT_EQ(LanguageFolderCode(c.langid), c.code) << std::hex << c.langid;
 }
 
+TEST(ElevatingUser, PkexecsUserElseSudosOnlyForRoot) {
+  const struct {
+    uid_t euid;
+    const char* pkexec;
+    const char* sudo;
+    std::optional<uid_t> user;
+  } cases[] = {
+      {0, "1000", nullptr, 1000},         {0, nullptr, "1001", 1001},   {0, "1000", "1001", 1000},
+      {1000, "1000", "1001", std::nullopt} /* not root: nobody elevated it */,
+      {0, nullptr, nullptr, std::nullopt}, {0, "", "", std::nullopt},  {0, "0", nullptr, std::nullopt},
+      {0, nullptr, "0", std::nullopt},     {0, "12x", "1001", std::nullopt}, {0, "-5", nullptr, std::nullopt},
+      {0, "4294967295", nullptr, std::nullopt}, {0, "99999999999", nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ElevatingUser(c.euid, c.pkexec, c.sudo), c.user)
+        << c.euid << " " << (c.pkexec ? c.pkexec : "-") << " " << (c.sudo ? c.sudo : "-");
+  }
+}
+
 TEST(CommandLine, DriveSwitch) {
   const struct {
     std::vector<std::string> args;

@@ -173,7 +173,8 @@ bool CWV_InstallerApp::FindKeyDrive(char* letter, fs::path* folder) {
 
 int CWV_InstallerApp::InitInstance(const std::vector<std::string>& arguments) {
   command_ = CommandLine::From(arguments);
-  context_.Load(env_.program.parent_path(), env_.windows_version, env_.ui_language);
+  const fs::path medium = env_.program.parent_path();
+  context_.Load(medium, env_.windows_version, LanguageOnMedium(medium, env_.ui_language));
   const bool update = command_.Contains("/update");
   if (!update && context_.checker.media_newer == 0) return kExitDone;
   return command_.Contains("/autorun") ? RunAutorun() : RunInstall();
@@ -243,7 +244,7 @@ int CWV_InstallerApp::RunInstall() {
       if (!staging.empty()) platform::RemoveTree(staging);
       return Message(16, ui::MB_ICONERROR, "installation medium: " + failure), kExitFailed;
     }
-    context_.Load(staging, env_.windows_version, env_.ui_language);
+    context_.Load(staging, env_.windows_version, LanguageOnMedium(staging, env_.ui_language));
   }
   struct StagingCleanup {
     fs::path folder;

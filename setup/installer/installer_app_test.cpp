@@ -102,6 +102,45 @@ TEST_F(InstallerAppTest, AFreshInstallShowsWelcomeLicenceProgressAndStartsTheMai
   EXPECT_TRUE(fs::exists(InstallPaths::InstallDir() / "KVP_AH"));
 }
 
+TEST_F(InstallerAppTest, InstallsInTheUsersLanguageWhereTheMediumCarriesItElseInEnglish) {
+  const fs::path data = media_ / "AHDATA";
+  fs::create_directories(data / "language" / "DE" / "html");
+  std::ofstream(data / "language" / "DE" / "language.ini") << "[SYSTEM]\nLanguage=Deutsch\n";
+  std::ofstream(data / "language" / "DE" / "html" / "hk_00010.htm") << "Hilfe";
+  std::ofstream(media_ / "License" / "License.DE") << "Die Lizenz.";
+  fs::create_directories(data / "language" / "FR" / "html");
+  std::ofstream(data / "language" / "FR" / "language.ini") << "[SYSTEM]\nLanguage=Francais\n";  // no licence
+  std::ofstream(media_ / "License" / "License.IT") << "La licenza.";                              // no language file
+  const struct {
+    const char* what;
+    std::uint16_t language;
+    const char* licence;
+  } cases[] = {
+      {"German, carried", 0x0407, "Die Lizenz."},
+      {"Japanese, not carried", 0x0411, "The licence."},
+      {"French without its licence", 0x040C, "The licence."},
+      {"Italian without its language file", 0x0410, "The licence."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_.path() / "var");
+    fs::remove_all(root_.path() / "opt");
+    started_.clear();
+    ScriptedInstallerDialogs dialogs;
+    dialogs.QueueAnswer(ui::IDOK);  // welcome
+    dialogs.QueueAnswer(ui::IDOK);  // licence
+    InstallerEnvironment env = Env();
+    env.ui_language = c.language;
+    env.dialogs = &dialogs;
+    CWV_InstallerApp app(env);
+    EXPECT_EQ(app.InitInstance({"/DRIVE", "E:"}), kExitDone);
+    EXPECT_EQ(dialogs.shown(), (std::vector<std::string>{"welcome", std::string("licence ") + c.licence,
+                                                          "progress 0 2 20 78 97 100 100"}));
+    EXPECT_EQ(started_, (std::vector<std::string>{"KVP_AH as 65534 /DRIVE E:"}));
+    EXPECT_TRUE(fs::exists(InstallPaths::InstallDir() / "KVP_AH"));
+  }
+}
+
 TEST_F(InstallerAppTest, RestartQuestionOnlyAfterAnAudioInstallOnWindows2000) {
   const struct {
     const char* what;

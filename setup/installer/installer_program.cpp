@@ -31,8 +31,7 @@ int RunInstallerProgram(int argc, char** argv, platform::Elevator& elevator) {
   env.windows_version = ProfileWindowsVersion();
   env.ui_language = UserUiLanguage();
   env.euid = ::geteuid();
-  // pkexec names the user who asked; it is set by pkexec itself, never passed through.
-  if (env.euid == 0 && !EnvironmentValue("PKEXEC_UID").empty()) env.desktop_uid = static_cast<uid_t>(std::strtoul(EnvironmentValue("PKEXEC_UID").c_str(), nullptr, 10));
+  env.desktop_uid = ElevatingUser(env.euid, std::getenv("PKEXEC_UID"), std::getenv("SUDO_UID"));
   env.display = EnvironmentValue("DISPLAY");
   env.xauthority = EnvironmentValue("XAUTHORITY");
   env.sound_server = EnvironmentValue("PULSE_SERVER");
@@ -42,8 +41,7 @@ int RunInstallerProgram(int argc, char** argv, platform::Elevator& elevator) {
   env.elevator = &elevator;
   platform::ScmClient services;
   const SetupProgramSettings settings = SetupProgramSettingsFromEnvironment();
-  SystemOperationsOptions options = settings.operations;
-  options.use_systemctl = SystemdRuns() && platform::SysRoot::Root() == "/";
+  const SystemOperationsOptions options = settings.operations;
   if (settings.short_waits) env.mutex_retry_ms = SetupProgramSettings::kShortMutexRetryMs;
   SystemOperations system(services, options);
   env.system = &system;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/core/sysroot.h"
 #include "setup/installer/scripted_dialogs.h"
 #include "setup/installer_qt/qt_installer_dialogs.h"
 
@@ -16,6 +17,9 @@ SetupProgramSettings SetupProgramSettingsFromEnvironment() {
   SetupProgramSettings settings;
   const std::string win64 = EnvironmentValue("AIRHOP_WIN64");
   settings.operations.native64 = win64.empty() ? IsNative64Bit() : win64 == "1";
+  // The installer enables the supervisor's unit and the uninstaller disables it: both only where systemd
+  // runs the machine the system root is.
+  settings.operations.use_systemctl = SystemdRuns() && platform::SysRoot::Root() == "/";
   settings.short_waits = EnvironmentValue("AIRHOP_SETUP_SHORT_WAITS") == "1";
   if (settings.short_waits) {
     settings.operations.service_round_ms = 10;

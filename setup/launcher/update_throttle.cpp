@@ -53,6 +53,15 @@ SystemTimeBytes EncodeSystemTime(std::chrono::system_clock::time_point when) {
 std::optional<std::time_t> DecodeSystemTime(std::span<const std::uint8_t> bytes) {
   if (bytes.size() != 16) return std::nullopt;
   const auto field = [&](int i) { return static_cast<int>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); };
+  // Only a moment of the calendar, in the range the system's own stamps hold: out-of-range fields
+  // would otherwise be carried into the next minute, day or month, and a desktop user, who may
+  // write the parent key, could make any such value land within the waits.
+  const int year = field(0), month = field(1), day = field(3);
+  if (year < 1601 || year > 30827 || month < 1 || month > 12 || day < 1) return std::nullopt;
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return std::nullopt;
+  if (field(4) > 23 || field(5) > 59 || field(6) > 59 || field(7) > 999) return std::nullopt;
   std::tm utc{};
   utc.tm_year = field(0) - 1900;
   utc.tm_mon = field(1) - 1;

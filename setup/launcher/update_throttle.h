@@ -25,7 +25,8 @@ using SystemTimeBytes = std::array<std::uint8_t, 16>;
 
 // The SYSTEMTIME of a moment, in UTC.
 SystemTimeBytes EncodeSystemTime(std::chrono::system_clock::time_point when);
-// Seconds since the epoch of a stored SYSTEMTIME; nothing unless it has exactly 16 bytes.
+// Seconds since the epoch of a stored SYSTEMTIME; nothing unless it has exactly 16 bytes and its
+// fields name a moment of the calendar (years 1601 to 30827; the day of the week is not looked at).
 std::optional<std::time_t> DecodeSystemTime(std::span<const std::uint8_t> bytes);
 
 // 1 run the installer, 0 stay away. `now` is the clock (GetSystemTime); `log` is switched on by

@@ -59,6 +59,50 @@ TEST(SystemTimeTest, KeepsTheMainProgramsLayoutAndCountsOnly16Bytes) {
   EXPECT_FALSE(DecodeSystemTime(std::span(bytes.data(), 8)));
 }
 
+// A stamp that names no moment of the calendar is no stamp: read as a time, an hour of 99 or a 0th
+// day would be carried into the neighbouring day or month and could fall within the waits.
+TEST(SystemTimeTest, OnlyFieldsOfTheCalendarMakeATime) {
+  struct Case {
+    std::uint16_t year, month, day, hour, minute, second, millis;
+    bool valid;
+  };
+  const Case cases[] = {
+      {2024, 2, 29, 23, 59, 59, 999, true},  // a leap day, the last millisecond
+      {1601, 1, 1, 0, 0, 0, 0, true},        // the earliest time the system's stamps hold
+      {2023, 2, 29, 12, 0, 0, 0, false},     // no leap year
+      {2100, 2, 29, 12, 0, 0, 0, false},     // a century without a leap day
+      {2026, 4, 31, 12, 0, 0, 0, false},
+      {2026, 12, 0, 12, 0, 0, 0, false},
+      {2026, 13, 1, 12, 0, 0, 0, false},
+      {2026, 0, 1, 12, 0, 0, 0, false},
+      {2026, 12, 15, 24, 0, 0, 0, false},
+      {2026, 12, 15, 12, 60, 0, 0, false},
+      {2026, 12, 15, 12, 0, 60, 0, false},
+      {2026, 12, 15, 12, 0, 0, 1000, false},
+      {1600, 12, 31, 23, 59, 59, 0, false},
+      {2042, 12, 3072, 2, 0, 0, 0, false},  // a day the fuzzer found decoded as a day of 2051
+  };
+  for (const Case& c : cases) {
+    const std::uint16_t fields[8] = {c.year, c.month, 3, c.day, c.hour, c.minute, c.second, c.millis};
+    std::uint8_t bytes[16];
+    for (int i = 0; i < 8; ++i) {
+      bytes[2 * i] = static_cast<std::uint8_t>(fields[i]);
+      bytes[2 * i + 1] = static_cast<std::uint8_t>(fields[i] >> 8);
+    }
+    const auto when = DecodeSystemTime(bytes);
+    EXPECT_EQ(when.has_value(), c.valid) << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":"
+                                         << c.minute << ":" << c.second << "." << c.millis;
+    if (when) {
+      std::tm utc{};
+      ::gmtime_r(&*when, &utc);
+      EXPECT_EQ(utc.tm_year + 1900, c.year);
+      EXPECT_EQ(utc.tm_mon + 1, c.month);
+      EXPECT_EQ(utc.tm_mday, c.day);
+      EXPECT_EQ(utc.tm_sec, c.second);
+    }
+  }
+}
+
 TEST_F(ThrottleTest, NothingInstalledRuns) {
   LauncherLog log;
   EXPECT_EQ(Check(&log), 1);
@@ -105,6 +149,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Eight bytes count as no stamp: run, and nothing is touched.
         Case{"EightByteStamp", 3, 8, std::nullopt, 1, 0, std::nullopt}),
     [](const auto& info) { return info.param.name; });
+
+// Desktop users may write the parent key: a stamp whose seconds field alone carries it to three
+// seconds before now (28797 s after midnight) is no offer, and the launcher runs.
+TEST_F(ThrottleTest, AStampOutsideTheCalendarIsNoOffer) {
+  SystemTimeBytes bytes = EncodeSystemTime(kNow - seconds(3));  // 07:59:57
+  const std::uint16_t second_of_day = 7 * 3600 + 59 * 60 + 57;
+  for (int field : {4, 5}) bytes[2 * field] = bytes[2 * field + 1] = 0;  // hour and minute 0
+  bytes[12] = static_cast<std::uint8_t>(second_of_day);
+  bytes[13] = static_cast<std::uint8_t>(second_of_day >> 8);
+  Parent().SetValue(regvalue::kExecUpdateTime, platform::kRegBinary, bytes.data(), bytes.size());
+  LauncherLog log;
+  EXPECT_EQ(Check(&log), 1);
+  EXPECT_EQ(AgeOf(regvalue::kExecUpdateTime2), std::nullopt);
+}
 
 TEST_F(ThrottleTest, WaitsComeFromTheInstallationFoldersDebugFile) {
   Installed();

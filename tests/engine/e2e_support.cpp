@@ -207,6 +207,12 @@ void Painter::Show(int prepared) {
   XSync(d, False);
 }
 
+void Painter::Raise() {
+  Display* d = static_cast<Display*>(display_);
+  XRaiseWindow(d, window_);
+  XSync(d, False);
+}
+
 void Painter::Box(int x, int y, int w, int h, std::uint32_t rgb) {
   Display* d = static_cast<Display*>(display_);
   GC gc = XCreateGC(d, window_, 0, nullptr);

@@ -77,6 +77,8 @@ class Painter {
   // Renders the picture of `seed` ahead, for Show (which then costs one image upload).
   int Prepare(unsigned seed);
   void Show(int prepared);
+  // Puts the window above every other one again (after another program's window covered it).
+  void Raise();
   // Fills a rectangle with one colour (a small change).
   void Box(int x, int y, int w, int h, std::uint32_t rgb);
   // Fills a rectangle with random pixels drawn from a seed (nothing compresses it).

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -238,6 +239,75 @@ class EncodedFrames {
   std::uint32_t read_ = 0;
   int count_ = 0;
 };
+
+// One diagnostic channel switched on from outside before the engine starts, as the log viewer does;
+// every line it has kept.
+class ChannelLines {
+ public:
+  explicit ChannelLines(const char* name) {
+    ok_ = !ring_.Open(name, /*create=*/true);
+    if (ok_) ring_.Set(logviewer::RingView::kEnable, true);
+  }
+  bool ok() const { return ok_; }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> out;
+    const std::uint32_t written = ring_.WriteIndex();
+    const std::uint32_t first = written > logviewer::RingView::kLineCount ? written - logviewer::RingView::kLineCount : 0;
+    for (std::uint32_t n = first; n != written; ++n) out.push_back(ring_.Line(n));
+    return out;
+  }
+  int Count(const std::regex& pattern) const {
+    int n = 0;
+    for (const std::string& line : Lines()) n += std::regex_search(line, pattern) ? 1 : 0;
+    return n;
+  }
+
+ private:
+  logviewer::RingView ring_;
+  bool ok_ = false;
+};
+
+// With the channels on: a statistics line per cycle in the performance channel, a send-control line
+// and a tab-separated line under the table's header from the second cycle on; the debug file's
+// send-control tunables in the send-control channel, and its [MDL] Sleep as the send interval.
+TEST(EngineE2eTest, StatisticsAndTunablesAppearInTheirChannels) {
+  Session s({{"", 0, 0}}, "[MDL]\nSleep=45\n[Tuning]\nLimitKBPS=1234\nMaxWait=7\n");
+  ASSERT_TRUE(s.ok());
+  ChannelLines performance("RVCPERFORMANCELOG"), table("RVCPERFORMANCELOG2"), sendCtrl("RVCSENDCTRLLOG"),
+      global("RVCGLOBALLOG");
+  ASSERT_TRUE(performance.ok() && table.ok() && sendCtrl.ok() && global.ok());
+  ASSERT_TRUE(s.StartDriver(PlayAll(1)));
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", 1, kFrameLimit));
+  for (unsigned seed = 2; seed < 5; ++seed) {
+    const int before = s.peer().Frames("PJ1");
+    s.painter().Draw(seed);
+    ASSERT_TRUE(s.peer().WaitFrames("PJ1", before + 1, kFrameLimit));
+  }
+  // (The stamps in front are the ring's: the viewer made it here.)
+  const std::regex cycleLine(R"((^| )RECT[ \d]{2}\d+ OPT[ \d]{2}\d+ CAP[ \d]{2}\d+ CUR[ \d]{2}\d+ )"
+                             R"(ENC[ \d]{2}\d+ SEND[ \d]{2}\d+ CPU[ \d]{2}\d+%$)");
+  const std::regex sendLine(R"(,int,\d+\t,snd,\d+\t,w,45\t,dat,\d+\t$)");
+  // time, last write, throughput, interval, wait (the Sleep), fps, load, rectangles, area, size,
+  // capture, compare, resize, encode, other, data.
+  const std::regex tableLine(R"(^\d+\t\d+\t\d+\.\d+\t\d+\t45\t\d+\.\d\t\d+\t\d+\t\d+\t\d+\t\d+\t\d+\t\d+\t\d+\t\d+\t\d+\t$)");
+  for (int i = 0; i < 200 && (performance.Count(cycleLine) < 4 || table.Count(tableLine) < 3); ++i)
+    std::this_thread::sleep_for(50ms);  // the lines of the cycles after the last frame
+  EXPECT_GE(performance.Count(cycleLine), 4);
+  EXPECT_GE(sendCtrl.Count(sendLine), 3);
+  EXPECT_GE(table.Count(tableLine), 3);
+  const std::vector<std::string> rows = table.Lines();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front(), "#time\t#msSend\t#thrput\t#intval\t#msWait\t#fps\t#CPU\t#rects\t#area\t#size\t#msCap\t#msCmp\t"
+                          "#msRes\t#msEnc\t#msOth\t#gtData\t");
+  // Every cycle's line comes after the header: none before the display was added.
+  EXPECT_EQ(table.Count(std::regex("^#time")), 1);
+  EXPECT_EQ(sendCtrl.Count(std::regex(R"(\[Tuning\] LimitKBPS:1234$)")), 1);
+  EXPECT_EQ(sendCtrl.Count(std::regex(R"(\[Tuning\] MaxWait:7$)")), 1);
+  EXPECT_EQ(sendCtrl.Count(std::regex(R"(\[Tuning\] RecoverKBPS:0$)")), 1);
+  EXPECT_GE(global.Count(std::regex("interval:45 / wait:45$")), 3);
+  EXPECT_EQ(s.EndDriver(), 0);
+  EXPECT_EQ(s.peer().Quit(), 0);
+}
 
 int FramesWith(Peer& peer, const std::string& projector, const std::string& encoding) {
   int n = 0;

@@ -3,6 +3,7 @@
 // it; without the switch there is none. One more run under Xvfb leaves a picture of it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,6 +52,7 @@ class TuningSession {
   }
 
   bool ok() const { return ok_; }
+  std::string display() const { return x_.display(); }
   Peer& peer() { return *peer_; }
   Painter& painter() { return *painter_; }
   Process& host() { return host_; }
@@ -163,6 +166,52 @@ TEST(TuningDialog, ItsControlsSteerTheStreamAndTheDisconnectDestroysIt) {
   EXPECT_EQ(s.Ask("dialog state", "dialog "), "dialog exists=1 visible=0");
   EXPECT_EQ(s.End(), 0);
   EXPECT_TRUE(s.HasLine("after dialog exists=0")) << "the disconnect left the dialog";
+  EXPECT_EQ(s.peer().Quit(), 0);
+}
+
+// "Presen" puts the projector in presentation mode: no picture while no slide show runs; the screen
+// while a presentation program shows a window full screen (a test program with LibreOffice Impress's
+// class on the session's X server, which has no window manager: the program sets its state itself);
+// none again once it has closed.
+TEST(TuningDialog, PresentationModeShowsTheScreenOnlyDuringASlideShow) {
+  TuningSession s(kDialogSwitch);
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.Start());
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", 1, 30s));
+  unsigned seed = 2;
+  auto noPictures = [&](const char* when) {
+    // The frames still due (the mode's last picture) arrive; then changes reach no projector.
+    ASSERT_TRUE(s.peer().WaitStill("PJ1", 1500ms, 30s));
+    const int before = s.peer().Frames("PJ1");
+    for (int i = 0; i < 5; ++i) {
+      s.painter().Draw(seed++);
+      std::this_thread::sleep_for(200ms);  // an observation window, not a wait for something to happen
+    }
+    EXPECT_EQ(s.peer().Frames("PJ1"), before) << "a picture " << when;
+  };
+  ASSERT_EQ(s.Ask("dialog click 2017", "dialog click"), "dialog click 1");
+  noPictures("before the slide show");
+
+  const fs::path record = s.dir() / "show.record";
+  Process show;
+  ASSERT_TRUE(show.Start({DUMMY_PROGRAM, "--record=" + record.string(), "--class=libreoffice-impress", "--fullscreen"},
+                         {{"DISPLAY", s.display()}}));
+  ASSERT_TRUE(Eventually([&] {
+    std::ifstream in(record);
+    return std::string((std::istreambuf_iterator<char>(in)), {}).find("window ") != std::string::npos;
+  }));
+  // The painted window over the show's, so that what is drawn is on the screen.
+  s.painter().Raise();
+  int before = s.peer().Frames("PJ1");
+  EXPECT_TRUE(Eventually([&] {
+    s.painter().Draw(seed++);
+    return s.peer().Frames("PJ1") > before + 1;
+  })) << "no pictures during the slide show";
+
+  show.Signal(SIGKILL);
+  ASSERT_TRUE(show.Wait(30s).has_value());
+  noPictures("after the slide show");
+  EXPECT_EQ(s.End(), 0);
   EXPECT_EQ(s.peer().Quit(), 0);
 }
 

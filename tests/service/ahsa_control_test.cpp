@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 
@@ -19,6 +23,7 @@
 #include "platform/services/service_keys.h"
 #include "service/client/iahsa.h"
 #include "service/daemon/ahsa_module.h"
+#include "service/daemon/refusal_log.h"
 #include "service/protocol/ahsa_protocol.h"
 #include "tests/service/ahsa_fixture.h"
 #include "tests/support/child_process.h"
@@ -82,7 +87,8 @@ TEST(AhsaControlTest, ServicesStartAndStopWithTheirDependentsWhenListed) {
   ASSERT_EQ(scm.Create(driver), 0u);
 
   NoSound sound;
-  service::Parameters parameters = testing::TestParameters({}, {"wlansvc", "Mute", "AHNdisprot"});
+  // With dependents only when every dependent is listed too.
+  service::Parameters parameters = testing::TestParameters({}, {"wlansvc", "Helper", "Tray", "Mute", "AHNdisprot"});
   // The wait for a service to be ready bounds only a failure here, however slowly the shells start.
   auto service = std::make_unique<testing::InProcessService>(parameters, scm, sound);
   ASSERT_TRUE(service->ok());
@@ -116,6 +122,110 @@ TEST(AhsaControlTest, ServicesStartAndStopWithTheirDependentsWhenListed) {
     if (!client || client->SCStartService(TextArray("Mute"), 1, &result) != 0 || result != 0) return 6;  // never ready
     return 0;
   }), 0);
+}
+
+TEST(AhsaControlTest, AListedServiceWithAnUnlistedDependentIsNotStartedOrStoppedWithIt) {
+  testing::TempSysRoot root;
+  ::chmod(root.path().c_str(), 0755);
+  testing::SupervisorProcess supervisor;
+  ASSERT_TRUE(supervisor.ok());
+  platform::ScmClient scm;
+  const fs::path log = root.path() / "log";
+  ASSERT_EQ(::close(::open(log.c_str(), O_CREAT | O_WRONLY, 0666)), 0);
+  ::chmod(log.c_str(), 0666);
+  ASSERT_EQ(scm.Create(Service("wlansvc", Logging("wlansvc", log))), 0u);
+  ASSERT_EQ(scm.Create(Service("Victim", Logging("Victim", log), {"wlansvc"})), 0u);
+  NoSound sound;
+  testing::InProcessService service(testing::TestParameters({}, {"wlansvc"}), scm, sound);
+  ASSERT_TRUE(service.ok());
+  const auto state = [&](const char* name) {
+    platform::ServiceStatus status;
+    return scm.Query(name, &status) == 0 ? status.state : platform::ServiceState::kStopped;
+  };
+
+  EXPECT_EQ(AsUser(kUserA, [] {
+    auto client = Connect();
+    std::int32_t result = -1;
+    // With its dependents: refused, and nothing started.
+    if (!client || client->SCStartService(TextArray("wlansvc"), 1, &result) != proto::kE_ACCESSDENIED) return 1;
+    // The service alone may be started.
+    return client->SCStartService(TextArray("wlansvc"), 0, &result) == 0 && result == 1 ? 0 : 2;
+  }), 0);
+  EXPECT_EQ(Lines(log), std::vector<std::string>{"start wlansvc"});
+
+  // Root started the dependent itself; a user may not stop it along with the listed service.
+  ASSERT_EQ(scm.Start("Victim"), 0u);
+  ASSERT_TRUE(testing::WaitUntil([&] { return state("Victim") == platform::ServiceState::kRunning; }));
+  EXPECT_EQ(AsUser(kUserA, [] {
+    auto client = Connect();
+    std::int32_t result = -1;
+    return client && client->SCStopService(TextArray("wlansvc"), 1, &result) == proto::kE_ACCESSDENIED ? 0 : 1;
+  }), 0);
+  EXPECT_EQ(state("Victim"), platform::ServiceState::kRunning);
+  EXPECT_EQ(state("wlansvc"), platform::ServiceState::kRunning);
+  EXPECT_EQ(Lines(log), (std::vector<std::string>{"start wlansvc", "start Victim"}));
+}
+
+// Refusals of `uid` the log accounts for: one for each line about it, and the counts of those that
+// were not written one by one.
+std::uint64_t RefusalsLogged(const std::vector<std::string>& lines, uid_t uid) {
+  const std::string user = "KVP_AHSA: refused uid " + std::to_string(uid) + " ";
+  std::uint64_t total = 0;
+  for (const std::string& line : lines) {
+    if (line.rfind(user, 0) != 0) continue;
+    const std::string rest = line.substr(user.size());
+    if (rest.rfind("pid ", 0) == 0) {
+      ++total;
+      const auto open = rest.find(" (");
+      if (open != std::string::npos) total += std::stoull(rest.substr(open + 2));
+    } else {
+      total += std::stoull(rest);  // "N more times, not logged one by one"
+    }
+  }
+  return total;
+}
+
+TEST(AhsaControlTest, AStrangerKnockingInALoopAddsAFewLinesToTheLogNotOneEach) {
+  testing::TempSysRoot root;
+  ::chmod(root.path().c_str(), 0755);
+  ASSERT_TRUE(testing::TestParameters({}).Store());
+  const fs::path output = root.path() / "service.log";
+  {
+    testing::SupervisedService service(output);
+    ASSERT_TRUE(service.ok());
+    ASSERT_TRUE(service.Start());
+    constexpr int kKnocks = 20000;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(AsUser(testing::kStranger, [] {
+      const fs::path socket = platform::ipc::SocketPath(proto::kSocketName);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+      for (int i = 0; i < kKnocks; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (fd < 0) return 1;
+        const int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ::close(fd);
+        if (connected != 0) return 2;
+      }
+      return 0;
+    }), 0);
+    // Connections are taken in the order they came: once a later one is served, every knock was seen.
+    auto client = Connect();
+    ASSERT_NE(client, nullptr);
+    std::int32_t result = -1;
+    ASSERT_EQ(client->SCIsServiceActiveWIN32(TextArray("KVP_AHSA"), &result), 0);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    const auto lines = Lines(output);
+    std::size_t written = 0;
+    for (const std::string& line : lines) written += line.find("refused uid 4899 pid") != std::string::npos ? 1 : 0;
+    // One line in each interval the knocking lasted.
+    EXPECT_GE(written, 1u);
+    EXPECT_LE(written, 2 + static_cast<std::size_t>(seconds / service::RefusalLog::kInterval));
+    EXPECT_LT(fs::file_size(output), 4096u);
+  }
+  // When the service ends, the refusals not written one by one are counted in its log.
+  EXPECT_EQ(RefusalsLogged(Lines(output), testing::kStranger), 20000u);
 }
 
 TEST(AhsaControlTest, FirewallChangesAreWhatTheFirewallLibraryReadsBack) {

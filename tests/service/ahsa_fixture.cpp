@@ -39,14 +39,15 @@ InProcessService::~InProcessService() {
   if (thread_.joinable()) thread_.join();
 }
 
-int AsUser(uid_t uid, const std::function<int()>& body) {
-  ChildProcess child([&]() -> int {
+std::unique_ptr<ChildProcess> StartAsUser(uid_t uid, std::function<int()> body) {
+  return std::make_unique<ChildProcess>([uid, body = std::move(body)]() -> int {
     const gid_t gid = uid;
     if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) return 100;
     return body();
   });
-  return child.Wait();
 }
+
+int AsUser(uid_t uid, const std::function<int()>& body) { return StartAsUser(uid, body)->Wait(); }
 
 std::unique_ptr<AhsaSocketClient> Connect() {
   auto client = std::make_unique<AhsaSocketClient>();

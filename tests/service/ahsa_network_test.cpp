@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/mman.h>
+
+#include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/netlink/net_changes.h"
@@ -31,6 +35,27 @@ using testing::kUserB;
 
 std::uint32_t Addr(const char* text) { return ::inet_addr(text); }
 
+// A board the test and its forked children all write: an anonymous shared mapping.
+template <typename T>
+class Shared {
+ public:
+  Shared() {
+    void* p = ::mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) value_ = new (p) T();
+  }
+  ~Shared() {
+    if (value_ != nullptr) {
+      value_->~T();
+      ::munmap(value_, sizeof(T));
+    }
+  }
+  T* operator->() { return value_; }
+  bool ok() const { return value_ != nullptr; }
+
+ private:
+  T* value_ = nullptr;
+};
+
 class NoSound : public service::AudioRouter {
  public:
   bool Scan(service::AudioRouting*) override { return false; }
@@ -55,7 +80,7 @@ std::vector<std::string> Locals(const char* device) {
 // A namespace with the adapter ahs0 (may be changed), ahs1 (may not), their veth peers up, and a
 // service in this process that admits users A to D.
 template <typename Body>
-void WithService(Body body) {
+void WithService(Body body, service::Parameters parameters = testing::TestParameters({"ahs0"})) {
   std::string why;
   const bool ran = testing::RunInNewNetns(
       [&] {
@@ -67,7 +92,7 @@ void WithService(Body body) {
         for (const char* link : {"ahs0", "ahs0p", "ahs1", "ahs1p"}) ASSERT_TRUE(Ip({"link", "set", link, "up"}));
         platform::FakeServiceManager services;
         NoSound sound;
-        testing::InProcessService service(testing::TestParameters({"ahs0"}), services, sound);
+        testing::InProcessService service(parameters, services, sound);
         ASSERT_TRUE(service.ok());
         body();
       },
@@ -224,8 +249,181 @@ TEST(AhsaNetworkTest, AnArpProbeFindsWhoHoldsAnAddress) {
       const std::uint8_t peer[6] = {0x02, 0, 0, 0, 0x01, 0x01};
       if (result != proto::kArpAnswered || std::memcmp(mac, peer, 6) != 0) return 2;
       if (client->ArpProbe(TextArray("ahs0"), Addr("192.0.2.51"), mac, &result) != 0 || result != proto::kArpFree) return 3;
-      return client->ArpProbe(TextArray("nosuch0"), Addr("192.0.2.50"), mac, &result) == 0 && result == proto::kArpFailed ? 0 : 4;
+      if (client->ArpProbe(TextArray("nosuch0"), Addr("192.0.2.50"), mac, &result) != 0 || result != proto::kArpFailed) return 4;
+      // Only adapters the service lets callers use are probed.
+      return client->ArpProbe(TextArray("ahs1"), Addr("192.0.2.50"), mac, &result) == proto::kE_ACCESSDENIED ? 0 : 5;
     }), 0);
+  });
+}
+
+TEST(AhsaNetworkTest, OneUsersFloodOfProbesHoldsUpNoOtherUser) {
+  service::Parameters parameters = testing::TestParameters({"ahs0"});
+  parameters.arp_wait_ms = 1000;  // each probe of a free address waits this long
+  WithService([] {
+    constexpr int kFlood = static_cast<int>(service::AhsaServer::kConnectionsPerUser);
+    struct Board {
+      std::atomic<int> flood_connected{0}, flood_answered{0}, flood_failed{0};
+      std::atomic<bool> other_connected{false};
+      std::atomic<int> answered_meanwhile{-1};
+    };
+    Shared<Board> board;
+    ASSERT_TRUE(board.ok());
+
+    // User B has a connection open before the flood starts.
+    auto other = testing::StartAsUser(kUserB, [&]() -> int {
+      auto open = Connect();
+      if (!open) return 1;
+      board->other_connected = true;
+      if (!testing::WaitUntil([&] { return board->flood_connected == kFlood && board->flood_answered >= 2; }, 120)) return 2;
+      const int before = board->flood_answered;
+      std::uint8_t mac[6];
+      std::int32_t result = -1;
+      std::uint32_t context = 0, instance = 0;
+      // On the open connection: a probe of its own, and an address added (work of the loop).
+      if (open->ArpProbe(TextArray("ahs0"), Addr("192.0.2.98"), mac, &result) != 0 || result != proto::kArpFree) return 3;
+      if (open->AddIPAddressSV(Addr("192.0.2.97"), Addr("255.255.255.0"), Index("ahs0"), &context, &instance, &result) != 0 ||
+          result != 0) {
+        return 4;
+      }
+      // On a new connection: the same again.
+      auto fresh = Connect();
+      if (!fresh) return 5;
+      if (fresh->ArpProbe(TextArray("ahs0"), Addr("192.0.2.96"), mac, &result) != 0 || result != proto::kArpFree) return 6;
+      if (fresh->DeleteIPAddressSV(context, &result) != 0 || result != 0) return 7;
+      board->answered_meanwhile = board->flood_answered - before;
+      return 0;
+    });
+    ASSERT_TRUE(testing::WaitUntil([&] { return board->other_connected.load(); }));
+
+    // User A: as many connections as one user may have, each asking for probes in a loop (a
+    // process each: threads started in a forked child are not what the sanitizers take).
+    std::vector<std::unique_ptr<testing::ChildProcess>> flood;
+    for (int i = 0; i < kFlood; ++i) {
+      flood.push_back(testing::StartAsUser(kUserA, [&]() -> int {
+        auto client = Connect();
+        if (!client) {
+          ++board->flood_failed;
+          return 1;
+        }
+        ++board->flood_connected;
+        for (;;) {
+          std::uint8_t mac[6];
+          std::int32_t result = -1;
+          const bool free =
+              client->ArpProbe(TextArray("ahs0"), Addr("192.0.2.99"), mac, &result) == 0 && result == proto::kArpFree;
+          ++(free ? board->flood_answered : board->flood_failed);
+        }
+      }));
+    }
+
+    EXPECT_EQ(other->Wait(), 0);
+    // B's four requests were answered while most of the probes the flood had in flight (one on each
+    // of its connections, a second each) were still waiting: served one at a time, all of them
+    // would have come first.
+    EXPECT_GE(board->answered_meanwhile, 0);
+    EXPECT_LT(board->answered_meanwhile, kFlood) << "probes of the flood answered before the other user's requests";
+    EXPECT_EQ(board->flood_failed, 0);
+    EXPECT_EQ(board->flood_connected, kFlood);
+    for (auto& child : flood) child->Kill();
+    flood.clear();
+
+    // The flood's probes still waiting went with its connections: the service answers at once.
+    auto root = Connect();
+    ASSERT_NE(root, nullptr);
+    std::uint8_t mac[6];
+    std::int32_t result = -1;
+    EXPECT_EQ(root->ArpProbe(TextArray("ahs0"), Addr("192.0.2.95"), mac, &result), 0);
+    EXPECT_EQ(result, proto::kArpFree);
+  }, parameters);
+}
+
+TEST(AhsaNetworkTest, AUserHoldsABoundedNumberOfAddressesAndTheJournalStaysSmall) {
+  WithService([] {
+    constexpr int kHeld = static_cast<int>(service::CAHSAWorker::kAddressesPerUser);
+    const int ahs0 = Index("ahs0");
+    const auto address = [](int n) { return htonl(0xC0000200u + static_cast<std::uint32_t>(n)); };  // 192.0.2.n
+    EXPECT_EQ(AsUser(kUserA, [&] {
+      auto client = Connect();
+      if (!client) return 1;
+      std::uint32_t context = 0, instance = 0;
+      std::int32_t result = -1;
+      for (int n = 1; n <= kHeld; ++n) {
+        if (client->AddIPAddressSV(address(n), Addr("255.255.255.0"), ahs0, &context, &instance, &result) != 0 || result != 0) {
+          return 2;
+        }
+      }
+      // One more is refused, with an error the caller sees, also on another connection.
+      if (client->AddIPAddressSV(address(kHeld + 1), Addr("255.255.255.0"), ahs0, &context, &instance, &result) != 0 ||
+          result != service::CAHSAWorker::kErrorNotEnoughQuota) {
+        return 3;
+      }
+      auto second = Connect();
+      if (!second || second->AddIPAddressSV(address(kHeld + 1), Addr("255.255.255.0"), ahs0, &context, &instance, &result) != 0 ||
+          result != service::CAHSAWorker::kErrorNotEnoughQuota) {
+        return 4;
+      }
+      return 0;
+    }), 0);
+    EXPECT_EQ(Locals("ahs0").size(), static_cast<std::size_t>(kHeld));
+
+    // Another user still may add; the first one, having given one back, may again.
+    EXPECT_EQ(AsUser(kUserB, [&] {
+      auto client = Connect();
+      std::uint32_t context = 0, instance = 0;
+      std::int32_t result = -1;
+      return client && client->AddIPAddressSV(address(100), Addr("255.255.255.0"), ahs0, &context, &instance, &result) == 0 &&
+                     result == 0
+                 ? 0
+                 : 1;
+    }), 0);
+    EXPECT_EQ(AsUser(kUserA, [&] {
+      auto client = Connect();
+      if (!client) return 1;
+      std::uint32_t context = 0, instance = 0;
+      std::int32_t result = -1;
+      // Refused adds leave nothing behind.
+      for (int round = 0; round < 4 * static_cast<int>(service::Journal::kCompactAfter); ++round) {
+        if (client->AddIPAddressSV(address(kHeld + 1), Addr("255.255.255.0"), ahs0, &context, &instance, &result) != 0 ||
+            result != service::CAHSAWorker::kErrorNotEnoughQuota) {
+          return 2;
+        }
+      }
+      return 0;
+    }), 0);
+    const auto held = testing::JournalAddresses();
+    ASSERT_EQ(held.size(), static_cast<std::size_t>(kHeld + 1));
+    const std::uint32_t first_token = [&] {
+      for (const auto& a : held) {
+        if (a.uid == kUserA && a.local == address(1)) return a.token;
+      }
+      return 0u;
+    }();
+    ASSERT_NE(first_token, 0u);
+    EXPECT_EQ(AsUser(kUserA, [&] {
+      auto client = Connect();
+      if (!client) return 1;
+      std::int32_t result = -1;
+      if (client->DeleteIPAddressSV(first_token, &result) != 0 || result != 0) return 2;
+      // A place is free: adding and deleting in a loop leaves a journal of what is there.
+      for (int round = 0; round < 3 * static_cast<int>(service::Journal::kCompactAfter); ++round) {
+        std::uint32_t context = 0, instance = 0;
+        if (client->AddIPAddressSV(address(1), Addr("255.255.255.0"), ahs0, &context, &instance, &result) != 0 || result != 0) {
+          return 3;
+        }
+        if (client->DeleteIPAddressSV(context, &result) != 0 || result != 0) return 4;
+      }
+      return 0;
+    }), 0);
+    // The live records (the 16 addresses held) and at most as many ended ones, or a handful.
+    EXPECT_LT(std::filesystem::file_size(service::Journal::DefaultFolder() / "journal"), 12u * 1024u);
+    // Nothing of what is held was lost: B's address and A's other ones, with their tokens.
+    const auto after = testing::JournalAddresses();
+    EXPECT_EQ(after.size(), static_cast<std::size_t>(kHeld));
+    for (const auto& a : held) {
+      if (a.token == first_token) continue;
+      EXPECT_NE(std::find(after.begin(), after.end(), a), after.end()) << a.token;
+    }
+    EXPECT_EQ(Locals("ahs0").size(), static_cast<std::size_t>(kHeld));
   });
 }
 

@@ -17,6 +17,12 @@ TempSysRoot::TempSysRoot() {
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
   ::setenv("AIRHOP_SYSROOT", path_.c_str(), 1);
+  // The machine's system bus is the machine too: a NetworkManager on it would otherwise serve the
+  // WLAN-API library in place of the simulation. A test's own bus (NmStandIn) is kept.
+  if (::getenv("DBUS_SYSTEM_BUS_ADDRESS") == nullptr) {
+    hid_system_bus_ = true;
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (path_ / "no-system-bus").string()).c_str(), 1);
+  }
 }
 
 TempSysRoot::~TempSysRoot() {
@@ -25,6 +31,7 @@ TempSysRoot::~TempSysRoot() {
   } else {
     ::unsetenv("AIRHOP_SYSROOT");
   }
+  if (hid_system_bus_) ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }

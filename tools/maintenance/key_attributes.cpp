@@ -33,24 +33,27 @@ bool IsFat(int fd) {
 
 bool SetKeyAttributes(const std::filesystem::path& path, std::uint8_t attributes) {
   const platform::net::UniqueFd fd = OpenNoFollow(path);
-  if (!fd.valid()) return false;
+  return fd.valid() && SetKeyAttributes(fd.get(), attributes);
+}
+
+bool SetKeyAttributes(int fd, std::uint8_t attributes) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return false;
+  if (::fstat(fd, &st) != 0) return false;
   const bool folder = S_ISDIR(st.st_mode);
   if (!folder && !S_ISREG(st.st_mode)) return false;
   std::uint8_t bits = attributes & (kAttrReadOnly | kAttrHidden);
-  if (IsFat(fd.get())) {
+  if (IsFat(fd)) {
     std::uint32_t fat = bits | (folder ? kAttrDirectory : 0);
-    return ::ioctl(fd.get(), FAT_IOCTL_SET_ATTRIBUTES, &fat) == 0;
+    return ::ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &fat) == 0;
   }
   // Read-only is also the mode: no write bit for anybody; clearing it gives the owner's back.
   const mode_t mode = (bits & kAttrReadOnly) ? (st.st_mode & 07555) : (st.st_mode | S_IWUSR);
-  if ((mode & 07777) != (st.st_mode & 07777) && ::fchmod(fd.get(), mode & 07777) != 0) return false;
+  if ((mode & 07777) != (st.st_mode & 07777) && ::fchmod(fd, mode & 07777) != 0) return false;
   if (bits == 0) {
-    if (::fremovexattr(fd.get(), kXattr) != 0 && errno != ENODATA && errno != ENOTSUP) return false;
+    if (::fremovexattr(fd, kXattr) != 0 && errno != ENODATA && errno != ENOTSUP) return false;
     return true;
   }
-  return ::fsetxattr(fd.get(), kXattr, &bits, 1, 0) == 0;
+  return ::fsetxattr(fd, kXattr, &bits, 1, 0) == 0;
 }
 
 int GetKeyAttributes(const std::filesystem::path& path) {

@@ -16,6 +16,8 @@ inline constexpr std::uint8_t kAttrDirectory = 0x10;
 // Sets the DOS attributes of `path` (0: FILE_ATTRIBUTE_NORMAL, which clears them). False when the
 // path is missing, a link, or the attributes cannot be stored.
 bool SetKeyAttributes(const std::filesystem::path& path, std::uint8_t attributes);
+// The same on a file or folder already opened (read-only will do) without following a link.
+bool SetKeyAttributes(int fd, std::uint8_t attributes);
 // The DOS attributes of `path` (without the directory bit); -1 when they cannot be read.
 int GetKeyAttributes(const std::filesystem::path& path);
 

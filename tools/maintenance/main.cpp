@@ -54,11 +54,15 @@ int main(int argc, char** argv) {
     env.licence = [&] { return airhop::ReadLicenceFile(context.licence_file); };
     env.scan = [] { return airhop::ScanKeyDrives(airhop::platform::DriveMap::Current()); };
     env.label = [](char letter) { return airhop::KeyDriveLabel(airhop::platform::DriveMap::Current(), letter); };
+    // Written by the repair's thread, read by the wizard once that thread has ended.
+    std::string failure;
     env.recover = [&](char letter, const airhop::ReportProgress& progress) {
       const airhop::platform::DriveMap drives = airhop::platform::DriveMap::Current();
       const airhop::platform::Drive* drive = drives.Find(letter);
-      return airhop::RecoverKey(drive != nullptr ? drive->root : std::filesystem::path(), context.data_folder, progress);
+      return airhop::RecoverKey(drive != nullptr ? drive->root : std::filesystem::path(), context.data_folder, progress,
+                                &failure);
     };
+    env.failure = [&] { return failure; };
     airhop::CAHRecoveryWizard wizard(table, dialogs, std::move(env));
     wizard.Run();
   };

@@ -1,5 +1,10 @@
 // RecoverKey: rebuilds a key's application folder from the cabinet "MTData.cab" of the tool's DATA
-// folder. The old folder is removed without following any link in it; the cabinet is checked whole
+// folder. The tool runs as root on a key that anybody may have prepared, so every path below the
+// key's root is opened by a walk that never follows a link: before anything changes, the system
+// folder, its "Apps" folder, the application folder, the fast-start file and the application
+// files whose attributes are cleared are looked at, and a link (or a file where a folder belongs)
+// on any of them refuses the repair with the key left as it was. Inside the application folder,
+// which goes as a whole, a link is removed as a link and its target stays. The cabinet is checked whole
 // against its manifest ("MTData.cab.manifest") before anything is written, and nothing is written
 // outside the key's root. Afterwards the system folder and the fast-start file are hidden and the
 // version files hidden and read-only, and the key's file system is synced, so that a key pulled
@@ -9,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 namespace airhop {
 
@@ -25,7 +31,9 @@ using RecoverProgress = std::function<void(int percent)>;
 // -1 when it cannot be asked.
 std::int64_t FreeBytesOf(const std::filesystem::path& path);
 
+// `failure` (when given) receives why a repair failed, in words for the user (empty when there is
+// nothing more to say than the failure itself).
 int RecoverKey(const std::filesystem::path& keyRoot, const std::filesystem::path& dataFolder,
-               const RecoverProgress& progress = nullptr);
+               const RecoverProgress& progress = nullptr, std::string* failure = nullptr);
 
 }  // namespace airhop

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,12 +14,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/cabinet/testing/cab_writer.h"
+#include "platform/files/tree.h"
 #include "platform/process/spawn.h"
 #include "tests/support/temp_sysroot.h"
 #include "tools/maintenance/key_attributes.h"
@@ -180,6 +183,76 @@ TEST_F(RecoverKeyTest, ALinkInTheFolderLeavesItsTargetAlone) {
   EXPECT_EQ(fs::status(sentinel).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(fs::is_symlink(key_ / kKeyAppFolder / "outside"));
   EXPECT_TRUE(fs::exists(data_ / kRepairCabinet));  // nothing was removed through the folder link
+}
+
+// Everything below `top`, never through a link: each entry's kind, mode, contents (a file's bytes,
+// a link's target) and DOS attributes.
+std::map<std::string, std::string> Snapshot(const fs::path& top) {
+  std::map<std::string, std::string> entries;
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path& path = it->path();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    std::string line = std::to_string(st.st_mode) + " ";
+    if (S_ISLNK(st.st_mode)) {
+      line += "-> " + fs::read_symlink(path).string();
+    } else if (S_ISREG(st.st_mode)) {
+      line += Slurp(path);
+    }
+    char attributes[8] = {};
+    const ssize_t n = ::lgetxattr(path.c_str(), "user.fat_attrib", attributes, sizeof attributes);
+    if (n > 0) line += " attrib " + std::to_string(static_cast<unsigned char>(attributes[0]));
+    entries[path.lexically_relative(top).string()] = line;
+  }
+  return entries;
+}
+
+TEST_F(RecoverKeyTest, ALinkOnTheKeysPathsIsRefusedBeforeAnythingChanges) {
+  // Outside the key, a tree laid out as the key's system folder, with the fast-start file and a
+  // version file read-only and hidden.
+  const fs::path target = root_.path() / "target";
+  const fs::path target_app = target / "Apps" / fs::path(kKeyAppFolder).filename();
+  Put(target / "_FSTSTAT.DAT", "other projectors");
+  Put(target_app / "AHVer", "2.0");
+  Put(target_app / "KVP_AHSet.exe", "other launcher");
+  Put(target_app / "keep.txt", "keep");
+  fs::permissions(target / "_FSTSTAT.DAT", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  ASSERT_TRUE(SetKeyAttributes(target_app / "AHVer", kAttrReadOnly | kAttrHidden));
+  const std::string app = kKeyAppFolder;
+  enum Kind { kFolderLink, kFileLink, kFile };
+  struct Case {
+    std::string link;  // on the key
+    fs::path to;       // outside it
+    Kind kind;
+  } cases[] = {
+      {"System", target, kFolderLink},
+      {"System/Apps", target / "Apps", kFolderLink},
+      {app, target_app, kFolderLink},
+      {"System/_FSTSTAT.DAT", target / "_FSTSTAT.DAT", kFileLink},
+      {app + "/AHVer", target_app / "AHVer", kFileLink},
+      {"System/Apps", {}, kFile},  // a file where a folder belongs: refused the same way
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    // The damaged key again, with the link in place of one of its folders or files.
+    ASSERT_TRUE(platform::ClearFolder(key_));
+    Put(key_ / "System/_FSTSTAT.DAT", "projectors");
+    Put(key_ / kKeyAppFolder / "stale.bin", "old");
+    Put(key_ / kKeyAppFolder / "AHVer", "0.9");
+    ASSERT_TRUE(SetKeyAttributes(key_ / kKeyAppFolder / "AHVer", kAttrReadOnly | kAttrHidden));
+    fs::remove_all(key_ / c.link);
+    if (c.kind == kFolderLink) fs::create_directory_symlink(c.to, key_ / c.link);
+    if (c.kind == kFileLink) fs::create_symlink(c.to, key_ / c.link);
+    if (c.kind == kFile) Put(key_ / c.link, "not a folder");
+    const auto outside = Snapshot(target);
+    const auto key = Snapshot(key_);
+    std::string why;
+    EXPECT_EQ(RecoverKey(key_, data_, nullptr, &why), kRecoverFailed);
+    EXPECT_EQ(Snapshot(target), outside);
+    EXPECT_EQ(Snapshot(key_), key);
+    EXPECT_EQ(why, (key_ / c.link).string() +
+                       (c.kind == kFile ? ": not a folder" : ": a symbolic link, which is never followed"));
+  }
 }
 
 TEST_F(RecoverKeyTest, AMissingCabinetOrKeyFails) {

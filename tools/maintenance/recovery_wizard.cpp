@@ -70,7 +70,13 @@ std::optional<int> CAHRecoveryWizard::Run() {
   if (dialogs_.Run(page, repair, &choice, &repaired) != ui::IDOK) repaired = kRecoverFailed;
 
   page = Page(WizardStep::kResult, false);
-  page.text = repaired == kRecoverOk ? table_.Text(98) + "\r\n" + table_.Text(99) : table_.Text(41);
+  if (repaired == kRecoverOk) {
+    page.text = table_.Text(98) + "\r\n" + table_.Text(99);
+  } else {
+    // The numbered text, then what went wrong on this PC in the system's own words.
+    const std::string why = env_.failure ? env_.failure() : std::string();
+    page.text = table_.Text(41) + (why.empty() ? "" : "\r\n\r\n" + why);
+  }
   page.ok_text = table_.Text(46);
   dialogs_.Run(page, nullptr, &choice, &result);
   return repaired;

@@ -25,6 +25,9 @@ class CAHRecoveryWizard {
     std::function<std::string(char letter)> label;
     // RecoverKey on the key of `letter`.
     std::function<int(char letter, const ReportProgress& progress)> recover;
+    // Why the repair just run failed, in words for the result page (empty: nothing to add). Asked
+    // only after the repair ended.
+    std::function<std::string()> failure;
   };
 
   CAHRecoveryWizard(const CLanguageTable& table, RecoveryDialogs& dialogs, Environment environment);

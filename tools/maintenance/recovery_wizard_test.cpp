@@ -26,7 +26,8 @@ class RecoveryWizardTest : public ::testing::Test {
                                 repaired_.push_back(letter);
                                 for (int p : {0, 25, 50, 100}) progress(p);
                                 return repair_result_;
-                              }});
+                              },
+                              [this] { return failure_; }});
     return wizard.Run();
   }
   CLanguageTable table_;
@@ -36,6 +37,7 @@ class RecoveryWizardTest : public ::testing::Test {
   int scans_ = 0;
   std::string repaired_;
   int repair_result_ = kRecoverOk;
+  std::string failure_;
 };
 
 TEST_F(RecoveryWizardTest, NoKeyLoopsThroughInsertSearchAndNotFoundUntilCancel) {
@@ -83,6 +85,15 @@ TEST_F(RecoveryWizardTest, TwoKeysAreChosenByTheirLabels) {
   EXPECT_EQ(dialogs_.pages()[1].items, (std::vector<std::string>{"KEYE(E:)", "KEYH(H:)"}));
   EXPECT_EQ(repaired_, "H");
   EXPECT_EQ(dialogs_.pages().back().text, table_.Text(41));
+}
+
+TEST_F(RecoveryWizardTest, AFailedRepairSaysWhyBelowTheNumberedText) {
+  mask_ = 1u << 4;
+  repair_result_ = kRecoverFailed;
+  failure_ = "/media/KEY/System: a symbolic link, which is never followed";
+  EXPECT_EQ(RunWizard(), kRecoverFailed);
+  EXPECT_EQ(dialogs_.pages().back().step, S::kResult);
+  EXPECT_EQ(dialogs_.pages().back().text, table_.Text(41) + "\r\n\r\n" + failure_);
 }
 
 TEST_F(RecoveryWizardTest, CancelAtEveryStepEndsWithoutRepair) {

@@ -1,15 +1,16 @@
 // KVP_RVWLV.so's twelve exports, each handing its call to the one process-wide CRVWLVFunction,
-// which lives from the library's load to its unload.
+// which lives from the library's load to its unload. Its back end is chosen on each call's handle:
+// NetworkManager on a real PC, the WLAN simulation in tests and the demo.
 #include "wlan/abi/rvwlv.h"
 #include "wlan/rvwlv/rvwlv_function.h"
-#include "wlan/rvwlv/sim_wlan_api.h"
+#include "wlan/rvwlv/chosen_wlan_api.h"
 
 #define RVWLV_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
 airhop::wlan::CRVWLVFunction& Function() {
-  static airhop::wlan::CRVWLVFunction function(std::make_unique<airhop::wlan::SimWlanApi>());
+  static airhop::wlan::CRVWLVFunction function(std::make_unique<airhop::wlan::ChosenWlanApi>());
   return function;
 }
 

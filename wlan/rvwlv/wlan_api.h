@@ -1,7 +1,8 @@
 // IWlanApi: the native WLAN API as the WLAN-API library calls it (open and close a client handle,
 // scan, list networks and BSSs, query and set interface values, connect, disconnect, read and store
 // profiles), with the WLAN API's records and error numbers. The library's core talks only to this
-// seam; the simulation back end (sim_wlan_api.h) serves it here, and an nl80211 back end could.
+// seam; NetworkManager (nm_wlan_api.h) serves it on a real PC, the simulation (sim_wlan_api.h) in
+// tests and the demo, chosen per handle (chosen_wlan_api.h).
 // Memory the API returns is owned by the caller's containers, so nothing is left to free.
 #pragma once
 

@@ -9,6 +9,8 @@
 //                which ends the program when asked to close (WM_DELETE_WINDOW).
 // --title=TEXT   the window's title (_NET_WM_NAME, UTF-8).
 // --no-close     the window does not take WM_DELETE_WINDOW.
+// --fullscreen   the window covers its screen and says so (_NET_WM_STATE_FULLSCREEN), as a window
+//                manager would have set it; without one the property is set directly.
 // Without a window it waits for a signal. Other arguments are only recorded.
 #include <signal.h>
 #include <unistd.h>
@@ -39,13 +41,21 @@ xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
   return atom;
 }
 
-int ShowWindow(const std::string& program, const std::string& window_class, const std::string& title, bool takes_close) {
+int ShowWindow(const std::string& program, const std::string& window_class, const std::string& title, bool takes_close,
+               bool full_screen) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c) != 0) return 3;
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   const xcb_window_t window = xcb_generate_id(c);
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 10, 10, 160, 90, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    screen->root_visual, 0, nullptr);
+  if (full_screen) {
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, screen->width_in_pixels,
+                      screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    const xcb_atom_t state = Atom(c, "_NET_WM_STATE_FULLSCREEN");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, Atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1, &state);
+  } else {
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 10, 10, 160, 90, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+  }
   std::string wm_class = program;
   wm_class.push_back('\0');
   wm_class += window_class;
@@ -87,6 +97,7 @@ int main(int argc, char** argv) {
   std::string window_class;
   std::string title;
   bool takes_close = true;
+  bool full_screen = false;
   std::string line = "start " + std::to_string(::getpid());
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -94,10 +105,11 @@ int main(int argc, char** argv) {
     if (arg.rfind("--class=", 0) == 0) window_class = arg.substr(8);
     if (arg.rfind("--title=", 0) == 0) title = arg.substr(8);
     if (arg == "--no-close") takes_close = false;
+    if (arg == "--fullscreen") full_screen = true;
     line += " " + arg;
   }
   Record(line);
   const char* slash = std::strrchr(argv[0], '/');
-  if (!window_class.empty()) return ShowWindow(slash != nullptr ? slash + 1 : argv[0], window_class, title, takes_close);
+  if (!window_class.empty()) return ShowWindow(slash != nullptr ? slash + 1 : argv[0], window_class, title, takes_close, full_screen);
   for (;;) ::pause();
 }

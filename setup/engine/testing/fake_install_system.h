@@ -19,7 +19,8 @@ class FakeInstallSystem final : public InstallSystem {
   int StartService() override { return Record("start"), 1; }
   int EnsureComServer() override { return Record("probe"), 1; }
   void Pause(unsigned ms) override { Record("pause " + std::to_string(ms)); }
-  bool EnsureSupervisor(const std::filesystem::path&) override { return Record("supervisor"), true; }
+  bool EnsureSupervisor(const std::filesystem::path&) override { return Record("supervisor"), supervisor_starts; }
+  void RemoveSupervisor() override { Record("remove supervisor"); }
   bool EnsureGroupMember(const std::string& user, bool* created, bool* added) override;
   void RemoveGroupMember(const std::string& user, bool remove_group) override;
   bool EnsureFirewallModel(bool* created) override {
@@ -39,6 +40,7 @@ class FakeInstallSystem final : public InstallSystem {
   std::vector<std::string> CallsOf(const std::string& prefix) const;
 
   int audio_result = 1;
+  bool supervisor_starts = true;
   bool group_exists = false;
   bool group_fails = false;
 
