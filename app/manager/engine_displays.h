@@ -1,7 +1,7 @@
-// The displays as the engine numbers them. The engine captures whole X screens; the display list
-// lists a screen's RandR monitors one by one when it has several. The manager hands the engine a
-// display number and puts that display's size into the connect request, so both must name the same
-// picture: the monitors of one screen are gathered back into the screen they belong to.
+// The displays as the engine numbers them. The engine and the display list enumerate the X server's
+// displays the same way (platform/screen/x11_monitors.h: every RandR monitor is a display), so the
+// display number the manager hands the engine and the size it puts into the connect request name the
+// same picture: entry i of the list is the engine's display i.
 #pragma once
 
 #include <vector>

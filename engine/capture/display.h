@@ -36,6 +36,16 @@ class CProjector;
 constexpr std::uint32_t kDriverRecordSize = 28;
 constexpr std::uint32_t kDriverMaxRecords = 1000;
 
+// The control codes with which a display that is not the primary one asks for its changed areas:
+// the virtual display driver's pair for one of its displays (known by its description), else the
+// pair of the display's own change list, which the screen's change reports fill (the X server's
+// DAMAGE reports for a monitor).
+struct DriverCodePair {
+  std::uint32_t count = 0, records = 0;
+};
+constexpr DriverCodePair kOwnChangeListCodes{0x8000E038, 0x8000E03C};
+DriverCodePair DriverCodesFor(const std::string& deviceString);
+
 class CDisplay {
  public:
   // Receives one cycle's source image and cut list; it may grow the rectangles (alignment) and

@@ -36,6 +36,12 @@ constexpr int kDefaultAcceleration = 3;
 
 }  // namespace
 
+DriverCodePair DriverCodesFor(const std::string& deviceString) {
+  for (const DriverCodes& codes : kDriverCodes)
+    if (deviceString == codes.name1 || deviceString == codes.name2) return {codes.num, codes.rect};
+  return kOwnChangeListCodes;
+}
+
 CDisplay::CDisplay() = default;
 
 CDisplay::~CDisplay() { Release(); }
@@ -170,13 +176,9 @@ int CDisplay::Start(platform::DeviceControl* driver) {
     m_dwIoControlCodeRect = kPrimaryCodeRect;
   } else {
     m_bPrimary = false;
-    m_dwIoControlCodeNum = m_dwIoControlCodeRect = 0;
-    for (const DriverCodes& codes : kDriverCodes) {
-      if (entry->device.deviceString == codes.name1 || entry->device.deviceString == codes.name2) {
-        m_dwIoControlCodeNum = codes.num;
-        m_dwIoControlCodeRect = codes.rect;
-      }
-    }
+    const DriverCodePair codes = DriverCodesFor(entry->device.deviceString);
+    m_dwIoControlCodeNum = codes.count;
+    m_dwIoControlCodeRect = codes.records;
     log.Print("m_dwIoControlCodeNum = %d", static_cast<int>(m_dwIoControlCodeNum));
     log.Print("m_dwIoControlCodeRect = %d", static_cast<int>(m_dwIoControlCodeRect));
     log.Print("SetDeviceID ( %s )", m_strDeviceName.c_str());

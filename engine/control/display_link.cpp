@@ -13,6 +13,7 @@
 #include "engine/support/multi_monitor_control.h"
 #include "engine/timing/clock.h"
 #include "platform/screen/default_screen.h"
+#include "platform/screen/screen_change_list.h"
 
 namespace airhop {
 
@@ -139,6 +140,20 @@ void CDisplayLink::SetVok(CDisplayEncoder::VokEncode vok) { encoder_->SetVok(vok
 
 int CDisplayLink::Start(platform::DeviceControl* driver) {
   supports_reso_change_ = display_->GetCapabilityList().isSupportDynamicResolutionChange();
+  // A display other than the primary one copies the areas its change list reports: the screen's
+  // change reports for that display, in the driver's form.
+  change_list_.reset();
+  platform::ScreenSource* screen = driver ? nullptr : Screen();
+  if (screen) {
+    CMultiMonitorControl monitors(*screen);
+    monitors.Enumerate();
+    const DisplayEntry* e = monitors.Get(number_);
+    if (e && !e->primary) {
+      const DriverCodePair codes = DriverCodesFor(e->device.deviceString);
+      change_list_ = std::make_unique<platform::ScreenChangeList>(*screen, e->sourceIndex, codes.count, codes.records);
+    }
+  }
+  if (change_list_) driver = change_list_.get();
   const int ok = display_->Start(driver);
   if (ok) {
     delivery_->MarkDisplaySetUp();

@@ -55,8 +55,8 @@ class CDisplayLink {
   // Transfer mode of the display (and so of its projectors): the debug file's when it says 0 or 1,
   // else 1 when every projector takes rectangles without header and not every one with, else 0.
   int DecideTransferMode();
-  // `driver`: the display driver that reports a non-primary display's changes (none: the idle rule
-  // alone refreshes such a display).
+  // `driver`: the display driver that reports a non-primary display's changes (none: the screen's
+  // own change reports for that display, in the driver's form).
   int Start(platform::DeviceControl* driver = nullptr);
   void SetParam(int id, int value);
   void RequestResolutionChange() { resolution_pending_.store(true); }
@@ -106,6 +106,8 @@ class CDisplayLink {
   std::unique_ptr<CDisplay> display_;
   std::unique_ptr<CFrameDelivery> delivery_;
   std::unique_ptr<CDisplayEncoder> encoder_;
+  // The change list of a display that is not the primary one (its driver).
+  std::unique_ptr<platform::DeviceControl> change_list_;
   std::atomic<bool> resolution_pending_{false};
   std::atomic<int> natural_threshold_{5};
   std::atomic<int> resend_{1};

@@ -429,6 +429,7 @@ int CPictureControl::Connect() {
   slide_show_cycle_ = ~std::uint64_t{0};
   slide_show_ = false;
   picture_thread_ = std::thread(&CPictureControl::PictureControlThread, this);
+  StartDisplayWatch();
   CRegistryKey product(platform::RegRoot::kLocalMachine, kEngineProductKey);
   std::uint32_t dialog = 0;
   if ((product.ReadDwordNoCreate("UsingPCControlDialog", &dialog) && dialog == 1) || dialogFromIni != 0)
@@ -500,6 +501,7 @@ int CPictureControl::Disconnect(bool quick) {
       log.Print("[CPictureControl::Disconnect] picture thread late; waiting for its cycle to give up");
     // A cycle waits only in bounded polls that watch the stop event, so the join ends.
     picture_thread_.join();
+    StopDisplayWatch();
     // The audio thread, too, waits only on the stop event; it gives the playback back first.
     audio_.WaitThread(timing_.threadWaitMs);
   }

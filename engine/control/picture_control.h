@@ -48,6 +48,7 @@ class CPictureControl {
     std::uint32_t errorPostDelayMs = 1000;   // between an error and its WM_PC_ERROR
     std::uint32_t sendTimeoutMs = 10000;     // a write blocked this long ends the projector's stream
     std::uint32_t displayChangeRepeatMs = 5000;
+    std::uint32_t displayRereadMs = 500;     // the display watch reads the monitor list again this often
     std::uint32_t themeTimerMs = 5000;       // after a theme or composition change, before re-reading it
     std::uint16_t streamPort = 3621;
     std::uint32_t audioOpenSettleMs = CAudio::kOpenSettleMs;  // after the audio thread opens the driver
@@ -112,6 +113,10 @@ class CPictureControl {
   void PictureControlThread();
   void StartAudioThread();
   void OnDisplayChange(int width, int height, int bpp);
+  // The watch of the X server's displays and compositing manager, which posts the engine's window
+  // the display change and composition messages (only where the engine reads the process's screen).
+  void StartDisplayWatch();
+  void StopDisplayWatch();
   void OnThemeTimer();
   void QuietSpell(platform::ScreenSource& screen, const std::vector<CDisplayLink*>& displays);
   bool AllocWorkMemory();
@@ -175,6 +180,7 @@ class CPictureControl {
   // theme timer): it ends a quiet spell of the picture thread.
   platform::Event wake_{platform::Event::Reset::kAuto};
   std::thread picture_thread_;
+  std::thread display_watch_thread_;
   // The picture thread's alone: its cycle count and the slide-show answer of one cycle.
   std::uint64_t cycle_ = 0;
   std::uint64_t slide_show_cycle_ = ~std::uint64_t{0};

@@ -1,11 +1,11 @@
 // The display devices of the machine with their modes, in place of EnumDisplayDevicesW and
 // EnumDisplaySettingsExW.
 //
-// A source hands out one snapshot of the devices in enumeration order. The X11 source lists every X
-// screen, the default screen first, side by side on one virtual desktop in that order (as the
-// engine's screen capture numbers and places them); a screen whose RandR monitors are two or more
-// lists each monitor instead, at its place within the screen. The first device is the primary one,
-// or on the first screen the monitor RandR calls primary. The fake source is for unit tests.
+// A source hands out one snapshot of the devices in enumeration order. The X11 source lists the
+// displays as the engine's screen capture numbers and places them (platform/screen/x11_monitors.h):
+// every RandR monitor of every X screen, the default screen first, the screens side by side on one
+// virtual desktop; a screen without monitors is one device. The primary device is the monitor RandR
+// calls primary, else the first. The fake source is for unit tests.
 #pragma once
 
 #include <cstdint>

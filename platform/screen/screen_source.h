@@ -7,7 +7,8 @@
 // outside the display is black, as a blit from a screen DC gives.
 //
 // Implementations: FakeScreen (memory, for unit tests) and X11Screen (an X server: one display per
-// X screen, XShm for pixels, XFixes for the cursor, XDamage for change hints).
+// RandR monitor, XShm for pixels, XFixes for the cursor, XDamage for change hints; its displays lie
+// where their screens' root windows put them, so the primary one need not be at (0, 0)).
 #pragma once
 
 #include <cstddef>

@@ -11,9 +11,13 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/screen/x11_monitors.h"
+#include "platform/screen/x11_randr_lock.h"
 
 namespace airhop::platform {
 
@@ -75,19 +79,28 @@ struct X11Screen::Impl {
   bool pointerEvents = false;
   bool pointerMoved = false;  // a move came since the pointer was last asked for
   bool pointerKnown = false;  // the pointer was asked for
+  // One X screen: its root window, its shared-memory buffer and its damage.
   struct Screen {
     int number = 0;
     Window root = 0;
     Visual* visual = nullptr;
     int depth = 0;
-    int width = 0, height = 0;
-    int originX = 0;
+    int width = 0, height = 0;  // the root window's size when the displays were last read
+    int originX = 0;            // the root's place on the virtual desktop
     ShmBuffer buffer;
     Damage damage = 0;
     bool damageSeen = false;  // a notification came since the last subtraction
     bool subtracted = false;  // the damage was emptied at least once
   };
   std::vector<Screen> screens;
+  // One display: a monitor of a screen (or a screen without monitors), as X11Monitors lists it.
+  struct Monitor {
+    std::size_t screen = 0;  // index into screens
+    X11Monitor info;
+    bool watched = false;       // its changes were asked for: damage inside it is kept for it
+    std::vector<RECT> pending;  // changes not yet taken, in display coordinates
+  };
+  std::vector<Monitor> displays;
   // Memory handed out by AllocatePixels and attached to the server.
   struct Shared {
     XShmSegmentInfo* info;
@@ -105,8 +118,110 @@ struct X11Screen::Impl {
         shmdt(s.buffer.info.shmaddr);
       }
     }
+    std::lock_guard randr(X11RandrLock());
     XCloseDisplay(dpy);
   }
+
+  void DropShm(Screen& s) {
+    if (!s.buffer.attached) return;
+    XShmDetach(dpy, &s.buffer.info);
+    XSync(dpy, False);
+    shmdt(s.buffer.info.shmaddr);
+    s.buffer = ShmBuffer{};
+  }
+
+  // Reads the displays from the server again; true when any display's place or size changed or
+  // displays came or went. A display that kept its rectangle keeps its untaken changes.
+  bool Refresh() {
+    std::vector<X11Monitor> now;
+    {
+      std::lock_guard randr(X11RandrLock());
+      now = EnumerateX11Monitors(dpy);
+    }
+    bool changed = now.size() != displays.size();
+    std::vector<Monitor> next;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      Monitor m;
+      m.info = now[i];
+      for (std::size_t k = 0; k < screens.size(); ++k)
+        if (screens[k].number == now[i].screen) m.screen = k;
+      Screen& s = screens[m.screen];
+      if (s.width != now[i].screenWidth || s.height != now[i].screenHeight) {
+        // A buffer of the old size no longer fits a read of the whole screen.
+        DropShm(s);
+        s.width = now[i].screenWidth;
+        s.height = now[i].screenHeight;
+      }
+      s.originX = now[i].desktopX - now[i].x;
+      if (i < displays.size()) {
+        const X11Monitor& was = displays[i].info;
+        const bool same = was.screen == m.info.screen && was.x == m.info.x && was.y == m.info.y &&
+                          was.width == m.info.width && was.height == m.info.height;
+        changed = changed || !same || was.desktopX != m.info.desktopX || was.desktopY != m.info.desktopY ||
+                  was.primary != m.info.primary;
+        m.watched = displays[i].watched;
+        if (same) {
+          m.pending = std::move(displays[i].pending);
+        } else if (m.watched) {
+          // A monitor moved or resized shows other pixels everywhere, though nothing was drawn.
+          m.pending = {RECT{0, 0, m.info.width, m.info.height}};
+        }
+      }
+      next.push_back(std::move(m));
+    }
+    displays = std::move(next);
+    return changed;
+  }
+
+  // Subtracts the screen's damage and gives each watched display of the screen the part inside it.
+  void Collect(std::size_t index) {
+    Screen& s = screens[index];
+    if (!s.damage || (s.subtracted && !s.damageSeen)) return;
+    s.damageSeen = false;
+    s.subtracted = true;
+    XserverRegion parts = XFixesCreateRegion(dpy, nullptr, 0);
+    XDamageSubtract(dpy, s.damage, None, parts);
+    int count = 0;
+    XRectangle* rects = XFixesFetchRegion(dpy, parts, &count);
+    for (Monitor& d : displays) {
+      if (d.screen != index || !d.watched) continue;
+      const X11Monitor& m = d.info;
+      for (int i = 0; i < count; ++i) {
+        const int left = std::max<int>(rects[i].x, m.x), top = std::max<int>(rects[i].y, m.y);
+        const int right = std::min(rects[i].x + rects[i].width, m.x + m.width);
+        const int bottom = std::min(rects[i].y + rects[i].height, m.y + m.height);
+        if (right <= left || bottom <= top) continue;
+        const RECT r{left - m.x, top - m.y, right - m.x, bottom - m.y};
+        if (d.pending.size() < kMaxPending) {
+          d.pending.push_back(r);
+        } else {
+          // Beyond the cap the changes are merged into the last one's bounding box: none is lost.
+          RECT& last = d.pending.back();
+          last = {std::min(last.left, r.left), std::min(last.top, r.top), std::max(last.right, r.right),
+                  std::max(last.bottom, r.bottom)};
+        }
+      }
+    }
+    if (rects) XFree(rects);
+    XFixesDestroyRegion(dpy, parts);
+  }
+
+  // Whether a watched display has a change waiting, after taking the damage its screen reported.
+  bool WatchedChangeWaits() {
+    for (std::size_t k = 0; k < screens.size(); ++k) {
+      if (!screens[k].damageSeen) continue;
+      for (const Monitor& d : displays)
+        if (d.screen == k && d.watched) {
+          Collect(k);
+          break;
+        }
+    }
+    for (const Monitor& d : displays)
+      if (d.watched && !d.pending.empty()) return true;
+    return false;
+  }
+
+  static constexpr std::size_t kMaxPending = 1000;
 
   bool EnsureShm(Screen& s) {
     if (s.buffer.attached) return true;
@@ -167,9 +282,14 @@ struct X11Screen::Impl {
       XImage* image = XShmCreateImage(dpy, s.visual, s.depth, ZPixmap, nullptr, &s.buffer.info, w, h);
       if (image) {
         image->data = s.buffer.info.shmaddr;
-        if (static_cast<std::size_t>(image->bytes_per_line) * h <= s.buffer.size &&
-            XShmGetImage(dpy, s.root, image, x, y, AllPlanes))
-          return image;
+        bool ok = static_cast<std::size_t>(image->bytes_per_line) * h <= s.buffer.size;
+        if (ok) {
+          // A screen made smaller since the displays were read fails the read rather than the process.
+          auto* previous = XSetErrorHandler(IgnoreErrors);
+          ok = XShmGetImage(dpy, s.root, image, x, y, AllPlanes);
+          XSetErrorHandler(previous);
+        }
+        if (ok) return image;
         image->data = nullptr;
         XDestroyImage(image);
       }
@@ -243,6 +363,7 @@ std::unique_ptr<X11Screen> X11Screen::Open(const char* displayName) {
     if (impl->damage) s.damage = XDamageCreate(dpy, s.root, XDamageReportNonEmpty);
     impl->screens.push_back(s);
   }
+  impl->Refresh();
   int major = 0, minor = 0;
   if (impl->fixes && XFixesQueryVersion(dpy, &major, &minor) && major >= 2 && !impl->screens.empty()) {
     XFixesSelectCursorInput(dpy, impl->screens[0].root, XFixesDisplayCursorNotifyMask);
@@ -281,49 +402,51 @@ bool X11Screen::FullScreenWindowOf(std::span<const std::string_view> classes) {
 
 std::vector<ScreenDisplay> X11Screen::Displays() {
   std::lock_guard<std::mutex> hold(impl_->lock);
+  impl_->Refresh();
   std::vector<ScreenDisplay> out;
-  int index = 1;
-  for (const Impl::Screen& s : impl_->screens) {
+  for (const Impl::Monitor& m : impl_->displays) {
     ScreenDisplay d;
-    char text[128];
-    std::snprintf(text, sizeof text, "\\\\.\\DISPLAY%d", index);
+    char text[32];
+    std::snprintf(text, sizeof text, "\\\\.\\DISPLAY%d", static_cast<int>(out.size() + 1));
     d.deviceName = text;
-    std::snprintf(text, sizeof text, "X screen %d", s.number);
-    d.deviceString = text;
-    std::snprintf(text, sizeof text, "x11screen%d", s.number);
-    d.deviceId = text;
-    std::snprintf(text, sizeof text,
-                  "\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Video\\{x11-screen}\\%04d", s.number);
-    d.deviceKey = text;
-    d.x = s.originX;
-    d.y = 0;
-    d.width = s.width;
-    d.height = s.height;
+    d.deviceString = X11DeviceString(m.info);
+    d.deviceId = X11DeviceId(m.info);
+    d.deviceKey = X11DeviceKey(m.info);
+    d.x = m.info.desktopX;
+    d.y = m.info.desktopY;
+    d.width = m.info.width;
+    d.height = m.info.height;
     // A 24-bit visual is held in 32-bit pixels, as Windows reports such a desktop.
-    d.bpp = s.depth >= 24 ? 32 : (s.depth > 8 ? 16 : 8);
-    d.primary = index == 1;
+    d.bpp = m.info.depth >= 24 ? 32 : (m.info.depth > 8 ? 16 : 8);
+    d.primary = m.info.primary;
     out.push_back(d);
-    ++index;
   }
   return out;
 }
 
 bool X11Screen::Read(int display, int x, int y, int w, int h, std::uint8_t* dst, std::size_t stride, int bpp) {
   std::lock_guard<std::mutex> hold(impl_->lock);
-  if (display < 0 || display >= static_cast<int>(impl_->screens.size()) || w < 0 || h < 0 ||
+  if (display < 0 || display >= static_cast<int>(impl_->displays.size()) || w < 0 || h < 0 ||
       (bpp != 32 && bpp != 16))
     return false;
   if (w == 0 || h == 0) return true;
-  Impl::Screen& s = impl_->screens[display];
-  if (bpp == 32 && stride == static_cast<std::size_t>(w) * 4 && x >= 0 && y >= 0 && x + w <= s.width &&
-      y + h <= s.height && impl_->ReadInPlace(s, x, y, w, h, dst))
+  const X11Monitor& m = impl_->displays[display].info;
+  Impl::Screen& s = impl_->screens[impl_->displays[display].screen];
+  // The display's rectangle, as far as it lies inside the root window.
+  const int width = std::min(m.width, s.width - m.x), height = std::min(m.height, s.height - m.y);
+  if (bpp == 32 && stride == static_cast<std::size_t>(w) * 4 && x >= 0 && y >= 0 && x + w <= width &&
+      y + h <= height && impl_->ReadInPlace(s, m.x + x, m.y + y, w, h, dst))
     return true;
   const int left = std::max(0, x), top = std::max(0, y);
-  const int right = std::min(s.width, x + w), bottom = std::min(s.height, y + h);
+  const int right = std::min(width, x + w), bottom = std::min(height, y + h);
   XImage* image = nullptr;
   if (right > left && bottom > top) {
-    image = impl_->Grab(s, left, top, right - left, bottom - top);
-    if (!image) return false;
+    image = impl_->Grab(s, m.x + left, m.y + top, right - left, bottom - top);
+    if (!image) {
+      // The screen may have changed under the display: read the displays again for the next read.
+      impl_->Refresh();
+      return false;
+    }
   }
   const int bytes = bpp / 8;
   const bool fast = image && image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 &&
@@ -365,7 +488,7 @@ bool X11Screen::Read(int display, int x, int y, int w, int h, std::uint8_t* dst,
     }
   }
   if (image) {
-    if (image->data == impl_->screens[display].buffer.info.shmaddr) image->data = nullptr;
+    if (image->data == s.buffer.info.shmaddr) image->data = nullptr;
     XDestroyImage(image);
   }
   return true;
@@ -440,8 +563,7 @@ bool X11Screen::Wait(Event& stop, Event* wake, bool pointer, std::uint32_t timeo
       std::lock_guard<std::mutex> hold(impl_->lock);
       // A notification may already sit in Xlib's queue, read along with an earlier reply.
       impl_->DrainEvents();
-      for (const Impl::Screen& s : impl_->screens)
-        if (s.damageSeen) return true;
+      if (impl_->WatchedChangeWaits()) return true;
       if (pointer && (impl_->pointerMoved || impl_->cursorStale)) return true;
     }
     if (stop.IsSet()) return false;
@@ -460,24 +582,15 @@ bool X11Screen::Wait(Event& stop, Event* wake, bool pointer, std::uint32_t timeo
 
 std::vector<RECT> X11Screen::TakeChanges(int display) {
   std::lock_guard<std::mutex> hold(impl_->lock);
-  if (!impl_->damage || display < 0 || display >= static_cast<int>(impl_->screens.size())) return {};
-  Display* dpy = impl_->dpy;
-  // The notifications only say that there is damage; the damage itself is fetched below. Without
-  // a notification since the last subtraction there is none, and no round trip is needed.
+  if (!impl_->damage || display < 0 || display >= static_cast<int>(impl_->displays.size())) return {};
+  // The notifications only say that there is damage; the damage itself is fetched by Collect.
+  // Without a notification since the last subtraction there is none, and no round trip is needed.
   impl_->DrainEvents();
-  Impl::Screen& s = impl_->screens[display];
-  if (s.subtracted && !s.damageSeen) return {};
-  s.damageSeen = false;
-  s.subtracted = true;
-  XserverRegion parts = XFixesCreateRegion(dpy, nullptr, 0);
-  XDamageSubtract(dpy, s.damage, None, parts);
-  int count = 0;
-  XRectangle* rects = XFixesFetchRegion(dpy, parts, &count);
+  Impl::Monitor& d = impl_->displays[display];
+  d.watched = true;
+  impl_->Collect(d.screen);
   std::vector<RECT> out;
-  for (int i = 0; i < count; ++i)
-    out.push_back({rects[i].x, rects[i].y, rects[i].x + rects[i].width, rects[i].y + rects[i].height});
-  if (rects) XFree(rects);
-  XFixesDestroyRegion(dpy, parts);
+  out.swap(d.pending);
   return out;
 }
 

@@ -1,7 +1,9 @@
-// The screen of an X server: one display per X screen, laid out left to right in screen order on the
-// virtual desktop, the default screen first and primary. Pixels come through XShm (XGetImage where
-// the extension is missing), the cursor through XFixes (its picture fetched again only when the
-// server reports a new one), change hints through XDamage, pointer moves through XInput 2 raw events.
+// The screen of an X server: its displays as EnumerateX11Monitors numbers them (every RandR monitor
+// of every X screen, a screen without monitors whole), read again from the server whenever
+// Displays() is asked and after a read that failed. Pixels come through XShm (XGetImage where the
+// extension is missing), the cursor through XFixes (its picture fetched again only when the server
+// reports a new one), change hints through XDamage (one damage per screen, shared out to those of
+// its displays whose changes were asked for), pointer moves through XInput 2 raw events.
 //
 // All calls are serialised on one connection; the object may be used from any one thread at a time
 // or from several. A read at 32 bits per pixel into memory from AllocatePixels whose rows lie back

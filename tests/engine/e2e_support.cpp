@@ -287,15 +287,17 @@ int Painter::Prepare(unsigned seed) {
   return static_cast<int>(prepared_.size()) - 1;
 }
 
-bool Painter::Grab(const fs::path& ppm) {
+bool Painter::Grab(const fs::path& ppm) { return GrabArea(ppm, 0, 0, width_, height_); }
+
+bool Painter::GrabArea(const fs::path& ppm, int x0, int y0, int w, int h) {
   Display* d = static_cast<Display*>(display_);
-  XImage* img = XGetImage(d, RootWindow(d, screen_), 0, 0, static_cast<unsigned>(width_),
-                          static_cast<unsigned>(height_), AllPlanes, ZPixmap);
+  XImage* img = XGetImage(d, RootWindow(d, screen_), x0, y0, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                          AllPlanes, ZPixmap);
   if (!img) return false;
   std::ofstream out(ppm, std::ios::binary);
-  out << "P6\n" << width_ << " " << height_ << "\n255\n";
-  for (int y = 0; y < height_; ++y) {
-    for (int x = 0; x < width_; ++x) {
+  out << "P6\n" << w << " " << h << "\n255\n";
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
       const unsigned long p = XGetPixel(img, x, y);
       const char rgb[3] = {static_cast<char>((p >> 16) & 0xFF), static_cast<char>((p >> 8) & 0xFF),
                            static_cast<char>(p & 0xFF)};

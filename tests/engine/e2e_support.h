@@ -87,6 +87,8 @@ class Painter {
   int height() const { return height_; }
   // Writes the screen as the X server holds it to a binary PPM.
   bool Grab(const fs::path& ppm);
+  // The same for a rectangle of the screen (a monitor's).
+  bool GrabArea(const fs::path& ppm, int x, int y, int w, int h);
 
  private:
   void* display_ = nullptr;

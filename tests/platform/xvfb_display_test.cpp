@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/system/display_list.h"
+#include "platform/screen/x11_screen.h"
 #include "tests/support/xvfb.h"
 
 namespace airhop {
@@ -70,6 +71,38 @@ TEST(XvfbDisplays, MonitorsOfAScreenAreListedEachAtItsPlace) {
     EXPECT_EQ(entry->height, expected[i].height) << i;
     EXPECT_EQ(entry->primary, expected[i].primary) << i;
   }
+}
+
+// The engine's capture and the main program's list number the displays alike, and a capture opened
+// before the monitors were set sees them.
+TEST(XvfbDisplays, TheCaptureAndTheListGiveTheSameDisplaysInTheSameOrder) {
+  testing::Xvfb server({"1600x600x24", "640x480x16"});
+  if (!server.ok()) GTEST_SKIP() << server.error();
+  auto screen = platform::X11Screen::Open(server.display().c_str());
+  ASSERT_NE(screen, nullptr);
+  ASSERT_EQ(screen->Displays().size(), 2u);
+  ASSERT_TRUE(server.SplitFirstScreen(1600, 600));
+  auto source = platform::MakeX11DisplaySource(server.display().c_str());
+  CDisplayList list(source.get());
+  ASSERT_EQ(list.Enumerate(), 1);
+  const auto displays = screen->Displays();
+  ASSERT_EQ(static_cast<int>(displays.size()), list.GetCount());
+  ASSERT_EQ(displays.size(), 3u);
+  for (int i = 0; i < list.GetCount(); ++i) {
+    const auto* entry = list.GetAt(i);
+    const auto& d = displays[static_cast<std::size_t>(i)];
+    EXPECT_EQ(d.deviceName, entry->device.deviceName) << i;
+    EXPECT_EQ(d.deviceString, entry->device.deviceString) << i;
+    EXPECT_EQ(d.deviceId, entry->device.deviceId) << i;
+    EXPECT_EQ(d.x, entry->x) << i;
+    EXPECT_EQ(d.y, entry->y) << i;
+    EXPECT_EQ(d.width, entry->width) << i;
+    EXPECT_EQ(d.height, entry->height) << i;
+    EXPECT_EQ(d.bpp, entry->bitsPerPixel) << i;
+    EXPECT_EQ(d.primary, entry->primary) << i;
+  }
+  EXPECT_TRUE(displays[0].primary);
+  EXPECT_EQ(displays[0].deviceString, "RIGHT");
 }
 
 }  // namespace

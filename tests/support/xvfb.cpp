@@ -96,6 +96,45 @@ bool Xvfb::Start(int number, int lock, const std::vector<std::string>& screens) 
   return false;
 }
 
+bool Xvfb::SetMonitor(const std::string& name, int x, int y, int width, int height, bool primary) const {
+  Display* dpy = XOpenDisplay(display_.c_str());
+  if (dpy == nullptr) return false;
+  const Window root = RootWindow(dpy, 0);
+  const Atom atom = XInternAtom(dpy, name.c_str(), False);
+  // The server refuses a monitor set again under a name it has: it is deleted first.
+  XRRDeleteMonitor(dpy, root, atom);
+  XRRMonitorInfo* monitor = XRRAllocateMonitor(dpy, 0);
+  monitor->name = atom;
+  monitor->primary = primary;
+  monitor->x = x;
+  monitor->y = y;
+  monitor->width = width;
+  monitor->height = height;
+  monitor->mwidth = 200;
+  monitor->mheight = 150;
+  XRRSetMonitor(dpy, root, monitor);
+  XRRFreeMonitors(monitor);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  return true;
+}
+
+bool Xvfb::ShrinkFirstScreen(int width, int height) const {
+  Display* dpy = XOpenDisplay(display_.c_str());
+  if (dpy == nullptr) return false;
+  const Window root = RootWindow(dpy, 0);
+  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(dpy, root);
+  bool ok = resources != nullptr;
+  for (int c = 0; ok && c < resources->ncrtc; ++c)
+    ok = XRRSetCrtcConfig(dpy, resources, resources->crtcs[c], CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0) ==
+         Success;
+  if (resources != nullptr) XRRFreeScreenResources(resources);
+  if (ok) XRRSetScreenSize(dpy, root, width, height, width * 254 / 960, height * 254 / 960);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  return ok;
+}
+
 void Xvfb::Stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);

@@ -23,6 +23,11 @@ class Xvfb {
   // "RIGHT", the right one primary. The left one takes the screen's output, so the output's own
   // monitor gives way to it. False when the server has no output to give.
   bool SplitFirstScreen(int width, int height) const;
+  // Sets the first screen's monitor `name` (one without an output) anew at this rectangle.
+  bool SetMonitor(const std::string& name, int x, int y, int width, int height, bool primary) const;
+  // Makes the first screen smaller: its output's CRTC is switched off (Xvfb's one mode would not fit)
+  // and the screen takes the new size. The server then has no monitor of its own.
+  bool ShrinkFirstScreen(int width, int height) const;
 
  private:
   static constexpr const char* kTool = "/usr/bin/Xvfb";
