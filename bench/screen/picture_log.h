@@ -21,6 +21,7 @@ struct Picture {
   Clock::time_point arrived;
   std::size_t bytes = 0;
   std::vector<Box> boxes;
+  bool lossy = false;  // a rectangle was coded with JPEG (a lossless repair of it may follow)
 };
 
 class PictureLog {

@@ -174,6 +174,7 @@ void RfbClient::Run() {
           ok = ok && in.Skip(3);
         } else if (kind == 9) {  // JPEG
           ok = ok && in.Skip(CompactLength(in, &ok));
+          picture.lossy = true;
         } else if (kind <= 7) {  // basic compression
           std::uint8_t filter = 0;
           if (control & 0x40) filter = in.U8(&ok);

@@ -155,6 +155,7 @@ bool StreamReceiver::ReadFrame(SocketReader& in) {
         default:
           ok = false;
       }
+      picture.lossy = picture.lossy || control == 0x90 || control == 0xA0 || control == 0xF0;
       picture.boxes.push_back(b);
       Trace(b, control, in.consumed() - at + 12);
     }

@@ -254,6 +254,8 @@ bool CDisplayLink::Cycle() {
   sent_data_ = false;
   if (resolution_pending_.load()) {
     changed = ResolutionCycle();
+  } else if (!delivery_->WaitAllReadyToCapture()) {
+    // The engine stops.
   } else if (stretch_request_.load()) {
     StretchCycle();
   } else {

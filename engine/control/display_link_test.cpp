@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -52,6 +53,61 @@ TEST(DisplayLinkTest, AFailedStretchCycleKeepsTheNextSendBuffer) {
   link.SetHookStretch(nullptr, 100, 100);
   EXPECT_FALSE(link.Cycle());
   EXPECT_EQ(&link.display().GetNextSendDataBuffer(), first);
+}
+
+// A display with one projector that has not connected, so it offers ready only when the test
+// says so.
+struct WaitingProjectorFixture {
+  testing::TempSysRoot root;
+  platform::FakeScreen screen;
+  platform::Event stop{platform::Event::Reset::kManual};
+  CCapability capability;
+  CProjector projector;
+  std::unique_ptr<CDisplayLink> link;
+
+  WaitingProjectorFixture() {
+    platform::ScreenDisplay d;
+    d.deviceName = "\\\\.\\DISPLAY1";
+    d.width = 320;
+    d.height = 240;
+    d.primary = true;
+    screen.AddDisplay(d);
+    capability.applyPlatformDefaults();
+    CDisplayLink::Environment env;
+    env.screen = &screen;
+    env.stop = &stop;
+    link = std::make_unique<CDisplayLink>(std::move(env));
+    projector.Init(1, htonl(INADDR_LOOPBACK), htonl(INADDR_LOOPBACK), 32, 320, 240, 0, "");
+    EXPECT_EQ(link->Init(0, htonl(INADDR_LOOPBACK), 0), 1);
+    EXPECT_TRUE(link->AddProjector(&projector, &capability));
+    EXPECT_EQ(link->Start(), 1);
+  }
+};
+
+// The screen is read once the projectors are ready for the picture, not before: a picture read
+// earlier would wait for the link and show the projector an older screen.
+TEST(DisplayLinkTest, TheScreenIsReadOnlyOnceEveryProjectorIsReady) {
+  WaitingProjectorFixture fx;
+  std::atomic<bool> readyGiven{false};
+  std::atomic<int> readsBeforeReady{0};
+  fx.screen.SetReadHook([&] {
+    if (!readyGiven.load()) ++readsBeforeReady;
+  });
+  std::thread cycle([&] { fx.link->Cycle(); });
+  // A capture that did not wait would come within this time; the test cannot fail by waiting.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  readyGiven = true;
+  fx.projector.ImageReady().Set();
+  cycle.join();
+  EXPECT_EQ(readsBeforeReady.load(), 0);
+  EXPECT_GT(fx.screen.ReadCount(), 0);
+}
+
+TEST(DisplayLinkTest, AStopWhileAProjectorIsBusyEndsTheCycleWithoutReadingTheScreen) {
+  WaitingProjectorFixture fx;
+  fx.stop.Set();
+  EXPECT_FALSE(fx.link->Cycle());
+  EXPECT_EQ(fx.screen.ReadCount(), 0);
 }
 
 TEST(DisplayLinkTest, CycleEncodeTypeTable) {

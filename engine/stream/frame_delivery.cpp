@@ -47,6 +47,12 @@ void CFrameDelivery::SetAllReady() {
   for (CProjector* p : projectors_) p->ImageReady().Set();
 }
 
+bool CFrameDelivery::WaitAllReadyToCapture() {
+  if (!WaitAllReady()) return false;
+  SetAllReady();
+  return true;
+}
+
 bool CFrameDelivery::PrepareFrame(const CSendDataBuffer& buffer, OutFrame& frame, std::vector<std::uint8_t>& work) {
   frame.Clear();
   const std::size_t total = buffer.GetTotal();

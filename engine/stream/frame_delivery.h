@@ -42,6 +42,10 @@ class CFrameDelivery {
   bool WaitAllReady();
   // Sets every projector's ready event again (after WaitAllReady, for a delivery that follows).
   void SetAllReady();
+  // Waits until every projector is ready for a frame and leaves them ready: a display reads its
+  // screen only then, so the picture it sends is the newest one, not one that waited for the link.
+  // False when the engine's stop event was set meanwhile.
+  bool WaitAllReadyToCapture();
 
   struct Result {
     bool delivered = false;           // false: given up (stop, or a frame that could not be encrypted)

@@ -152,6 +152,13 @@ void CProjector::WriteFrame(const OutFrame& frame) {
   Write(frame.data, frame.total);
 }
 
+void CProjector::WaitFrameTaken() {
+  if (m_bStreamEnded.load()) return;
+  int error = 0;
+  const auto stopped = [this] { return m_hImageStop.Wait(0); };
+  if (m_socket.WaitImageTaken(stopped, &error) != CRVCSocket::SendResult::kOk) EndStream(error);
+}
+
 void CProjector::ImageThread() {
   m_nImageTid.store(static_cast<int>(::syscall(SYS_gettid)));
   if (hooks_.onImageThreadStarted) hooks_.onImageThreadStarted();
@@ -164,7 +171,10 @@ void CProjector::ImageThread() {
   while (platform::Event::WaitAny({&m_hImageStop, &m_hImageData}) == 1) {
     const std::int64_t start = ClockMilliseconds();
     const OutFrame* frame = m_pImageFrame;
-    if (frame && frame->total > 0 && !m_bStreamEnded.load()) WriteFrame(*frame);
+    if (frame && frame->total > 0 && !m_bStreamEnded.load()) {
+      WriteFrame(*frame);
+      WaitFrameTaken();
+    }
     m_nLastWriteMs.store(static_cast<int>(ClockMilliseconds() - start));
     m_hImageReady.Set();
   }

@@ -6,6 +6,12 @@
 // after the consumer signalled ready (image) or free (audio), then signals data. A send thread
 // sleeps on its data and its stop event at once, so an idle stream costs no wake-ups.
 //
+// A frame is finished, and the projector ready for the next one, once the link has nearly taken it:
+// the image socket holds at most a low-water mark of unsent bytes (rvc_socket.h), so the picture
+// thread captures the newest screen instead of queueing older ones behind a slow link. The display's
+// projectors still advance together: on a display shown by a projector on a slow link and one on a
+// fast link, the slow one sets the pace of both, and neither queues pictures.
+//
 // A write that fails or times out ends this projector's stream: the error goes to the controller
 // once, and the thread writes nothing more (it still signals ready, so the display's other
 // projectors keep their pace).
@@ -97,6 +103,8 @@ class CProjector : public AudioFrameTarget {
   int GetLastWriteMs() const { return m_nLastWriteMs.load(); }
   // Bytes written to the image connection so far (frame headers included).
   std::uint64_t GetImageBytesWritten() const { return m_nImageBytes.load(); }
+  // Bytes the image connection holds that the link has not taken yet (-1 when it is closed).
+  long GetImageUnsentBytes() const { return m_socket.ImageUnsentBytes(); }
   std::uint32_t GetProjectorAddress() const { return m_dwProjectorAddress; }
   std::uint32_t GetAdapterAddress() const { return m_dwAdapterAddress; }
   int GetType() const { return m_nType; }
@@ -109,6 +117,8 @@ class CProjector : public AudioFrameTarget {
   void ImageThread();
   void AudioThread();
   void WriteFrame(const OutFrame& frame);
+  // Waits until the link has nearly taken what was written (or the stop request comes).
+  void WaitFrameTaken();
   bool Write(const void* data, std::size_t size);
   void EndStream(int code);
   void StopThread(std::thread& thread, platform::Event& stop, platform::Event& ended, std::uint32_t waitMs);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -135,6 +136,45 @@ TEST(ProjectorTest, PeerThatStopsReadingEndsTheStreamWithATimeOut) {
   // Nothing more is written, and the projector still keeps pace with its display.
   fx.Hand(&frame);
   EXPECT_EQ(fx.errors.load(), 1);
+  fx.projector.Disconnect(true);
+}
+
+// A projector behind a slow link: the send thread offers ready only once the link has nearly
+// taken the last frame, so the socket never queues pictures behind the one on its way.
+TEST(ProjectorTest, ReadyOnlyOnceTheLinkTookTheFrameSoNoFramesQueueInTheSocket) {
+  Fixture fx(600000);  // no time-out: the projector waits for the link
+  fx.peer.StopReading(0);
+  std::vector<std::uint8_t> payload(24 << 10, 0x33), block;
+  const OutFrame frame = FrameOf({payload}, block);
+  std::size_t handed = 0;
+  long mostUnsentAtReady = 0;
+  // Hands frames for as long as the projector offers ready; once the peer's window is full it
+  // stops offering. 100 frames (2.4 MB) are more than the receiver and the socket could take.
+  while (handed < 100 && fx.projector.ImageReady().Wait(handed == 0 ? 5000 : 3000)) {
+    mostUnsentAtReady = std::max(mostUnsentAtReady, fx.projector.GetImageUnsentBytes());
+    fx.projector.PutImage(&frame);
+    ++handed;
+  }
+  EXPECT_LT(handed, 100u) << "ready offered for every frame: the frames queue in the socket";
+  // Writable, with the mark set, means fewer than half the mark's bytes wait unsent.
+  EXPECT_LT(mostUnsentAtReady, kImageNotSentLowWater / 2);
+  // The frame written last, at most, waits beyond the mark.
+  EXPECT_LE(fx.projector.GetImageUnsentBytes(), static_cast<long>(kImageNotSentLowWater + payload.size() + 20));
+  EXPECT_EQ(fx.errors.load(), 0);
+  fx.projector.Disconnect(true);
+  EXPECT_FALSE(fx.projector.IsImageThreadRunning());
+}
+
+// A link that takes nothing for the send time-out ends the stream, also when the frame itself
+// went into the socket whole.
+TEST(ProjectorTest, LinkThatTakesNothingForTheTimeOutEndsTheStream) {
+  Fixture fx(300);
+  fx.peer.StopReading(0);
+  std::vector<std::uint8_t> payload(4 << 10, 0x44), block;
+  const OutFrame frame = FrameOf({payload}, block);
+  for (int i = 0; i < 4000 && fx.errors.load() == 0; ++i) fx.Hand(&frame);
+  EXPECT_EQ(fx.errors.load(), 1);
+  EXPECT_EQ(fx.lastError.load(), kWsaeTimedOut);
   fx.projector.Disconnect(true);
 }
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "common/log/log_channels.h"
+#include "engine/timing/clock.h"
+#include "platform/net/send_queue.h"
 
 namespace airhop {
 
@@ -62,6 +64,8 @@ int CRVCSocket::Connect(std::uint32_t projectorAddress, std::uint32_t adapterAdd
   tv.tv_sec = send_timeout_ms_ / 1000;
   tv.tv_usec = static_cast<suseconds_t>(send_timeout_ms_ % 1000) * 1000;
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  if (which == Which::kImage && !platform::net::SetNotSentLowWater(fd, kImageNotSentLowWater))
+    log.Print("TCP_NOTSENT_LOWAT ERROR (%d)", WinsockErrorOf(errno));
   log.Print("CRVCSocket::Connect sockopt...OK");
   sockaddr_in local{};
   local.sin_family = AF_INET;
@@ -153,6 +157,36 @@ CRVCSocket::SendResult CRVCSocket::SendAudio(const void* data, std::size_t size,
     return SendResult::kError;
   }
   return SendAll(fd, data, size, error);
+}
+
+CRVCSocket::SendResult CRVCSocket::WaitImageTaken(const std::function<bool()>& stopped, int* error) {
+  constexpr int kStepMs = 10;
+  const std::int64_t start = ClockMilliseconds();
+  for (;;) {
+    const int fd = m_sock.load();
+    if (fd < 0) return SendResult::kOk;
+    switch (platform::net::WaitWritable(fd, kStepMs)) {
+      case platform::net::Writable::kYes:
+        return SendResult::kOk;
+      case platform::net::Writable::kError:
+        logs::RvcGlobal().Print("CRVCSocket::Send...ERROR(%d)", WinsockErrorOf(errno));
+        if (error) *error = WinsockErrorOf(errno);
+        return SendResult::kError;
+      case platform::net::Writable::kNotYet:
+        break;
+    }
+    if (stopped && stopped()) return SendResult::kOk;
+    if (ClockMilliseconds() - start >= static_cast<std::int64_t>(send_timeout_ms_)) {
+      logs::RvcGlobal().Print("CRVCSocket::Send...WSAETIMEDOUT");
+      if (error) *error = kWsaeTimedOut;
+      return SendResult::kTimedOut;
+    }
+  }
+}
+
+long CRVCSocket::ImageUnsentBytes() const {
+  const int fd = m_sock.load();
+  return fd < 0 ? -1 : platform::net::UnsentBytes(fd);
 }
 
 }  // namespace airhop

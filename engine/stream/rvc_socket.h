@@ -5,6 +5,11 @@
 // stays blocked longer than the send time-out fails, as does any other error: the caller then ends
 // that projector's stream. A write blocked in the kernel is released by Shutdown from another
 // thread; no thread is ever killed.
+//
+// The image socket keeps little unsent: a low-water mark holds the bytes that wait in the socket
+// for the link below kImageNotSentLowWater, and WaitImageTaken tells when the link has nearly taken
+// the last frame. A frame counts as finished then, not when the kernel took its bytes; otherwise a
+// slow link keeps a standing queue of older pictures in the socket and the projector stays behind.
 #pragma once
 
 #include <atomic>
@@ -27,6 +32,9 @@ int WinsockErrorOf(int err);
 constexpr std::uint16_t kStreamPort = 3621;
 // A write that cannot go on for this long ends the stream (the projector no longer reads).
 constexpr std::uint32_t kDefaultSendTimeoutMs = 10000;
+// Unsent bytes the image socket may hold: a few milliseconds of a slow wireless link, enough that
+// the link does not fall idle while the next picture is captured and encoded.
+constexpr int kImageNotSentLowWater = 32 * 1024;
 
 class CRVCSocket {
  public:
@@ -53,6 +61,13 @@ class CRVCSocket {
   SendResult Send(const void* data, std::size_t size, int* error = nullptr);
   // Audio write, by the audio send thread alone; fails at once when the audio socket is closed.
   SendResult SendAudio(const void* data, std::size_t size, int* error = nullptr);
+
+  // After an image write: waits until fewer than half of kImageNotSentLowWater bytes wait unsent,
+  // in 10 ms steps that ask `stopped`. kOk also when stopped or the socket is closed (the next
+  // write reports that); kTimedOut when the link took nothing for the send time-out.
+  SendResult WaitImageTaken(const std::function<bool()>& stopped, int* error = nullptr);
+  // Bytes of the image socket not yet sent, -1 when it is closed.
+  long ImageUnsentBytes() const;
 
   bool IsOpen(Which which) const { return Fd(which) >= 0; }
 

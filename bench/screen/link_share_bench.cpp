@@ -1,0 +1,345 @@
+// The engine beside an established screen-sharing server on slow links: how far behind the screen
+// each projector stays.
+//
+// The same Xvfb, painter, engine driver, VNC server (x0vncserver, Tight, JPEG quality 80) and
+// receivers as screen_share_bench, but each receiver sits in a network namespace of its own
+// ("the projector") and reaches its server through a shaped link of its own (shaped_link.h): the
+// given rate each way and 2 ms of delay each way. Per rate (20 and 6 Mbit/s by default):
+//
+//   video       every pixel changes 60 times a second for 5 s: pictures/s, and how long after the
+//               last change the last picture arrived ("behind"); lossless repairs of JPEG pictures
+//               that follow are not counted
+//   scroll      a text window scrolled by one line 30 times a second for 5 s: the same figures
+//   slides      a new slide every 2 s, 6 slides: latency from the change until the picture is whole
+//
+// Both servers run at the same time, each on its own link; the engine at send interval 0. "frame
+// time" is one picture's bytes at the link's rate, the goal's yardstick for "behind". Run from the
+// build folder, as root: bench/link_share_bench [--runs=N] [--rates=20,6] [--only=video|scroll|slides]
+// (default 3 runs; each run's table, then the medians). Needs Xvfb, tigervnc-scraping-server, tc.
+// Not a test: it measures this machine.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/screen/picture_stats.h"
+#include "bench/screen/rfb_client.h"
+#include "bench/screen/screen_painter.h"
+#include "bench/screen/servers.h"
+#include "bench/screen/shaped_link.h"
+#include "bench/screen/stream_receiver.h"
+#include "bench/screen/workload_pictures.h"
+#include "tests/support/private_network.h"
+#include "tests/support/temp_sysroot.h"
+
+namespace airhop::bench {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr int kW = 1920, kH = 1080;
+constexpr int kSendIntervalId = 1001;
+constexpr int kSlides = 6;
+constexpr auto kSlideEvery = 2s;
+constexpr int kVideoFrames = 8;
+constexpr int kLineHeight = 18, kViewX = 320, kViewY = 60, kViewW = 1280, kViewLines = 53, kDocLines = 1200;
+constexpr int kDelayMs = 2;
+// Engine: PC 198.51.100.1, projector .2; VNC: PC 203.0.113.1, viewer .2.
+const char* const kEnginePc = "198.51.100.1";
+const char* const kEngineProjector = "198.51.100.2";
+const char* const kVncPc = "203.0.113.1";
+const char* const kVncViewer = "203.0.113.2";
+
+struct Row {
+  std::string link, workload, metric;
+  double engine = 0, vnc = 0;
+  std::string goal;
+};
+using Table = std::vector<Row>;
+
+struct Namespaces {
+  int pc = -1, projector = -1;
+};
+Namespaces gNs;
+
+// How long after the painter's last change at `stop` the last picture that follows the workload
+// arrived. Pictures after `stop` count until the first repair: a picture with no JPEG in a stream
+// that carried JPEG (the engine's lossless resend of the area), or one that covers less than half
+// of `changedArea`, the area every change of the workload covers (the VNC server's refresh of its
+// lossy area, piece by piece). Repairs improve a picture the projector already shows.
+double BehindMs(const PictureLog& log, Clock::time_point from, Clock::time_point stop, double changedArea) {
+  bool lossyStream = false;
+  for (const Picture& p : log.Between(from, stop)) lossyStream = lossyStream || p.lossy;
+  Clock::time_point last = stop;
+  for (const Picture& p : log.Between(stop, stop + 4s)) {
+    double area = 0;
+    for (const Box& b : p.boxes) area += static_cast<double>(b.Area());
+    if ((lossyStream && !p.lossy) || area < changedArea / 2) break;
+    last = p.arrived;
+  }
+  return std::chrono::duration<double, std::milli>(last - stop).count();
+}
+
+class LinkRun {
+ public:
+  LinkRun() : x_({{kW, kH}}) {}
+
+  bool SetUp(int kbit, std::string* why) {
+    kbit_ = kbit;
+    dir_ = root_.path() / "bench";
+    std::filesystem::create_directories(dir_);
+    if (!x_.ok()) return *why = "no Xvfb", false;
+    painter_ = std::make_unique<ScreenPainter>(x_.display());
+    if (!painter_->ok()) return *why = "no painter", false;
+    screen_ = Desktop(kW, kH);
+    desktop_ = painter_->Prepare(screen_);
+    painter_->ShowWhole(desktop_);
+    painter_->Sync();
+    for (int i = 0; i < kVideoFrames; ++i) videoIds_.push_back(painter_->Prepare(VideoFrame(kW, kH, i)));
+    for (int i = 0; i < kSlides; ++i) slides_.push_back(Slide(kW, kH, i));
+    for (const Pixels& p : slides_) slideIds_.push_back(painter_->Prepare(p));
+    document_ = Document(kViewW, kDocLines, kLineHeight);
+    documentId_ = painter_->Prepare(document_);
+
+    if (!engineLink_.Start(gNs.pc, gNs.projector, "ahle", kEnginePc, kEngineProjector, kDelayMs, why)) return false;
+    if (!vncLink_.Start(gNs.pc, gNs.projector, "ahlv", kVncPc, kVncViewer, kDelayMs, why)) return false;
+    if (!engineLink_.SetRate(kbit) || !vncLink_.SetRate(kbit)) return *why = "tc tbf failed", false;
+
+    bool listening = false;
+    InNamespace(gNs.projector, [&] { listening = receiver_.Start(kEngineProjector, 3621); });
+    if (!listening) return *why = "stream port taken", false;
+    const auto block = dir_ / "block.bin";
+    const std::string spec = std::string(kEngineProjector) + ",platform=9,audio=none,panel=1920x1080,framebuffers=8:1920x1080";
+    if (!e2e::WriteBlock(block, spec)) return *why = "no capability block", false;
+    if (!engine_.Start(dir_, x_.display(), kEngineProjector, kEnginePc, block)) return *why = "engine did not connect", false;
+    if (!vncServer_.Start(dir_, x_.display(), kVncPc, 5900)) return *why = "VNC server did not start", false;
+    bool viewing = false;
+    InNamespace(gNs.projector, [&] { viewing = vnc_.Start(kVncPc, 5900, {}, 20000); });
+    if (!viewing) return *why = "no RFB session", false;
+    engine_.SetParam(kSendIntervalId, 0);
+    const auto limit = Clock::now() + 60s;
+    while ((receiver_.log().Count() == 0 || vnc_.log().Count() == 0) && Clock::now() < limit)
+      std::this_thread::sleep_for(50ms);
+    if (receiver_.log().Count() == 0 || vnc_.log().Count() == 0) return *why = "no first picture", false;
+    Rest();
+    return true;
+  }
+
+  void TearDown() {
+    vnc_.Stop();
+    vncServer_.Stop();
+    engine_.Stop();
+    receiver_.Stop();
+    engineLink_.Stop();
+    vncLink_.Stop();
+  }
+
+  Table Measure(const std::string& only) {
+    Table t;
+    if (only.empty() || only == "video") Video(t);
+    if (only.empty() || only == "scroll") Scroll(t);
+    if (only.empty() || only == "slides") Slides(t);
+    return t;
+  }
+
+ private:
+  std::string Link() const { return std::to_string(kbit_ / 1000) + " Mbit/s"; }
+
+  // Waits until neither stream has carried a picture for a while.
+  void Rest() {
+    const auto limit = Clock::now() + 30s;
+    std::size_t e = 0, v = 0;
+    do {
+      e = receiver_.log().Count();
+      v = vnc_.log().Count();
+      std::this_thread::sleep_for(1500ms);
+    } while ((e != receiver_.log().Count() || v != vnc_.log().Count()) && Clock::now() < limit);
+  }
+
+  // draw(k) at hz for `seconds` after one second of warming up; pictures/s over the window, how
+  // far behind each projector was when the painter stopped, and the time one picture takes on the
+  // link.
+  void Streamed(Table& t, const std::string& name, double hz, double seconds, double changedArea,
+                const std::function<void(int)>& draw) {
+    const auto start = Clock::now();
+    const auto from = start + 1s;
+    const auto end = from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    Clock::time_point stop = start;
+    for (int k = 0;; ++k) {
+      const auto at = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(k / hz));
+      if (at >= end) break;
+      std::this_thread::sleep_until(at);
+      draw(k);
+      stop = Clock::now();
+    }
+    std::this_thread::sleep_until(stop + 4500ms);
+    const StreamFigures e = Figures(receiver_.log(), from, end, 0);
+    const StreamFigures v = Figures(vnc_.log(), from, end, 0);
+    const double bytesPerMs = kbit_ / 8.0;
+    t.push_back({Link(), name, "pictures/s", e.picturesPerSecond, v.picturesPerSecond, "engine >= VNC"});
+    t.push_back({Link(), name, "behind ms", BehindMs(receiver_.log(), from, stop, changedArea),
+                 BehindMs(vnc_.log(), from, stop, changedArea),
+                 "engine <= frame time + RTT"});
+    t.push_back({Link(), name, "frame time ms", e.bytesPerPicture / bytesPerMs, v.bytesPerPicture / bytesPerMs, ""});
+    Rest();
+  }
+
+  void Video(Table& t) {
+    Streamed(t, "video 60/s", 60, 5, static_cast<double>(kW) * kH, [this](int k) {
+      painter_->ShowWhole(videoIds_[static_cast<std::size_t>(k % kVideoFrames)]);
+      painter_->Sync();
+    });
+  }
+
+  void Scroll(Table& t) {
+    const int viewH = kViewLines * kLineHeight;
+    painter_->Show(documentId_, {0, 0, kViewW, viewH}, kViewX, kViewY);
+    painter_->Sync();
+    Rest();
+    Streamed(t, "text scrolled 30/s", 30, 5, static_cast<double>(kViewW) * viewH, [&](int k) {
+      const int top = ((k + 1) % (kDocLines - kViewLines)) * kLineHeight;
+      painter_->Show(documentId_, {0, top, kViewW, viewH}, kViewX, kViewY);
+      painter_->Sync();
+    });
+    // What the screen shows now, for the slides' change masks: the scrolled view is one region.
+    painter_->ShowWhole(desktop_);
+    painter_->Sync();
+    screen_ = Desktop(kW, kH);
+    Rest();
+  }
+
+  void Slides(Table& t) {
+    std::vector<Change> changes;
+    for (int s = 0; s < kSlides; ++s) {
+      const Pixels& slide = slides_[static_cast<std::size_t>(s)];
+      Change c;
+      c.mask.resize(slide.data.size());
+      for (std::size_t i = 0; i < slide.data.size(); ++i) {
+        c.mask[i] = screen_.data[i] != slide.data[i];
+        c.changed += c.mask[i];
+      }
+      c.t0 = Clock::now();
+      painter_->ShowWhole(slideIds_[static_cast<std::size_t>(s)]);
+      painter_->Sync();
+      screen_ = slide;
+      std::this_thread::sleep_until(c.t0 + kSlideEvery);
+      changes.push_back(std::move(c));
+    }
+    std::vector<double> eMs, vMs;
+    int eMissed = 0, vMissed = 0;
+    for (const Change& c : changes) {
+      const Arrival e = Follow(receiver_.log(), c, kW, c.t0 + kSlideEvery);
+      const Arrival v = Follow(vnc_.log(), c, kW, c.t0 + kSlideEvery);
+      if (e.whole) eMs.push_back(e.ms); else ++eMissed;
+      if (v.whole) vMs.push_back(v.ms); else ++vMissed;
+    }
+    t.push_back({Link(), "slides every 2 s", "latency p50 ms", Percentile(eMs, 50), Percentile(vMs, 50), "engine <= VNC"});
+    t.push_back({Link(), "slides every 2 s", "latency p95 ms", Percentile(eMs, 95), Percentile(vMs, 95), "engine <= VNC"});
+    t.push_back({Link(), "slides every 2 s", "slides not whole within 2 s", static_cast<double>(eMissed),
+                 static_cast<double>(vMissed), "0"});
+  }
+
+  int kbit_ = 0;
+  testing::TempSysRoot root_;
+  std::filesystem::path dir_;
+  e2e::XvfbServer x_;
+  std::unique_ptr<ScreenPainter> painter_;
+  Pixels screen_;
+  int desktop_ = 0;
+  std::vector<int> videoIds_, slideIds_;
+  std::vector<Pixels> slides_;
+  Pixels document_;
+  int documentId_ = 0;
+  ShapedLink engineLink_, vncLink_;
+  StreamReceiver receiver_;
+  EngineServer engine_;
+  VncServer vncServer_;
+  RfbClient vnc_;
+};
+
+void Print(const Table& t, const std::string& title) {
+  std::printf("\n%s\n", title.c_str());
+  std::printf("| link | workload | metric | engine | VNC server | goal |\n|---|---|---|---|---|---|\n");
+  for (const Row& r : t)
+    std::printf("| %s | %s | %s | %.4g | %.4g | %s |\n", r.link.c_str(), r.workload.c_str(), r.metric.c_str(), r.engine,
+                r.vnc, r.goal.c_str());
+  std::fflush(stdout);
+}
+
+int gRuns = 3;
+std::vector<int> gRates = {20, 6};
+std::string gOnly;
+
+void LinkShare(benchmark::State& state) {
+  if (!VncServer::Available()) return state.SkipWithError("tigervnc-scraping-server is not installed");
+  if (gNs.pc < 0 || gNs.projector < 0) return state.SkipWithError("no network namespaces (run as root)");
+  std::vector<Table> tables;
+  for (auto _ : state) {
+    for (int run = 0; run < gRuns; ++run) {
+      Table all;
+      for (int mbit : gRates) {
+        LinkRun r;
+        std::string why;
+        if (!r.SetUp(mbit * 1000, &why)) {
+          r.TearDown();
+          return state.SkipWithError(why.c_str());
+        }
+        const Table t = r.Measure(gOnly);
+        r.TearDown();
+        all.insert(all.end(), t.begin(), t.end());
+      }
+      tables.push_back(all);
+      Print(all, "run " + std::to_string(run + 1));
+    }
+  }
+  Table median = tables.front();
+  for (std::size_t i = 0; i < median.size(); ++i) {
+    std::vector<double> e, v;
+    for (const Table& t : tables)
+      if (i < t.size()) e.push_back(t[i].engine), v.push_back(t[i].vnc);
+    median[i].engine = Percentile(e, 50);
+    median[i].vnc = Percentile(v, 50);
+  }
+  Print(median, "median of " + std::to_string(tables.size()) + " runs");
+}
+BENCHMARK(LinkShare)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+}  // namespace airhop::bench
+
+int main(int argc, char** argv) {
+  // The benchmark's own namespace (the PC's side, where Xvfb and both servers run) before any
+  // thread; the projectors' namespace beside it.
+  const auto& net = airhop::testing::PrivateNetwork::Get();
+  if (net.isolated()) {
+    airhop::bench::gNs.pc = airhop::bench::CurrentNamespace();
+    airhop::bench::gNs.projector = airhop::bench::NewNamespace();
+  }
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--runs=", 7) == 0) {
+      airhop::bench::gRuns = std::max(1, std::atoi(argv[i] + 7));
+    } else if (std::strncmp(argv[i], "--only=", 7) == 0) {
+      airhop::bench::gOnly = argv[i] + 7;
+    } else if (std::strncmp(argv[i], "--rates=", 8) == 0) {
+      airhop::bench::gRates.clear();
+      std::stringstream list(argv[i] + 8);
+      for (std::string item; std::getline(list, item, ',');)
+        if (std::atoi(item.c_str()) > 0) airhop::bench::gRates.push_back(std::atoi(item.c_str()));
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
