@@ -223,8 +223,8 @@ bool SystemOperations::EnsureSupervisor(const fs::path& install_folder) {
     if (Systemctl({"enable", "--now", unit.filename().string()}) != 0) {
       Log("systemctl could not enable and start the supervisor's unit");
     }
-  } else if (!platform::SpawnedProcess::SpawnDetached({.program = install_folder / kSupervisorProgram, .new_session = true})) {
-    // No systemd: the supervisor is started here, in a session of its own.
+  } else if (  // No systemd: the supervisor is started here, in a session of its own.
+      !platform::SpawnedProcess::SpawnDetached({.program = install_folder / kSupervisorProgram, .new_session = true})) {
     Log("the supervisor could not be started");
     return false;
   }
