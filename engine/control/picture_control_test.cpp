@@ -363,14 +363,18 @@ TEST_F(ControllerTest, PresentationModeShowsPicturesOnlyDuringASlideShow) {
 }
 
 // A display that cannot be set up again after a resolution change would leave the projector
-// without pictures for the rest of the session: the session ends as after a refused display change.
-TEST_F(ControllerTest, ADisplayThatCannotBeSetUpAgainEndsTheSession) {
+// without pictures for the rest of the session: it is an engine error, posted to the main program
+// as a send error is, so that the main program reconnects with the displays as they now are.
+TEST_F(ControllerTest, ADisplayThatCannotBeSetUpAgainIsAnEngineError) {
   ASSERT_NO_FATAL_FAILURE(StreamToThePeer());
   screen_.ResizeDisplay(0, 0, 0);  // gone from the enumeration's point of view
   control_.RequestResolutionChange();
   EXPECT_TRUE(Eventually([&] { return control_.GetStatus() == PCON_STATUS_ENDED; }));
   EXPECT_EQ(control_.GetErrorCode(), 2);
+  ASSERT_TRUE(Eventually([&] { return posted_.errors.load() > 0; })) << "the main program never hears of it";
+  EXPECT_EQ(posted_.lastError.load(), 2);
   control_.Disconnect(true);
+  EXPECT_EQ(posted_.errors.load(), 1);
 }
 
 TEST_F(ControllerTest, StreamsTheScreenAndSendsTheResolutionChangeOnADisplayChange) {

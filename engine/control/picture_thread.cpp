@@ -85,8 +85,10 @@ void CPictureControl::PictureControlThread() {
     countdown = hasStretch ? kHookCountdown : std::max(countdown - 1, 0);
 
     // A display that cannot be set up again, or work memory that cannot be renewed for the new
-    // sizes, leaves projectors without pictures: the session ends as after a display change the
-    // projectors cannot follow (status 3, error 2), and the main program's poll ends it.
+    // sizes, leaves projectors without pictures: an engine error (status 3, error 2) posted to the
+    // main program like a send error, so that it reconnects and a new session sets the displays up
+    // as they now are. A display change the projectors cannot follow at all ends the session
+    // without one (OnDisplayChange).
     bool renewFailed = false;
     for (CDisplayLink* d : displays) renewFailed = renewFailed || d->SetUpFailed();
     if (renew) {
@@ -96,10 +98,9 @@ void CPictureControl::PictureControlThread() {
         renewFailed = true;
       }
     }
-    if (renewFailed && !disconnected_.load() && status_.load() != PCON_STATUS_ENDED) {
-      global.Print("the displays cannot be renewed after the resolution change: the session ends");
-      error_code_ = 2;
-      status_ = PCON_STATUS_ENDED;
+    if (renewFailed && status_.load() != PCON_STATUS_ENDED) {
+      global.Print("the displays cannot be renewed after the resolution change");
+      Error(2, &stop_);
     }
     if (renew && stop_.Wait(timing_.startDelayMs)) break;
     if (resolution_pending_.exchange(false))
