@@ -16,8 +16,8 @@ KvpAhWorld::KvpAhWorld() = default;
 
 KvpAhWorld::~KvpAhWorld() = default;
 
-std::string KvpAhWorld::Build() {
-  if (std::string failed = projectors_.Build(); !failed.empty()) return failed;
+std::string KvpAhWorld::Build(const ProjectorLan::Options& options) {
+  if (std::string failed = projectors_.Build(options); !failed.empty()) return failed;
 
   key_ = root_.path() / "media/KEY";
   // The folder by which the service knows a volume for the key.
@@ -73,12 +73,12 @@ std::string KvpAhWorld::SanitizerOptions(const char* variable, const char* suppr
          "suppressions=" + (root_.path() / suppressions).string();
 }
 
-bool KvpAhWorld::SessionClosed(const std::string& projector) {
+bool KvpAhWorld::SessionClosed(const std::string& projector, std::chrono::milliseconds limit) {
   return peer()
-      .WaitForEvent("tcp_closed",
-                    [&](const std::string& l) {
-                      return JsonString(l, "projector") == projector && JsonField(l, "session") == "true";
-                    })
+      .WaitForEvent(
+          "tcp_closed",
+          [&](const std::string& l) { return JsonString(l, "projector") == projector && JsonField(l, "session") == "true"; },
+          limit)
       .has_value();
 }
 

@@ -22,7 +22,7 @@ class KvpAhWorld {
   ~KvpAhWorld();
 
   // Builds it; empty on success, else what failed.
-  std::string Build();
+  std::string Build(const ProjectorLan::Options& options = {});
   // The drive map the platform reads, with or without the key's line.
   void WriteDrives(bool withKey);
   // Runs KVP_AH from this folder (a copy of the built one, say with a file changed) from now on; the
@@ -39,16 +39,18 @@ class KvpAhWorld {
                   std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
     return projectors_.WaitFrames(projector, count, limit);
   }
-  // Whether the peer saw the session's connection to `projector` close.
-  bool SessionClosed(const std::string& projector = "PJ1");
+  // Whether the peer saw the session's connection to `projector` close (waiting up to `limit`).
+  bool SessionClosed(const std::string& projector = "PJ1", std::chrono::milliseconds limit = std::chrono::seconds(20));
 
   const std::filesystem::path& root() const { return root_.path(); }
   const std::filesystem::path& key() const { return key_; }
   NetnsLan& lan() { return projectors_.lan(); }
+  ProjectorLan& projectors() { return projectors_; }
   // The program's value of a sanitizer's options ("LSAN_OPTIONS", "TSAN_OPTIONS"): this process's own
   // with the world's suppressions of what Qt's libraries do ("lsan.supp", "tsan.supp") added.
   std::string SanitizerOptions(const char* variable, const char* suppressions) const;
   const std::string& display() const { return projectors_.display(); }
+  Xvfb& server() { return projectors_.server(); }
   e2e::Painter& painter() { return projectors_.painter(); }
   PeerProcess& peer() { return projectors_.peer(); }
 

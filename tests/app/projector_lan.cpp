@@ -1,5 +1,9 @@
 #include "tests/app/projector_lan.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "tests/support/temp_sysroot.h"
@@ -23,13 +27,13 @@ ProjectorLan::~ProjectorLan() = default;
 
 std::string ProjectorLan::FastStartText() { return ManualEntry("PJ1", "192.0.2.2") + ManualEntry("PJ2", "192.0.2.3"); }
 
-std::string ProjectorLan::Build() {
+std::string ProjectorLan::Build(const Options& options) {
   if (std::string failed = lan_.Build({{"pc", "192.0.2.1/24"}, {"pj", "192.0.2.2/24"}}); !failed.empty()) return failed;
   if (!lan_.AddAddress("pj", "192.0.2.3/24")) return "no second projector address";
   // The program reaches the X server from its namespace through the socket file; a server that
   // took display 0 (another test's, in a namespace of its own) is not used.
   for (int attempt = 0; attempt < 8 && display_.empty(); ++attempt) {
-    auto server = std::make_unique<Xvfb>(std::vector<std::string>{"1024x768x24"});
+    auto server = std::make_unique<Xvfb>(std::vector<std::string>{options.screen});
     if (!server->ok()) return "no Xvfb: " + server->error();
     bool reachable = false;
     if (!lan_.RunIn("pc", [&] {
@@ -40,16 +44,25 @@ std::string ProjectorLan::Build() {
         })) {
       return "the PC's namespace cannot be entered";
     }
-    if (reachable && server->display() != ":0") display_ = server->display();
+    if (reachable && server->display() != ":0") {
+      display_ = server->display();
+      server_ = server.get();
+    }
     servers_.push_back(std::move(server));
   }
   if (display_.empty()) return "no X server reachable from the namespaces";
+  if (options.splitScreen) {
+    int width = 0, height = 0;
+    if (std::sscanf(options.screen.c_str(), "%dx%d", &width, &height) != 2 || !server_->SplitFirstScreen(width, height))
+      return "the screen could not be cut into monitors";
+  }
   painter_ = std::make_unique<e2e::Painter>(display_, 0);
   if (!painter_->ok()) return "no painter";
   painter_->Draw(5);
 
   peer_ = std::make_unique<PeerProcess>(
-      std::vector<std::string>{"--projector", "192.0.2.2/24,name=PJ1,platform=9,audio=none,pause_resume=0,status=1",
+      std::vector<std::string>{"--projector",
+                               "192.0.2.2/24,name=PJ1,platform=9,audio=none,pause_resume=0,status=1" + options.pj1Settings,
                                "--projector", "192.0.2.3/24,name=PJ2,platform=9,audio=none,pause_resume=0,status=1",
                                "--vok", (BinDir() / "Vok.so").string()},
       lan_.Name("pj"));
@@ -57,14 +70,17 @@ std::string ProjectorLan::Build() {
   return "";
 }
 
-std::size_t ProjectorLan::Count(const std::string& event, const std::string& projector) const {
-  std::size_t n = 0;
-  for (const std::string& line : peer_->Events()) {
-    if (line.find("\"event\": \"" + event + "\"") != std::string::npos && JsonString(line, "projector") == projector) {
-      ++n;
-    }
+std::vector<std::string> ProjectorLan::Events(const std::string& event, const std::string& projector) const {
+  std::vector<std::string> out;
+  for (std::string& line : peer_->Events()) {
+    if (line.find("\"event\": \"" + event + "\"") != std::string::npos && JsonString(line, "projector") == projector)
+      out.push_back(std::move(line));
   }
-  return n;
+  return out;
+}
+
+std::size_t ProjectorLan::Count(const std::string& event, const std::string& projector) const {
+  return Events(event, projector).size();
 }
 
 bool ProjectorLan::WaitFrames(const std::string& projector, std::size_t count, std::chrono::milliseconds limit) const {
@@ -74,6 +90,53 @@ bool ProjectorLan::WaitFrames(const std::string& projector, std::size_t count, s
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+bool ProjectorLan::WaitStill(const std::string& projector, std::chrono::milliseconds quiet,
+                             std::chrono::milliseconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::size_t last = 0;
+  auto since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < end) {
+    const std::size_t n = Count("frame", projector);
+    if (n != last) {
+      last = n;
+      since = std::chrono::steady_clock::now();
+    } else if (n > 0 && std::chrono::steady_clock::now() - since >= quiet) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+e2e::Comparison ProjectorLan::CompareWith(const std::string& projector, int x, int y, int width, int height) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  const std::string stem = "airhop-lan-" + std::to_string(::getpid()) + "-" + projector;
+  const std::filesystem::path png = dir / (stem + ".png"), ppm = dir / (stem + ".ppm");
+  e2e::Comparison cmp;
+  if (peer_->Control("snapshot " + projector + " " + png.string()).rfind("ok", 0) == 0 &&
+      painter_->GrabArea(ppm, x, y, width, height)) {
+    cmp = e2e::Compare(ppm, png);
+  }
+  std::error_code ec;
+  std::filesystem::remove(png, ec);
+  std::filesystem::remove(ppm, ec);
+  return cmp;
+}
+
+e2e::Comparison ProjectorLan::WaitMatches(const std::string& projector, int x, int y, int width, int height,
+                                          std::chrono::milliseconds limit) {
+  using namespace std::chrono_literals;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  e2e::Comparison cmp;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!WaitStill(projector, 300ms, limit)) break;
+    cmp = CompareWith(projector, x, y, width, height);
+    if (cmp.ok && cmp.equal) break;
+    WaitFrames(projector, Count("frame", projector) + 1, 1s);
+  }
+  return cmp;
 }
 
 }  // namespace airhop::testing

@@ -17,6 +17,15 @@
 
 namespace airhop::testing {
 
+// How a LAN differs from the plain one: the X screen ("WxHxD") and whether it is cut into two RandR
+// monitors side by side (LEFT and RIGHT, RIGHT the primary one); settings added to PJ1's
+// (",dynamic_resolution=1").
+struct ProjectorLanOptions {
+  std::string screen = "1024x768x24";
+  bool splitScreen = false;
+  std::string pj1Settings;
+};
+
 class ProjectorLan {
  public:
   ProjectorLan();
@@ -24,20 +33,33 @@ class ProjectorLan {
   ProjectorLan(const ProjectorLan&) = delete;
   ProjectorLan& operator=(const ProjectorLan&) = delete;
 
+  using Options = ProjectorLanOptions;
+
   // Builds it; empty on success, else what failed.
-  std::string Build();
+  std::string Build(const Options& options = {});
 
   // A key's "_FSTSTAT.dat" naming both projectors by address (manual start, no wireless network).
   static std::string FastStartText();
 
   // The peer's events of one kind for one projector.
+  std::vector<std::string> Events(const std::string& event, const std::string& projector) const;
   std::size_t Count(const std::string& event, const std::string& projector) const;
   bool WaitFrames(const std::string& projector, std::size_t count,
                   std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+  // True once `projector` has had frames and none for `quiet`; false when `limit` came first.
+  bool WaitStill(const std::string& projector, std::chrono::milliseconds quiet, std::chrono::milliseconds limit) const;
+  // `projector`'s picture against this area of the X screen, now.
+  e2e::Comparison CompareWith(const std::string& projector, int x, int y, int width, int height);
+  // Waits until `projector` shows the area exactly, comparing whenever its stream has been quiet a
+  // while; the last comparison when `limit` came first.
+  e2e::Comparison WaitMatches(const std::string& projector, int x, int y, int width, int height,
+                              std::chrono::milliseconds limit = std::chrono::seconds(60));
 
   NetnsLan& lan() { return lan_; }
   const NetnsLan& lan() const { return lan_; }
   const std::string& display() const { return display_; }
+  // The X server of display().
+  Xvfb& server() { return *server_; }
   e2e::Painter& painter() { return *painter_; }
   PeerProcess& peer() { return *peer_; }
 
@@ -45,6 +67,7 @@ class ProjectorLan {
   NetnsLan lan_;
   std::vector<std::unique_ptr<Xvfb>> servers_;
   std::string display_;
+  Xvfb* server_ = nullptr;
   std::unique_ptr<e2e::Painter> painter_;
   std::unique_ptr<PeerProcess> peer_;
 };
