@@ -322,16 +322,19 @@ bool WaylandStack::Launch(const WaylandStackOptions& options, std::string* why) 
 
   // The wlroots back end. Its chooser is ours: it picks the output and counts that it was asked.
   const fs::path chooser = dir_ / "chooser";
-  WriteFile(chooser, "#!/bin/sh\necho asked >> '" + (dir_ / "chooser.count").string() + "'\necho " + kOutput + "\n",
+  // While the refusal file exists it answers nothing: the presenter cancelled.
+  WriteFile(chooser, "#!/bin/sh\necho asked >> '" + (dir_ / "chooser.count").string() + "'\n[ -e '" +
+                         (dir_ / "chooser.refuse").string() + "' ] && exit 0\necho " + kOutput + "\n",
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                 fs::perms::others_exec);
   WriteFile(dir_ / "xdpw.conf",
             "[screencast]\noutput_name=" + std::string(kOutput) + "\nchooser_type=simple\nchooser_cmd=" +
                 chooser.string() + "\n",
             fs::perms::owner_read | fs::perms::owner_write);
-  // 0.7.0 drops the persist mode a program asks for to "none" whenever its chooser ran, unless this
-  // variable says how long a choice may be kept (it has no dialog to ask the person); "permanent"
-  // plays the presenter who ticked "remember", so that restore tokens are handed out.
+  // 0.7.0 has no dialog to ask whether a choice may be kept: its code lowers the persist mode a
+  // program asks for to "none" when its chooser ran, unless this variable allows more. "permanent"
+  // plays the presenter who ticked "remember". (Measured with this portal, 1.16, a restore token
+  // skipped the chooser without the variable too; it is set so that the stack does not rest on that.)
   const pid_t wlr = Spawn("xdg-desktop-portal-wlr", {kPortalWlr, "-l", "DEBUG", "-c", (dir_ / "xdpw.conf").string()},
                           ::geteuid(), {"XDPW_PERSIST_MODE=permanent"});
   if (!WaitForName("org.freedesktop.impl.portal.desktop.wlr", wlr, why)) return false;
@@ -423,6 +426,14 @@ bool WaylandStack::Capture(int* width, int* height, std::vector<std::uint32_t>* 
   return true;
 }
 
+void WaylandStack::RefuseCasts(bool refuse) {
+  std::error_code ec;
+  if (refuse)
+    std::ofstream(dir_ / "chooser.refuse") << "refuse\n";
+  else
+    fs::remove(dir_ / "chooser.refuse", ec);
+}
+
 std::vector<pid_t> WaylandStack::Pids() const {
   std::vector<pid_t> pids;
   for (const auto& [name, pid] : processes_) pids.push_back(pid);
@@ -477,20 +488,9 @@ std::unique_ptr<WaylandPainter> WaylandStack::StartPainter(std::string* why) {
 }
 
 WaylandClient::~WaylandClient() {
+  // A client ends once its input closes; Wait kills one that hangs.
   CloseInput();
-  if (pid_ > 0 && status_ == -2) {
-    // A client ends once its input closes; the kill only ends one that hangs.
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  Wait();
   if (from_ >= 0) ::close(from_);
 }
 
@@ -505,12 +505,18 @@ void WaylandClient::CloseInput() {
 }
 
 int WaylandClient::Wait() {
-  if (status_ == -2) {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (status_ != -2 || pid_ <= 0) return status_;
+  // The deadline only bounds a client that hangs (a failed test), which is then killed.
+  const auto deadline = Clock::now() + kPieceDeadline;
+  int status = 0;
+  pid_t ended;
+  while ((ended = ::waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (ended == 0) {
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
   }
+  status_ = ended == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return status_;
 }
 

@@ -58,6 +58,9 @@ class WaylandStack {
   bool Capture(int* width, int* height, std::vector<std::uint32_t>* bgrx);
   // How many times the portal asked which output to cast.
   int ChooserRuns() const;
+  // From now on the presenter cancels the question (true) or answers it again (false): the portal then
+  // ends SelectSources with response 1, "cancelled". A cast that restores a choice is not asked.
+  void RefuseCasts(bool refuse);
 
   // A client of ours on the desktop, full screen, painting what the test asks; nullptr with *why set
   // when it did not show its first frame in time.
@@ -93,7 +96,7 @@ class WaylandStack {
 // A program started by StartClient, driven line by line.
 class WaylandClient {
  public:
-  ~WaylandClient();  // closes its input and waits for it to end; kills its process group when it hangs
+  ~WaylandClient();  // closes its input and waits for it to end (Wait)
   WaylandClient(const WaylandClient&) = delete;
   WaylandClient& operator=(const WaylandClient&) = delete;
 
@@ -102,7 +105,9 @@ class WaylandClient {
   // (which only bounds a hang).
   bool ReadLine(std::string* line, int timeoutMs = 60000);
   void CloseInput();
-  int Wait();  // its exit code once it ended, -1 when it was killed
+  // Its exit code once it ended; -1 when it was killed, or killed here because it did not end within
+  // the deadline (which only bounds a hang).
+  int Wait();
   pid_t pid() const { return pid_; }
 
  private:

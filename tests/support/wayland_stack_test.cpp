@@ -126,6 +126,20 @@ TEST(WaylandStack, PortalCastsTheOutputAndCountsTheChooser) {
   Cast fresh = StartCast(*stack);
   ASSERT_EQ(fresh.facts.count("remote_fd"), 1u) << fresh.facts["error"];
   EXPECT_EQ(stack->ChooserRuns(), 2);
+  fresh.client->CloseInput();
+  EXPECT_EQ(fresh.client->Wait(), 0);
+
+  // The presenter cancels: the portal says so, and no node is made; the token still restores.
+  stack->RefuseCasts(true);
+  Cast refused = StartCast(*stack);
+  EXPECT_EQ(refused.facts["error"], "SelectSources 1");
+  EXPECT_EQ(refused.facts.count("node"), 0u);
+  refused.client->CloseInput();
+  EXPECT_EQ(refused.client->Wait(), 1);
+  EXPECT_EQ(stack->ChooserRuns(), 3);
+  Cast restoredAgain = StartCast(*stack, token);
+  EXPECT_EQ(restoredAgain.facts.count("remote_fd"), 1u) << restoredAgain.facts["error"];
+  EXPECT_EQ(stack->ChooserRuns(), 3);
 }
 
 TEST(WaylandStack, ModeChangeReachesOutputPainterAndCapture) {
