@@ -448,8 +448,11 @@ int WaylandStack::ChooserRuns() const {
 }
 
 std::string WaylandStack::Logs() const {
+  // Every log: the stack's programs' and the clients' (painter, scripts) that the test started.
   std::string text;
-  for (const auto& [name, pid] : processes_) text += "--- " + name + "\n" + Tail(dir_ / "logs" / (name + ".log"));
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir_ / "logs", ec))
+    text += "--- " + entry.path().stem().string() + "\n" + Tail(entry.path());
   return text;
 }
 

@@ -76,7 +76,7 @@ class WaylandStack {
   const std::filesystem::path& dir() const { return dir_; }
   // The processes the stack started and still answers for (each leads a process group of its own).
   std::vector<pid_t> Pids() const;
-  // The log files of the stack's programs, for a failure message.
+  // The tails of the logs of the stack's programs and of the clients it started, for a failure message.
   std::string Logs() const;
 
  private:
