@@ -1,5 +1,5 @@
 // The headless Wayland desktop works as the screen-cast back end's tests expect: a client's drawing is
-// on grim's picture, the portal casts the output into a PipeWire node, its chooser counts the
+// on grim's picture and in the cast's frames, the portal casts the output into a PipeWire node, its chooser counts the
 // questions and a restore token skips it, a mode change reaches the output and the client, and the
 // stack leaves no process or folder behind.
 #include "tests/support/wayland_stack.h"
@@ -140,6 +140,30 @@ TEST(WaylandStack, PortalCastsTheOutputAndCountsTheChooser) {
   Cast restoredAgain = StartCast(*stack, token);
   EXPECT_EQ(restoredAgain.facts.count("remote_fd"), 1u) << restoredAgain.facts["error"];
   EXPECT_EQ(stack->ChooserRuns(), 3);
+}
+
+TEST(WaylandStack, CastDeliversWhatThePainterShows) {
+  if (const std::string missing = WaylandStack::MissingProgram(); !missing.empty()) GTEST_SKIP() << missing;
+  auto stack = StartStack({640, 480});
+  ASSERT_NE(stack, nullptr);
+  std::string why;
+  auto painter = stack->StartPainter(&why);
+  ASSERT_NE(painter, nullptr) << why;
+  ASSERT_TRUE(painter->Fill(0x123456));
+  Cast cast = StartCast(*stack);
+  ASSERT_EQ(cast.facts.count("node"), 1u) << cast.facts["error"] << stack->Logs();
+  auto frames = stack->StartClient({AIRHOP_PIPEWIRE_FRAMES, cast.facts["node"]});
+  ASSERT_NE(frames, nullptr);
+  std::string line;
+  ASSERT_TRUE(frames->ReadLine(&line)) << stack->Logs();
+  EXPECT_EQ(line.rfind("format 640 480 ", 0), 0u) << line;
+  // A cast of a still screen may start with no frame: a change brings one, whole and exact.
+  ASSERT_TRUE(painter->Fill(0xc04080));
+  bool seen = false;
+  while (!seen && frames->ReadLine(&line)) seen = line == "frame 640 480 c04080 0";
+  EXPECT_TRUE(seen) << "last: " << line << "\n" << stack->Logs();
+  frames->CloseInput();
+  EXPECT_EQ(frames->Wait(), 0);
 }
 
 TEST(WaylandStack, ModeChangeReachesOutputPainterAndCapture) {
