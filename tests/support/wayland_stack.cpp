@@ -39,6 +39,7 @@ constexpr char kPortal[] = "/usr/libexec/xdg-desktop-portal";
 // Built by scripts/setup from Debian's source with a start check that a GPU-less sway passes.
 constexpr char kPortalWlr[] = "/usr/local/libexec/airhop-test/xdg-desktop-portal-wlr";
 constexpr char kOutput[] = "HEADLESS-1";
+constexpr char kFolderPrefix[] = "airhop-wayland-";  // then the pid of the test process
 // sway refuses root; as root it runs as this uid (nobody), in a folder that uid owns.
 constexpr uid_t kSwayUser = 65534;
 // Each piece's deadline only bounds a failure: the stack is up in seconds on an idle machine.
@@ -231,13 +232,30 @@ bool WaylandStack::OutputIs(int width, int height, std::string* seen) const {
   return w == width && h == height;
 }
 
+namespace {
+
+// A test killed at its time-out leaves its folder (its processes die with it): folders of processes
+// that are gone are removed before a new one is made. The folder's name holds its maker's pid.
+void RemoveFoldersOfDeadTests() {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/tmp", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kFolderPrefix, 0) != 0) continue;
+    const long pid = std::strtol(name.c_str() + std::strlen(kFolderPrefix), nullptr, 10);
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), ec);
+  }
+}
+
+}  // namespace
+
 bool WaylandStack::Launch(const WaylandStackOptions& options, std::string* why) {
-  char pattern[] = "/tmp/airhop-wayland-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) {
+  RemoveFoldersOfDeadTests();
+  std::string pattern = "/tmp/" + std::string(kFolderPrefix) + std::to_string(::getpid()) + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
     *why = "no folder for the stack";
     return false;
   }
-  dir_ = pattern;
+  dir_ = pattern.c_str();
   sway_dir_ = dir_ / "sway";
   run_dir_ = dir_ / "run";
   home_ = dir_ / "home";

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -188,7 +190,19 @@ TEST(WaylandStack, ModeChangeReachesOutputPainterAndCapture) {
 
 TEST(WaylandStack, LeavesNoProcessOrFolderBehind) {
   if (const std::string missing = WaylandStack::MissingProgram(); !missing.empty()) GTEST_SKIP() << missing;
+  // A folder left by a test process that was killed goes; one of a living process stays.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::filesystem::path left = "/tmp/airhop-wayland-" + std::to_string(gone) + "-left";
+  const std::filesystem::path living = "/tmp/airhop-wayland-" + std::to_string(::getpid()) + "-living";
+  std::filesystem::create_directories(left / "sway");
+  std::filesystem::create_directories(living);
   auto stack = StartStack();
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_TRUE(std::filesystem::exists(living));
+  std::filesystem::remove_all(living);
+  std::filesystem::remove_all(left);
   ASSERT_NE(stack, nullptr);
   const std::vector<pid_t> pids = stack->Pids();
   const std::filesystem::path dir = stack->dir();
