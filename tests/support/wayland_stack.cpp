@@ -54,6 +54,17 @@ std::string Tail(const fs::path& file, std::size_t bytes = 1500) {
 void WriteFile(const fs::path& path, const std::string& text, fs::perms perms) {
   std::ofstream(path) << text;
   fs::permissions(path, perms);
+  // Owned like its folder: the desktop's user writes and reads its own files.
+  struct stat folder{};
+  if (::stat(path.parent_path().c_str(), &folder) == 0) (void)::chown(path.c_str(), folder.st_uid, folder.st_gid);
+}
+
+bool ChownTree(const fs::path& top, uid_t user) {
+  bool ok = ::chown(top.c_str(), user, user) == 0;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(top, ec))
+    ok = ::lchown(entry.path().c_str(), user, user) == 0 && ok;
+  return ok && !ec;
 }
 
 bool Exited(pid_t pid) {
@@ -190,7 +201,7 @@ pid_t WaylandStack::Spawn(const std::string& name, const std::vector<std::string
     env.push_back(entry);
   }
   const int log = ::open((dir_ / "logs" / (name + ".log")).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (log >= 0 && uid != ::geteuid()) (void)::fchown(log, uid, static_cast<gid_t>(-1));
+  if (log >= 0 && uid != ::geteuid()) (void)::fchown(log, uid, uid);
   const pid_t pid = ForkExec(argv, env, -1, log, log, uid);
   if (log >= 0) ::close(log);
   if (pid > 0) processes_.emplace_back(name, pid);
@@ -263,9 +274,13 @@ bool WaylandStack::Launch(const WaylandStackOptions& options, std::string* why) 
   // sway's user passes through the top folder to its own, and writes its log.
   fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   fs::permissions(run_dir_, fs::perms::owner_all);
-  const uid_t swayUser = ::geteuid() == 0 ? kSwayUser : ::geteuid();
-  if (::chown(sway_dir_.c_str(), swayUser, swayUser) != 0) {
-    *why = "cannot give sway its folder";
+  // The desktop's user runs the whole session, as on a real desktop; without one the test's user
+  // does, except sway, which refuses root.
+  const uid_t user = options.user >= 0 ? static_cast<uid_t>(options.user) : ::geteuid();
+  const uid_t swayUser = user == 0 ? kSwayUser : user;
+  if (::chown(sway_dir_.c_str(), swayUser, swayUser) != 0 ||
+      (user != ::geteuid() && !ChownTree(dir_, user))) {
+    *why = "cannot give the desktop's user its folders";
     return false;
   }
   fs::permissions(sway_dir_, fs::perms::owner_all);
@@ -309,19 +324,19 @@ bool WaylandStack::Launch(const WaylandStackOptions& options, std::string* why) 
             fs::perms::owner_read | fs::perms::owner_write);
   bus_address_ = "unix:path=" + busSocket.string();
   const pid_t bus = Spawn("dbus-daemon", {kDbusDaemon, "--config-file=" + (dir_ / "bus.conf").string(), "--nofork",
-                                          "--nopidfile"}, ::geteuid());
+                                          "--nopidfile"}, user);
   if (!WaitFor([&] { return fs::exists(busSocket); }, bus)) {
     *why = "dbus-daemon did not open its socket";
     return false;
   }
 
   // PipeWire, then its session manager, which links a consumer's stream to the portal's node.
-  const pid_t pipewire = Spawn("pipewire", {kPipewire}, ::geteuid());
+  const pid_t pipewire = Spawn("pipewire", {kPipewire}, user);
   if (!WaitFor([&] { return !FindSocket(run_dir_, "pipewire-0").empty(); }, pipewire)) {
     *why = "pipewire did not open its socket";
     return false;
   }
-  const pid_t wireplumber = Spawn("wireplumber", {kWireplumber}, ::geteuid());
+  const pid_t wireplumber = Spawn("wireplumber", {kWireplumber}, user);
   // WirePlumber is at work once its second connection, which exports its objects, is in PipeWire
   // (it links a stream that appears before its policy is loaded all the same).
   if (!WaitFor([&] {
@@ -335,7 +350,7 @@ bool WaylandStack::Launch(const WaylandStackOptions& options, std::string* why) 
 
   // The portal keeps restore tokens in the permission store; started here, not activated by the bus,
   // so that it ends with the stack.
-  const pid_t store = Spawn("xdg-permission-store", {kPermissionStore, "--replace"}, ::geteuid());
+  const pid_t store = Spawn("xdg-permission-store", {kPermissionStore, "--replace"}, user);
   if (!WaitForName("org.freedesktop.impl.portal.PermissionStore", store, why)) return false;
 
   // The wlroots back end. Its chooser is ours: it picks the output and counts that it was asked.
@@ -354,7 +369,7 @@ bool WaylandStack::Launch(const WaylandStackOptions& options, std::string* why) 
   // plays the presenter who ticked "remember". (Measured with this portal, 1.16, a restore token
   // skipped the chooser without the variable too; it is set so that the stack does not rest on that.)
   const pid_t wlr = Spawn("xdg-desktop-portal-wlr", {kPortalWlr, "-l", "DEBUG", "-c", (dir_ / "xdpw.conf").string()},
-                          ::geteuid(), {"XDPW_PERSIST_MODE=permanent"});
+                          user, {"XDPW_PERSIST_MODE=permanent"});
   if (!WaitForName("org.freedesktop.impl.portal.desktop.wlr", wlr, why)) return false;
 
   // The portal front end, with the wlroots back end as the only one it knows.
@@ -363,7 +378,7 @@ bool WaylandStack::Launch(const WaylandStackOptions& options, std::string* why) 
             "Interfaces=org.freedesktop.impl.portal.Screenshot;org.freedesktop.impl.portal.ScreenCast;\n"
             "UseIn=sway\n",
             fs::perms::owner_read | fs::perms::owner_write);
-  const pid_t portal = Spawn("xdg-desktop-portal", {kPortal, "--verbose"}, ::geteuid(),
+  const pid_t portal = Spawn("xdg-desktop-portal", {kPortal, "--verbose"}, user,
                              {"XDG_DESKTOP_PORTAL_DIR=" + (dir_ / "portals").string()});
   return WaitForName("org.freedesktop.portal.Desktop", portal, why);
 }
@@ -474,7 +489,7 @@ std::string WaylandStack::Logs() const {
   return text;
 }
 
-std::unique_ptr<WaylandClient> WaylandStack::StartClient(const std::vector<std::string>& argv) const {
+std::unique_ptr<WaylandClient> WaylandStack::StartClient(const std::vector<std::string>& argv, int user) const {
   // Its input is a socket, so that a line sent to a client that died fails rather than raising SIGPIPE.
   int toClient[2], fromClient[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, toClient) != 0) return nullptr;
@@ -486,7 +501,8 @@ std::unique_ptr<WaylandClient> WaylandStack::StartClient(const std::vector<std::
   const std::string name = fs::path(argv.at(0)).filename().string();
   const int err = ::open((dir_ / "logs" / (name + ".log")).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   std::unique_ptr<WaylandClient> client(new WaylandClient());
-  client->pid_ = ForkExec(argv, EnvironmentFor(environ), toClient[0], fromClient[1], err, ::geteuid());
+  client->pid_ = ForkExec(argv, EnvironmentFor(environ), toClient[0], fromClient[1], err,
+                          user >= 0 ? static_cast<uid_t>(user) : ::geteuid());
   ::close(toClient[0]);
   ::close(fromClient[1]);
   if (err >= 0) ::close(err);

@@ -28,6 +28,11 @@ namespace airhop::testing {
 struct WaylandStackOptions {
   int width = 1024;
   int height = 768;
+  // The desktop's user (uid and gid; as root only): the session's processes run as that user and its
+  // folders are that user's, so a program run as that user reaches them all. The password database
+  // must know the uid (dbus-daemon refuses one it does not). -1: the test's user
+  // (sway then runs as 65534 when that is root, since it refuses root).
+  int user = -1;
 };
 
 class WaylandClient;
@@ -68,7 +73,8 @@ class WaylandStack {
 
   // Starts a program (argv[0] an absolute path) as a client of the desktop, its standard input and
   // output on pipes to the test, its standard error into the stack's logs; nullptr when it did not start.
-  std::unique_ptr<WaylandClient> StartClient(const std::vector<std::string>& argv) const;
+  // As `user` when given (root only), as the desktop's user would run it.
+  std::unique_ptr<WaylandClient> StartClient(const std::vector<std::string>& argv, int user = -1) const;
   // Runs a program of the machine (argv[0] an absolute path) as a client of the desktop; its exit
   // code, -1 when it did not run or was killed; its standard output into `out` when given.
   int RunClient(const std::vector<std::string>& argv, std::string* out = nullptr) const;

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "tests/support/temp_sysroot.h"
@@ -46,12 +47,12 @@ struct Cast {
   std::map<std::string, std::string> facts;
 };
 
-Cast StartCast(WaylandStack& stack, const std::string& restoreToken = "") {
+Cast StartCast(WaylandStack& stack, const std::string& restoreToken = "", int user = -1) {
   Cast cast;
   std::vector<std::string> argv = {kPython, (SourceDir() / "tests/support/wayland/screencast_client.py").string(),
                                    "--hold"};
   if (!restoreToken.empty()) argv.insert(argv.end(), {"--restore-token", restoreToken});
-  cast.client = stack.StartClient(argv);
+  cast.client = stack.StartClient(argv, user);
   std::string line;
   while (cast.client != nullptr && cast.client->ReadLine(&line)) {
     const std::size_t space = line.find(' ');
@@ -186,6 +187,35 @@ TEST(WaylandStack, ModeChangeReachesOutputPainterAndCapture) {
   ASSERT_EQ(w, 640);
   ASSERT_EQ(h, 400);
   EXPECT_EQ(Wrong(picture, w, h, 0, 0, 0, 0, 0, 0x10a040), 0);
+}
+
+// The uid a process runs as, -1 when it is gone.
+int UidOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Uid:", 0) == 0) return std::atoi(line.c_str() + 4);
+  return -1;
+}
+
+TEST(WaylandStack, DesktopUserRunsTheSessionAndCasts) {
+  if (const std::string missing = WaylandStack::MissingProgram(); !missing.empty()) GTEST_SKIP() << missing;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the desktop as another user";
+  constexpr int kUser = 65534;  // nobody: the bus insists on a user the password database knows
+  WaylandStackOptions options;
+  options.user = kUser;
+  auto stack = StartStack(options);
+  ASSERT_NE(stack, nullptr);
+  for (pid_t pid : stack->Pids()) EXPECT_EQ(UidOf(pid), kUser) << "process " << pid;
+  // A program of that user reaches the bus, the portal and PipeWire.
+  Cast cast = StartCast(*stack, "", kUser);
+  ASSERT_EQ(cast.facts.count("remote_fd"), 1u) << cast.facts["error"] << stack->Logs();
+  EXPECT_EQ(UidOf(cast.client->pid()), kUser);
+  EXPECT_EQ(stack->ChooserRuns(), 1);
+  auto frames = stack->StartClient({AIRHOP_PIPEWIRE_FRAMES, cast.facts["node"]}, kUser);
+  ASSERT_NE(frames, nullptr);
+  std::string line;
+  ASSERT_TRUE(frames->ReadLine(&line)) << stack->Logs();
+  EXPECT_EQ(line.rfind("format 1024 768 ", 0), 0u) << line;
 }
 
 TEST(WaylandStack, LeavesNoProcessOrFolderBehind) {
