@@ -18,14 +18,23 @@
 // Both servers run at the same time, each on its own link; the engine at send interval 0. "frame
 // time" is one picture's bytes at the link's rate, the goal's yardstick for "behind". Run from the
 // build folder, as root: bench/link_share_bench [--runs=N] [--rates=20,6]
-// [--only=video|scroll|slides|sound] [--sound=44100:16:2] [--queue=fifo|priority]
+// [--only=video|scroll|slides|sound] [--sound=44100:16:2] [--queue=fifo|priority] [--bulk]
 // (default 3 runs; each run's table, then the medians). --queue says what the link's queue does
 // (shaped_link.h): one FIFO for every packet, or a queue per priority as a Wi-Fi link's access
-// categories are. Needs Xvfb, tigervnc-scraping-server, tc, pulseaudio.
+// categories are. --bulk adds, in the sound pass, a TCP flow beside the video that keeps the
+// engine's link full (BulkFlow). Needs Xvfb, tigervnc-scraping-server, tc, pulseaudio.
 // Not a test: it measures this machine.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +71,9 @@ constexpr int kVideoFrames = 8;
 constexpr int kLineHeight = 18, kViewX = 320, kViewY = 60, kViewW = 1280, kViewLines = 53, kDocLines = 1200;
 constexpr int kDelayMs = 2;
 constexpr double kSoundFrameMs = 50;
+// How far back a sound frame's lateness is measured from (sound_timing.h): longer than any queue
+// the link holds (tbf: 200 ms), shorter than the spells between the engine's clock corrections.
+constexpr auto kSoundMemory = 2s;
 // Engine: PC 198.51.100.1, projector .2; VNC: PC 203.0.113.1, viewer .2.
 const char* const kEnginePc = "198.51.100.1";
 const char* const kEngineProjector = "198.51.100.2";
@@ -81,6 +93,7 @@ struct Namespaces {
 };
 Namespaces gNs;
 LinkQueue gQueue = LinkQueue::kFifo;
+bool gBulk = false;
 // The projector's raw sound format in the sound pass: rate:bits:channels.
 std::string gSound = "44100:16:2";
 
@@ -107,6 +120,78 @@ double BehindMs(const PictureLog& log, Clock::time_point from, Clock::time_point
   }
   return std::chrono::duration<double, std::milli>(last - stop).count();
 }
+
+// With --bulk: a TCP flow of its own that sends as fast as the engine's link takes it, from the
+// PC to the projector's side, beside the engine's streams: what a sound frame meets on a link
+// whose queue is kept full (the measurement's counter-check).
+class BulkFlow {
+ public:
+  ~BulkFlow() { Stop(); }
+  void Start() {
+    InNamespace(gNs.projector, [&] { listen_ = Listen(kEngineProjector, kBulkPort); });
+    if (listen_ < 0) return;
+    sink_ = std::thread([this] {
+      pollfd p{listen_, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) return;
+      const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      char buffer[65536];
+      while (fd >= 0 && !stop_.load()) {
+        pollfd q{fd, POLLIN, 0};
+        if (::poll(&q, 1, 50) > 0 && ::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+      }
+      if (fd >= 0) ::close(fd);
+    });
+    std::thread([this] {
+      InNamespace(gNs.pc, [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(kBulkPort);
+        ::inet_pton(AF_INET, kEngineProjector, &a.sin_addr);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+          ::close(fd);
+          return;
+        }
+        sender_ = std::thread([this, fd] {
+          static const std::vector<char> block(65536, 0x55);
+          while (!stop_.load()) {
+            pollfd q{fd, POLLOUT, 0};
+            if (::poll(&q, 1, 50) > 0 && ::send(fd, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                errno != EAGAIN)
+              break;
+          }
+          ::close(fd);
+        });
+      });
+    }).join();
+  }
+  void Stop() {
+    stop_ = true;
+    for (std::thread* t : {&sender_, &sink_})
+      if (t->joinable()) t->join();
+    if (listen_ >= 0) ::close(listen_);
+    listen_ = -1;
+  }
+
+ private:
+  static constexpr std::uint16_t kBulkPort = 5999;
+  static int Listen(const char* address, std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &a.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  int listen_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread sink_, sender_;
+};
 
 class LinkRun {
  public:
@@ -244,23 +329,29 @@ class LinkRun {
   }
 
   // The sound's timing on the quiet link, then while the video fills it. Frames are due by the
-  // PCM they carry; "late" is late against the earliest frame of the session (sound_timing.h).
+  // PCM they carry; "late" is late against the earliest frame of the last two seconds
+  // (sound_timing.h).
   void Sound(Table& t) {
     const double byteRate = SoundBytesPerSecond(sound_);
     const std::string name = "sound " + sound_;
     const auto limit = Clock::now() + 30s;
     while (receiver_.sound().Count() < 40 && Clock::now() < limit) std::this_thread::sleep_for(100ms);
+    // The stream's first seconds (empty frames, then the backlog) are out of every frame's memory.
+    std::this_thread::sleep_for(kSoundMemory + 1s);
     const auto quietFrom = Clock::now();
     std::this_thread::sleep_for(3s);
     const auto quietTo = Clock::now();
     Table pictures;
     const auto videoStart = Clock::now();
+    BulkFlow bulk;
+    if (gBulk) bulk.Start();
     Video(pictures);
+    bulk.Stop();
     const auto from = videoStart + 1s, to = from + 5s;
     const auto all = receiver_.sound().All();
     const Span quietSpan{quietFrom, quietTo}, videoSpan{from, to};
-    const SoundTiming quiet = TimeSound(all, byteRate, quietSpan, quietSpan, kSoundFrameMs);
-    const SoundTiming busy = TimeSound(all, byteRate, quietSpan, videoSpan, kSoundFrameMs);
+    const SoundTiming quiet = TimeSound(all, byteRate, kSoundMemory, quietSpan, kSoundFrameMs);
+    const SoundTiming busy = TimeSound(all, byteRate, kSoundMemory, videoSpan, kSoundFrameMs);
     const auto row = [&](const std::string& workload, const std::string& metric, double value, const std::string& goal) {
       t.push_back({Link(), workload, metric, value, 0, goal, true});
     };
@@ -417,6 +508,8 @@ int main(int argc, char** argv) {
       airhop::bench::gOnly = argv[i] + 7;
     } else if (std::strncmp(argv[i], "--sound=", 8) == 0) {
       airhop::bench::gSound = argv[i] + 8;
+    } else if (std::strcmp(argv[i], "--bulk") == 0) {
+      airhop::bench::gBulk = true;
     } else if (std::strcmp(argv[i], "--queue=priority") == 0) {
       airhop::bench::gQueue = airhop::bench::LinkQueue::kPriority;
     } else if (std::strncmp(argv[i], "--rates=", 8) == 0) {

@@ -6,34 +6,29 @@
 
 namespace airhop::bench {
 
-SoundTiming TimeSound(const std::vector<SoundFrame>& frames, double bytesPerSecond, Span reference, Span span,
-                      double lateAfterMs) {
+SoundTiming TimeSound(const std::vector<SoundFrame>& frames, double bytesPerSecond, Clock::duration memory,
+                      Span span, double lateAfterMs) {
   SoundTiming t;
   if (frames.empty() || bytesPerSecond <= 0) return t;
   const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-  std::vector<double> lateness;
+  std::vector<double> offset;  // arrival against the PCM's schedule
   double pcm = 0;
   for (const SoundFrame& f : frames) {
     pcm += static_cast<double>(f.pcmBytes);
-    lateness.push_back(ms(f.arrived - frames.front().arrived) - 1000.0 * pcm / bytesPerSecond);
+    offset.push_back(ms(f.arrived - frames.front().arrived) - 1000.0 * pcm / bytesPerSecond);
   }
-  const auto in = [](const SoundFrame& f, Span s) { return f.arrived >= s.from && f.arrived < s.to; };
-  double earliest = 1e300;
-  for (std::size_t i = 0; i < frames.size(); ++i)
-    if (in(frames[i], reference)) earliest = std::min(earliest, lateness[i]);
-  if (earliest == 1e300) return t;
   std::vector<double> window;
-  const SoundFrame* previous = nullptr;
   int count = 0;
+  std::size_t first = 0;  // the oldest frame within `memory` of frame i
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const SoundFrame& f = frames[i];
-    if (in(f, span)) {
-      ++count;
-      window.push_back(lateness[i] - earliest);
-      if (window.back() > lateAfterMs) ++t.lateFrames;
-      if (previous != nullptr) t.longestGapMs = std::max(t.longestGapMs, ms(f.arrived - previous->arrived));
-    }
-    previous = &f;
+    while (frames[first].arrived < f.arrived - memory) ++first;
+    if (f.arrived < span.from || f.arrived >= span.to) continue;
+    ++count;
+    const double recent = *std::min_element(offset.begin() + static_cast<long>(first), offset.begin() + static_cast<long>(i) + 1);
+    window.push_back(offset[i] - recent);
+    if (window.back() > lateAfterMs) ++t.lateFrames;
+    if (i > 0) t.longestGapMs = std::max(t.longestGapMs, ms(f.arrived - frames[i - 1].arrived));
   }
   if (window.empty()) return t;
   t.framesPerSecond = count / std::chrono::duration<double>(span.to - span.from).count();

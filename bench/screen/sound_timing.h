@@ -2,10 +2,12 @@
 //
 // A frame is due when the sound it ends with is due: the first frame's arrival plus the PCM that
 // came up to its end, at the stream's byte rate. Its lateness is its arrival minus that, less the
-// smallest lateness in a reference stretch (the quiet link), so 0 is "as early as on the quiet
-// link". A projector that keeps one frame in hand plays a gap wherever a frame is later than one
-// frame. The engine's frames carry whole blocks of the driver's (about 21 ms each), so frames on
-// a quiet link already scatter by about a block.
+// smallest such figure of the frames that arrived in the `memory` before it: 0 is "as early as
+// lately". Measured against the recent past, not the session's start, because the engine keeps
+// its sound in step with the clock by dropping and inserting PCM, which moves the schedule for
+// good. A projector that keeps one frame in hand plays a gap wherever a frame is later than one
+// frame. The engine's frames carry whole blocks of the driver's (about 21 ms each), so frames
+// scatter by about a block on a quiet link too.
 #pragma once
 
 #include <vector>
@@ -26,9 +28,8 @@ struct Span {
   Clock::time_point from, to;  // [from, to)
 };
 
-// `frames`: the whole log in arrival order; the figures over the frames that arrived in `window`,
-// against the earliest frame of `reference`.
-SoundTiming TimeSound(const std::vector<SoundFrame>& frames, double bytesPerSecond, Span reference, Span window,
-                      double lateAfterMs);
+// `frames`: the whole log in arrival order; the figures over the frames that arrived in `window`.
+SoundTiming TimeSound(const std::vector<SoundFrame>& frames, double bytesPerSecond, Clock::duration memory,
+                      Span window, double lateAfterMs);
 
 }  // namespace airhop::bench
