@@ -61,14 +61,17 @@ double CpuSeconds(pid_t pid, bool children) {
 }
 
 bool EngineServer::Start(const fs::path& dir, const std::string& display, const std::string& projector,
-                         const std::string& pc, const fs::path& block) {
+                         const std::string& pc, const fs::path& block,
+                         const std::map<std::string, std::string>& env) {
   const fs::path engine = e2e::EngineCopy(dir / "engine", "");
   const std::vector<std::string> argv = {(testing::BinDir().parent_path() / "tests" / "rvpc_driver").string(),
                                          "--engine", engine.string(), "--stdin", "--seconds", "0", "--poll-ms", "200",
                                          "--projector", projector + ",adapter=" + pc + ",cap=" + block.string(),
                                          "--play", "0"};
   // The debug file is read from the current folder: none there, so every setting is the default.
-  if (!driver_.Start(argv, {{"DISPLAY", display}}, dir / "driver.stderr")) return false;
+  std::map<std::string, std::string> all = env;
+  all["DISPLAY"] = display;
+  if (!driver_.Start(argv, all, dir / "driver.stderr")) return false;
   running_ = driver_.WaitFor("connect 1", 60s).has_value();
   return running_;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,9 +25,11 @@ std::vector<pid_t> ChildrenOf(pid_t pid);
 class EngineServer {
  public:
   // Starts the driver with the engine for one projector at `projector` (the benchmark's receiver
-  // listens there), sending from `pc`, with the capabilities in `block`.
+  // listens there), sending from `pc`, with the capabilities in `block`; `env` is added to the
+  // driver's environment.
   bool Start(const std::filesystem::path& dir, const std::string& display, const std::string& projector,
-             const std::string& pc, const std::filesystem::path& block);
+             const std::string& pc, const std::filesystem::path& block,
+             const std::map<std::string, std::string>& env = {});
   // PCON_SetParam through the driver.
   bool SetParam(int id, int value);
   double Cpu() const;

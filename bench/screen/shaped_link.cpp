@@ -87,15 +87,20 @@ bool ShapedLink::Start(int nsA, int nsB, const std::string& name, const std::str
   return true;
 }
 
-bool ShapedLink::SetRate(int kbit) {
+bool ShapedLink::SetRate(int kbit, LinkQueue queue) {
   // A bucket of about 2 ms of the rate (at least two full packets), and room for 200 ms of queue.
   const int burst = std::max(3200, kbit / 4);
+  // The same 200 ms as full-size packets, for each priority's own queue.
+  const int packets = std::max(10, kbit * 200 / 8 / 1500);
   bool ok = true;
   for (const auto& side : {std::pair{nsA_, devA_}, std::pair{nsB_, devB_}}) {
     const std::string& dev = side.second;
     InNamespace(side.first, [&] {
-      ok = ok && Run({"/usr/sbin/tc", "qdisc", "replace", "dev", dev, "root", "tbf", "rate", std::to_string(kbit) + "kbit",
-                      "burst", std::to_string(burst), "latency", "200ms"});
+      ok = ok && Run({"/usr/sbin/tc", "qdisc", "replace", "dev", dev, "root", "handle", "1:", "tbf", "rate",
+                      std::to_string(kbit) + "kbit", "burst", std::to_string(burst), "latency", "200ms"});
+      if (queue == LinkQueue::kPriority)
+        ok = ok && Run({"/usr/sbin/ip", "link", "set", "dev", dev, "txqueuelen", std::to_string(packets)}) &&
+             Run({"/usr/sbin/tc", "qdisc", "replace", "dev", dev, "parent", "1:1", "pfifo_fast"});
     });
   }
   return ok;

@@ -13,6 +13,16 @@
 
 namespace airhop::bench {
 
+// What the link's queue does with the packets waiting for it.
+enum class LinkQueue {
+  // One FIFO of 200 ms for every packet: a link with no notion of priority.
+  kFifo,
+  // Three FIFOs of 200 ms taken in order of the packets' priority (pfifo_fast: interactive, best
+  // effort, bulk), as a Wi-Fi link's access categories (WMM) send voice and video ahead of best
+  // effort.
+  kPriority,
+};
+
 // Runs fn on a thread of its own that has joined the network namespace `nsFd`: sockets it makes
 // and processes it starts belong to that namespace.
 void InNamespace(int nsFd, const std::function<void()>& fn);
@@ -34,8 +44,8 @@ class ShapedLink {
   // each the other's point-to-point peer; `delayMs` each way. False with `why` on failure.
   bool Start(int nsA, int nsB, const std::string& name, const std::string& addrA, const std::string& addrB,
              int delayMs, std::string* why);
-  // The rate of both directions, in kbit/s (tbf, replaced when set again).
-  bool SetRate(int kbit);
+  // The rate of both directions, in kbit/s (tbf, replaced when set again), and their queue.
+  bool SetRate(int kbit, LinkQueue queue = LinkQueue::kFifo);
   void Stop();
 
  private:

@@ -41,49 +41,61 @@ bool StreamReceiver::Start(const std::string& address, std::uint16_t port) {
     listen_ = -1;
     return false;
   }
-  thread_ = std::thread([this] { Run(); });
+  accept_ = std::thread([this] { Accept(); });
   return true;
 }
 
 void StreamReceiver::Stop() {
   stop_ = true;
-  if (thread_.joinable()) thread_.join();
+  for (std::thread* t : {&accept_, &image_, &sound_thread_})
+    if (t->joinable()) t->join();
   if (listen_ >= 0) ::close(listen_);
   listen_ = -1;
 }
 
-void StreamReceiver::Run() {
-  // The first connection carries the pictures; any later one (sound) is read and dropped.
-  int image = -1;
-  std::vector<int> others;
-  std::unique_ptr<SocketReader> reader;
+void StreamReceiver::Accept() {
+  // The first connection carries the pictures, the second the sound; any later one is refused.
   while (!stop_.load()) {
-    std::vector<pollfd> fds{{listen_, POLLIN, 0}};
-    for (int o : others) fds.push_back({o, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), image < 0 ? 50 : 0) > 0) {
-      if (fds[0].revents & POLLIN) {
-        const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0 && image < 0) {
-          image = fd;
-          reader = std::make_unique<SocketReader>(image, stop_);
-        } else if (fd >= 0) {
-          others.push_back(fd);
-        }
-      }
-      for (std::size_t i = 1; i < fds.size(); ++i) {
-        if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
-        char sink[65536];
-        if (::recv(fds[i].fd, sink, sizeof sink, MSG_DONTWAIT) == 0) {
-          ::close(fds[i].fd);
-          std::erase(others, fds[i].fd);
-        }
-      }
+    pollfd p{listen_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    if (!image_.joinable()) {
+      image_ = std::thread([this, fd] { ReadImages(fd); });
+    } else if (!sound_thread_.joinable()) {
+      sound_thread_ = std::thread([this, fd] { ReadSound(fd); });
+    } else {
+      ::close(fd);
     }
-    if (reader && !ReadFrame(*reader)) break;
   }
-  if (image >= 0) ::close(image);
-  for (int o : others) ::close(o);
+}
+
+void StreamReceiver::ReadImages(int fd) {
+  SocketReader reader(fd, stop_);
+  while (!stop_.load() && ReadFrame(reader)) {
+  }
+  ::close(fd);
   ended_ = true;
+}
+
+// Audio frames: type 0xC9, the PCM byte count (32 bits, little-endian), the PCM.
+void StreamReceiver::ReadSound(int fd) {
+  SocketReader in(fd, stop_);
+  for (bool ok = true; ok && !stop_.load();) {
+    const std::uint8_t type = in.U8(&ok);
+    const std::uint32_t n = in.Le32(&ok);
+    ok = ok && type == 0xC9 && in.Skip(n);
+    if (!ok) break;
+    const SoundFrame f{Clock::now(), n};
+    sound_.Add(f);
+    static std::FILE* const file = [] {
+      const char* name = std::getenv("AIRHOP_BENCH_SOUND");
+      return name != nullptr ? std::fopen(name, "w") : nullptr;
+    }();
+    if (file)
+      std::fprintf(file, "%.3f %u\n", std::chrono::duration<double, std::milli>(f.arrived.time_since_epoch()).count(), n);
+  }
+  ::close(fd);
 }
 
 // With $AIRHOP_BENCH_RECTS naming a file, each rectangle's place, control byte (-1: RAW) and bytes

@@ -155,8 +155,7 @@ void CProjector::WriteFrame(const OutFrame& frame) {
 void CProjector::WaitFrameTaken() {
   if (m_bStreamEnded.load()) return;
   int error = 0;
-  const auto stopped = [this] { return m_hImageStop.Wait(0); };
-  if (m_socket.WaitImageTaken(stopped, &error) != CRVCSocket::SendResult::kOk) EndStream(error);
+  if (m_socket.WaitImageTaken(m_hImageStop, &error) != CRVCSocket::SendResult::kOk) EndStream(error);
 }
 
 void CProjector::ImageThread() {

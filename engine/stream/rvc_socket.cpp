@@ -1,6 +1,7 @@
 #include "engine/stream/rvc_socket.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -159,14 +160,23 @@ CRVCSocket::SendResult CRVCSocket::SendAudio(const void* data, std::size_t size,
   return SendAll(fd, data, size, error);
 }
 
-CRVCSocket::SendResult CRVCSocket::WaitImageTaken(const std::function<bool()>& stopped, int* error) {
-  constexpr int kStepMs = 10;
-  const std::int64_t start = ClockMilliseconds();
+CRVCSocket::SendResult CRVCSocket::WaitImageTaken(platform::Event& stop, int* error) {
+  // One wait on the socket and the stop request together. Without the event's descriptor (none
+  // could be made) the stop request is looked at every 10 ms instead.
+  const int wake = stop.PollFd();
+  const std::int64_t deadline = ClockMilliseconds() + static_cast<std::int64_t>(send_timeout_ms_);
   for (;;) {
     const int fd = m_sock.load();
-    if (fd < 0) return SendResult::kOk;
-    switch (platform::net::WaitWritable(fd, kStepMs)) {
+    if (fd < 0 || stop.IsSet()) return SendResult::kOk;
+    const std::int64_t left = deadline - ClockMilliseconds();
+    if (left <= 0) {
+      logs::RvcGlobal().Print("CRVCSocket::Send...WSAETIMEDOUT");
+      if (error) *error = kWsaeTimedOut;
+      return SendResult::kTimedOut;
+    }
+    switch (platform::net::WaitWritable(fd, static_cast<int>(wake < 0 ? std::min<std::int64_t>(left, 10) : left), wake)) {
       case platform::net::Writable::kYes:
+      case platform::net::Writable::kWoken:
         return SendResult::kOk;
       case platform::net::Writable::kError:
         logs::RvcGlobal().Print("CRVCSocket::Send...ERROR(%d)", WinsockErrorOf(errno));
@@ -174,12 +184,6 @@ CRVCSocket::SendResult CRVCSocket::WaitImageTaken(const std::function<bool()>& s
         return SendResult::kError;
       case platform::net::Writable::kNotYet:
         break;
-    }
-    if (stopped && stopped()) return SendResult::kOk;
-    if (ClockMilliseconds() - start >= static_cast<std::int64_t>(send_timeout_ms_)) {
-      logs::RvcGlobal().Print("CRVCSocket::Send...WSAETIMEDOUT");
-      if (error) *error = kWsaeTimedOut;
-      return SendResult::kTimedOut;
     }
   }
 }

@@ -15,8 +15,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <mutex>
+
+#include "platform/core/event.h"
 
 namespace airhop {
 
@@ -62,10 +63,10 @@ class CRVCSocket {
   // Audio write, by the audio send thread alone; fails at once when the audio socket is closed.
   SendResult SendAudio(const void* data, std::size_t size, int* error = nullptr);
 
-  // After an image write: waits until fewer than half of kImageNotSentLowWater bytes wait unsent,
-  // in 10 ms steps that ask `stopped`. kOk also when stopped or the socket is closed (the next
-  // write reports that); kTimedOut when the link took nothing for the send time-out.
-  SendResult WaitImageTaken(const std::function<bool()>& stopped, int* error = nullptr);
+  // After an image write: sleeps until fewer than half of kImageNotSentLowWater bytes wait unsent
+  // or `stop` is set, whichever comes first. kOk also when stopped or the socket is closed (the
+  // next write reports that); kTimedOut when the link took nothing for the send time-out.
+  SendResult WaitImageTaken(platform::Event& stop, int* error = nullptr);
   // Bytes of the image socket not yet sent, -1 when it is closed.
   long ImageUnsentBytes() const;
 

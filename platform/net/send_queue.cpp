@@ -25,11 +25,12 @@ long UnsentBytes(int fd) {
   return ::ioctl(fd, SIOCOUTQNSD, &bytes) == 0 ? bytes : -1;
 }
 
-Writable WaitWritable(int fd, int timeout_ms) {
-  pollfd p{fd, POLLOUT, 0};
+Writable WaitWritable(int fd, int timeout_ms, int wake) {
+  pollfd p[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};  // a negative descriptor is left out
   for (;;) {
-    const int n = ::poll(&p, 1, timeout_ms);
-    if (n > 0) return Writable::kYes;  // POLLOUT, or POLLERR / POLLHUP for the write to report
+    const int n = ::poll(p, 2, timeout_ms);
+    if (n > 0 && p[0].revents != 0) return Writable::kYes;  // POLLOUT, or POLLERR / POLLHUP for the write to report
+    if (n > 0) return Writable::kWoken;
     if (n == 0) return Writable::kNotYet;
     if (errno != EINTR) return Writable::kError;
   }

@@ -18,10 +18,11 @@ int NotSentLowWater(int fd);
 // Bytes handed to the socket and not yet sent, or -1 with errno set.
 long UnsentBytes(int fd);
 
-enum class Writable { kYes, kNotYet, kError };
+enum class Writable { kYes, kNotYet, kWoken, kError };
 // Waits up to timeout_ms (0: only looks) for the socket to become writable, which with a low-water
 // mark means its unsent bytes fell below half the mark. A socket that was shut down or failed
-// answers kYes: the next write says why.
-Writable WaitWritable(int fd, int timeout_ms);
+// answers kYes: the next write says why. With `wake` (a descriptor, e.g. an event's), the wait
+// also ends with kWoken as soon as `wake` is readable, unless the socket is writable too.
+Writable WaitWritable(int fd, int timeout_ms, int wake = -1);
 
 }  // namespace airhop::platform::net
