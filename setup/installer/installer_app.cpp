@@ -159,8 +159,11 @@ bool CWV_InstallerApp::FindKeyDrive(char* letter, fs::path* folder) {
     platform::ResolveError error;
     const auto app = platform::OpenBelow(drive->root, kKeyAppFolder, O_RDONLY | O_DIRECTORY, &error);
     if (!app.fd.valid()) continue;
-    bool complete = true;
-    for (const char* name : {"KVP_AHSet", "Data.cab", "AHVer"}) {
+    bool complete = false;
+    for (const char* name : kKeyLauncherNames) {
+      complete = complete || platform::OpenBelow(app.path, name, O_RDONLY, &error).fd.valid();
+    }
+    for (const char* name : {"Data.cab", "AHVer"}) {
       complete = complete && platform::OpenBelow(app.path, name, O_RDONLY, &error).fd.valid();
     }
     if (!complete) continue;

@@ -36,6 +36,9 @@ inline constexpr int kExitCancelled = 2;  // the user or another instance ended 
 
 inline constexpr char kTempCopyName[] = "FBB21584-A891-4030-A5C1-D979AEB6CBC5_SetupTemp";
 inline constexpr char kKeyAppFolder[] = "System\\Apps\\FBB21584-A891-4030-A5C1-D979AEB6CBC5";
+// The key launcher's names: "KVP_AHSet.exe" on a FAT key (the one name a showexec mount lets run), the
+// plain name where the key's folder was copied to a Unix file system.
+inline constexpr const char* kKeyLauncherNames[] = {"KVP_AHSet.exe", "KVP_AHSet"};
 
 // What the installer runs on: everything outside itself, so that tests can stand in for it.
 struct InstallerEnvironment {

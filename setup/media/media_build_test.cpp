@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -45,7 +46,7 @@ TEST_F(MediaBuildTest, TheLauncherUnpacksTheKeysCabinetIntoARunnableMedium) {
   fs::create_directory(folder);
   fs::permissions(folder, fs::perms::owner_all);
   LauncherEnvironment env;
-  env.program = KeyAppDir() / "KVP_AHSet";
+  env.program = KeyAppDir() / "KVP_AHSet.exe";
   CKVP_AHSetApp app(env);
   std::string why;
   ASSERT_TRUE(app.Unpack(folder, &why)) << why;
@@ -98,11 +99,40 @@ TEST_F(MediaBuildTest, RecoverKeyRebuildsTheApplicationFolderFromTheBuiltCabinet
   std::ofstream(key / kKeyAppFolder / "stale.bin") << "old";
   ASSERT_EQ(RecoverKey(key, MediaDir() / "DATA"), kRecoverOk);
 
-  for (const char* name : {"KVP_AHSet", "Data.cab", "AHVer", "AHSubVer", "AHAUVer"}) {
+  for (const char* name : {"KVP_AHSet.exe", "Data.cab", "AHVer", "AHSubVer", "AHAUVer"}) {
     EXPECT_TRUE(Slurp(key / kKeyAppFolder / name) == Slurp(KeyAppDir() / name)) << name << " differs from the build's";
   }
-  EXPECT_EQ(ModeOf(key / kKeyAppFolder / "KVP_AHSet") & 0111, 0111u);
+  EXPECT_EQ(ModeOf(key / kKeyAppFolder / "KVP_AHSet.exe") & 0111, 0111u);
   EXPECT_FALSE(fs::exists(key / kKeyAppFolder / "stale.bin"));
+}
+
+// The key as users make it: the FAT image holds the key's folder file for file, and every program on
+// the key carries a name that a desktop's FAT mount ("showexec": execute bits for .exe, .com and .bat
+// only) lets run.
+TEST_F(MediaBuildTest, TheKeyImageHoldsTheKeyFolderAndItsProgramsAreNamedToRunFromFat) {
+  const fs::path key = MediaDir() / "key";
+  const fs::path out = root_.path() / "from-image";
+  fs::create_directory(out);
+  const std::string copy = "MTOOLS_SKIP_CHECK=1 mcopy -s -n -Q -i '" + (MediaDir() / "airhop-key.img").string() +
+                           "' '::/*' '" + out.string() + "'";
+  ASSERT_EQ(std::system(copy.c_str()), 0) << copy;
+
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(key)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path relative = fs::relative(entry.path(), key);
+    ++files;
+    EXPECT_TRUE(Slurp(out / relative) == Slurp(entry.path())) << relative << " differs in the image";
+    const bool program = Slurp(entry.path()).rfind("\x7f" "ELF", 0) == 0;
+    EXPECT_EQ(program, relative.extension() == ".exe") << relative;
+  }
+  std::size_t in_image = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(out)) in_image += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(in_image, files);
+  for (const char* name : {"KVP_AHRV.exe", "DATA/MTData.cab", "DATA/language/EN/language.ini", "License/License.EN"}) {
+    EXPECT_TRUE(fs::is_regular_file(key / name)) << name;
+  }
+  EXPECT_TRUE(fs::is_regular_file(key / kKeyAppFolder / "KVP_AHSet.exe"));
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ bool WaitForTheChain(int timeout_s) {
     bool any = false;
     for (pid_t pid : Children()) {
       const std::string name = ProcessName(pid);
-      if (name != kInstallerProgram && name != "env" && name != "pkexec" && name != "KVP_AHSet" &&
+      if (name != kInstallerProgram && name != "env" && name != "pkexec" && name != "KVP_AHSet.exe" &&
           name != kUninstallerProgram) {
         continue;
       }
@@ -160,7 +160,7 @@ class ChainTest : public ::testing::Test {
   // The launcher from the key's folder as the desktop user, with the dialogs' answers; waits for it
   // and for everything it started, except the main program.
   Launch RunLauncher(const std::vector<std::string>& arguments, const std::string& answers) {
-    return Run(fixture_->KeyAppFolder() / "KVP_AHSet", arguments, answers, kUser);
+    return Run(fixture_->KeyAppFolder() / "KVP_AHSet.exe", arguments, answers, kUser);
   }
 
   // `program` as the user `as` (root when 0), in the test's root; its exit code, the dialogs shown by
