@@ -11,4 +11,11 @@ inline constexpr char kGroupAfterNextLogin[] =
     "Airhop Connection is installed, but your account joined its group \"airhop\" only at the installation. "
     "That takes effect when you log in again: log out and back in, then start the program again.";
 
+// The installer runs as root with no desktop user behind it (sudo from another account without
+// SUDO_UID, a root login): there is nobody to add to the group or to start the main program for.
+inline constexpr char kNoDesktopUser[] =
+    "The installer was started as root with no desktop user behind it, so nothing was installed. "
+    "Start KVP_AHSet.exe from the key in the session of the user who will present: it asks for an "
+    "administrator's password itself (or use sudo from that user's own session).";
+
 }  // namespace airhop::own_text

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/language/own_texts.h"
 #include "platform/core/sysroot.h"
 #include "platform/core/text.h"
 #include "platform/drives/drive_map.h"
@@ -76,6 +77,14 @@ int CWV_InstallerApp::Message(int number, std::uint32_t icon, const std::string&
   request.text = table_.Text(number) + (detail.empty() ? "" : "\n\n" + detail);
   request.type = icon;
   if (table_.IsRightToLeft()) request.type |= ui::MB_RTLREADING | ui::MB_RIGHT;
+  return env_.dialogs->ShowMessage(request);
+}
+
+int CWV_InstallerApp::OwnMessage(const std::string& text, std::uint32_t icon) {
+  ui::MessageBoxRequest request;
+  request.caption = Caption();
+  request.text = text;
+  request.type = icon;
   return env_.dialogs->ShowMessage(request);
 }
 
@@ -231,6 +240,10 @@ int CWV_InstallerApp::RunInstall() {
   if (relaunch == 1) {
     LoadLanguageTable();
     return Message(17, ui::MB_ICONERROR), kExitFailed;
+  }
+  if (env_.euid == 0 && (!env_.desktop_uid || *env_.desktop_uid == 0)) {
+    LoadLanguageTable();
+    return OwnMessage(own_text::kNoDesktopUser, ui::MB_ICONERROR), kExitFailed;
   }
   // As root, only a private copy of the medium is used from here on: nobody else can change it
   // between the checks and the install.

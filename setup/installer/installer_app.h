@@ -95,6 +95,8 @@ class CWV_InstallerApp {
   void StartMainProgram();
   void AskRestart(ui::WindowId owner);
   int Message(int number, std::uint32_t icon, const std::string& detail = {}, ui::WindowId owner = 0);
+  // A box with one of the suite's own texts (app/language/own_texts.h) under the installer's caption.
+  int OwnMessage(const std::string& text, std::uint32_t icon);
   bool AcquireWithRetries(int attempts);
   std::string Caption() const;
   DialogLook Look() const;

@@ -102,6 +102,24 @@ TEST_F(InstallerAppTest, AFreshInstallShowsWelcomeLicenceProgressAndStartsTheMai
   EXPECT_TRUE(fs::exists(InstallPaths::InstallDir() / "KVP_AH"));
 }
 
+// As root with nobody behind the run (sudo from another account without SUDO_UID, a root login), or
+// with root itself named: nobody to give the group or to start the main program for. The installer
+// says so and changes nothing.
+TEST_F(InstallerAppTest, ARootRunWithNoDesktopUserSaysSoAndInstallsNothing) {
+  for (const std::optional<uid_t> desktop : {std::optional<uid_t>(), std::optional<uid_t>(0)}) {
+    ScriptedInstallerDialogs dialogs;
+    InstallerEnvironment env = Env();
+    env.desktop_uid = desktop;
+    env.dialogs = &dialogs;
+    CWV_InstallerApp app(env);
+    EXPECT_EQ(app.InitInstance({"/DRIVE", "E:"}), kExitFailed);
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_NE(dialogs.shown()[0].find("with no desktop user behind it"), std::string::npos) << dialogs.shown()[0];
+    EXPECT_TRUE(started_.empty());
+    EXPECT_FALSE(fs::exists(InstallPaths::InstallDir()));
+  }
+}
+
 TEST_F(InstallerAppTest, InstallsInTheUsersLanguageWhereTheMediumCarriesItElseInEnglish) {
   const fs::path data = media_ / "AHDATA";
   fs::create_directories(data / "language" / "DE" / "html");
