@@ -18,4 +18,9 @@ inline constexpr char kNoDesktopUser[] =
     "Start KVP_AHSet.exe from the key in the session of the user who will present: it asks for an "
     "administrator's password itself (or use sudo from that user's own session).";
 
+// Shared libraries the installed programs need are missing; the Debian packages follow the text.
+inline constexpr char kMissingPackages[] =
+    "Nothing was installed: this PC lacks packages that Airhop Connection needs. Install them, then start "
+    "the installation again:";
+
 }  // namespace airhop::own_text

@@ -245,6 +245,14 @@ int CWV_InstallerApp::RunInstall() {
     LoadLanguageTable();
     return OwnMessage(own_text::kNoDesktopUser, ui::MB_ICONERROR), kExitFailed;
   }
+  if (env_.euid == 0) {
+    if (const std::vector<std::string> missing = MissingRuntimePackages(env_.library_folders); !missing.empty()) {
+      std::string command = "sudo apt-get install";
+      for (const std::string& package : missing) command += " " + package;
+      LoadLanguageTable();
+      return OwnMessage(std::string(own_text::kMissingPackages) + "\n\n" + command, ui::MB_ICONERROR), kExitFailed;
+    }
+  }
   // As root, only a private copy of the medium is used from here on: nobody else can change it
   // between the checks and the install.
   fs::path staging;

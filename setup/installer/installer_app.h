@@ -22,6 +22,7 @@
 #include "platform/process/run_as_user.h"
 #include "platform/sync/named_mutex.h"
 #include "setup/engine/install_system.h"
+#include "setup/engine/runtime_packages.h"
 #include "setup/installer/command_line.h"
 #include "setup/installer/install_context.h"
 #include "setup/installer/installer_dialogs.h"
@@ -49,6 +50,8 @@ struct InstallerEnvironment {
   // The desktop user who asked for the installation (pkexec's PKEXEC_UID); none when unknown.
   std::optional<uid_t> desktop_uid;
   std::string display, xauthority, sound_server;  // passed through the elevation
+  // Where the system's shared libraries are looked for before the install (runtime_packages.h).
+  std::vector<std::filesystem::path> library_folders = SystemLibraryFolders();
   InstallerDialogs* dialogs = nullptr;
   platform::Elevator* elevator = nullptr;
   InstallSystem* system = nullptr;

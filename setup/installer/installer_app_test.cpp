@@ -120,6 +120,40 @@ TEST_F(InstallerAppTest, ARootRunWithNoDesktopUserSaysSoAndInstallsNothing) {
   }
 }
 
+// Before anything changes, the shared libraries the installed programs load are looked for; the
+// packages of those missing are named, as the command that installs them, and nothing is installed.
+TEST_F(InstallerAppTest, MissingRuntimeLibrariesAreNamedByTheirPackagesBeforeAnyChange) {
+  const fs::path libraries = root_.path() / "libraries";
+  fs::create_directories(libraries / "qt6/plugins/platforms");
+  for (const RuntimeLibrary& library : kRuntimeLibraries) {
+    const std::string package = library.package;
+    if (package != "libpulse0" && package != "libqt6gui6") std::ofstream(libraries / library.file) << "library";
+  }
+  fs::remove(libraries / "libX11.so.6");
+  fs::create_directory(libraries / "libX11.so.6");  // a folder by the name is no library
+  ScriptedInstallerDialogs dialogs;
+  InstallerEnvironment env = Env();
+  env.library_folders = {root_.path() / "elsewhere", libraries};
+  env.dialogs = &dialogs;
+  CWV_InstallerApp app(env);
+  EXPECT_EQ(app.InitInstance({"/DRIVE", "E:"}), kExitFailed);
+  ASSERT_EQ(dialogs.shown().size(), 1u);
+  EXPECT_NE(dialogs.shown()[0].find("sudo apt-get install libpulse0 libqt6gui6 libx11-6"), std::string::npos)
+      << dialogs.shown()[0];
+  EXPECT_TRUE(started_.empty());
+  EXPECT_FALSE(fs::exists(InstallPaths::InstallDir()));
+
+  // With every library there, the same install goes through.
+  fs::remove(libraries / "libX11.so.6");
+  for (const RuntimeLibrary& library : kRuntimeLibraries) std::ofstream(libraries / library.file) << "library";
+  dialogs_.QueueAnswer(ui::IDOK);  // welcome
+  dialogs_.QueueAnswer(ui::IDOK);  // licence
+  env.dialogs = &dialogs_;
+  CWV_InstallerApp again(env);
+  EXPECT_EQ(again.InitInstance({"/DRIVE", "E:"}), kExitDone);
+  EXPECT_TRUE(fs::exists(InstallPaths::InstallDir() / "KVP_AH"));
+}
+
 TEST_F(InstallerAppTest, InstallsInTheUsersLanguageWhereTheMediumCarriesItElseInEnglish) {
   const fs::path data = media_ / "AHDATA";
   fs::create_directories(data / "language" / "DE" / "html");
