@@ -23,4 +23,11 @@ inline constexpr char kMissingPackages[] =
     "Nothing was installed: this PC lacks packages that Airhop Connection needs. Install them, then start "
     "the installation again:";
 
+// pkexec is missing, or it could not run the installer (no polkit authentication agent in the session,
+// or the administrator's password was not given).
+inline constexpr char kElevationUnavailable[] =
+    "Nothing was installed: the installer could not get administrator rights. Either pkexec is not "
+    "installed (Debian package pkexec), no polkit authentication agent runs in this session (GNOME and "
+    "other desktops start one), or the administrator's password was not accepted.";
+
 }  // namespace airhop::own_text

@@ -132,8 +132,19 @@ int CWV_InstallerApp::RelaunchElevated() {
   arguments.push_back(env_.program.string());
   arguments.insert(arguments.end(), command_.arguments.begin(), command_.arguments.end());
   arguments.push_back("/adminrun");
+  // The elevated copy is waited for: pkexec reports there whether it could run it at all, and a
+  // run that never started would otherwise end without a word. A dismissed question is the user's
+  // own answer and needs none.
   int error = 0;
-  if (!env_.elevator->Start("/usr/bin/env", arguments, &error)) Log("the elevated copy could not be started");
+  std::optional<platform::SpawnedProcess> elevated = env_.elevator->Start("/usr/bin/env", arguments, &error);
+  const platform::ExitStatus status = elevated ? elevated->Wait() : platform::ExitStatus{};
+  if (!elevated || (status.kind == platform::ExitStatus::Kind::kExited &&
+                    status.code == platform::Elevator::kNotAuthorized)) {
+    Log(elevated ? "pkexec could not run the elevated copy" : "the elevated copy could not be started");
+    LoadLanguageTable();
+    OwnMessage(own_text::kElevationUnavailable, ui::MB_ICONERROR);
+    return 2;
+  }
   return 0;
 }
 
@@ -237,6 +248,7 @@ int CWV_InstallerApp::RunInstall() {
   drive_parameters_ = command_.DriveParameters();
   const int relaunch = RelaunchElevated();
   if (relaunch == 0) return kExitDone;
+  if (relaunch == 2) return kExitFailed;
   if (relaunch == 1) {
     LoadLanguageTable();
     return Message(17, ui::MB_ICONERROR), kExitFailed;

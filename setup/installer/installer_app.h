@@ -75,8 +75,8 @@ class CWV_InstallerApp {
   // 1 when the installer may run: its own mutex made, the main program's absent, the others made.
   int AcquireMutexes();
   void ReleaseMutexes();
-  // -1 go on, 0 an elevated copy was started (or could not be), 1 relaunched once already and still
-  // not an administrator.
+  // -1 go on, 0 an elevated copy ran, 1 relaunched once already and still not an administrator, 2 no
+  // elevated copy could run (said so).
   int RelaunchElevated();
   // The key's application folder on the first removable drive (Z: down to C:) that holds the
   // launcher, "Data.cab" and "AHVer"; the drive's letter in `letter`.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "app/settings/product_keys.h"
 #include "platform/cabinet/testing/cab_writer.h"
@@ -249,6 +250,38 @@ TEST_F(InstallerAppTest, AnOrdinaryUserIsRelaunchedThroughTheElevatorWithItsArgu
   EXPECT_EQ(elevator_.calls().size(), 1u);
   ASSERT_EQ(dialogs_.messages().size(), 1u);
   EXPECT_EQ(dialogs_.messages()[0].text.rfind("Administrator privileges are required", 0), 0u);
+}
+
+// pkexec missing, or unable to run the copy (no polkit agent, no password given): the user is told;
+// a question the user dismissed is their own answer and gets no box.
+TEST_F(InstallerAppTest, AnElevationThatCannotRunSaysSo) {
+  struct Case {
+    const char* what;
+    std::function<void(platform::testing::StubElevator&)> fail;
+    bool message;
+  } cases[] = {
+      {"no pkexec", [](platform::testing::StubElevator& e) { e.FailToStart(); }, true},
+      {"no agent, or not authorised", [](platform::testing::StubElevator& e) { e.FailWith(127, SPAWN_RECORDER); }, true},
+      {"dismissed", [](platform::testing::StubElevator& e) { e.FailWith(126, SPAWN_RECORDER); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::testing::StubElevator elevator;
+    c.fail(elevator);
+    ScriptedInstallerDialogs dialogs;
+    InstallerEnvironment env = Env(/*euid=*/65534);
+    env.elevator = &elevator;
+    env.dialogs = &dialogs;
+    CWV_InstallerApp app(env);
+    EXPECT_EQ(app.InitInstance({"/DRIVE", "E:"}), c.message ? kExitFailed : kExitDone);
+    EXPECT_EQ(elevator.calls().size(), 1u);
+    if (c.message) {
+      ASSERT_EQ(dialogs.shown().size(), 1u);
+      EXPECT_NE(dialogs.shown()[0].find("could not get administrator rights"), std::string::npos) << dialogs.shown()[0];
+    } else {
+      EXPECT_TRUE(dialogs.shown().empty());
+    }
+  }
 }
 
 TEST_F(InstallerAppTest, MutexesDecideWhetherTheInstallerMayRun) {

@@ -124,6 +124,8 @@ int main(int argc, char** argv) {
   // One of the suite's own texts: a root run with no desktop user behind it.
   ShootNextModal((out / (prefix + "_install_no_desktop_user.png")).string(), &failures);
   dialogs->ShowMessage({.text = own_text::kNoDesktopUser, .caption = look.caption, .type = ui::MB_ICONERROR});
+  ShootNextModal((out / (prefix + "_install_elevation_unavailable.png")).string(), &failures);
+  dialogs->ShowMessage({.text = own_text::kElevationUnavailable, .caption = look.caption, .type = ui::MB_ICONERROR});
   ShootNextModal((out / (prefix + "_install_missing_packages.png")).string(), &failures);
   dialogs->ShowMessage({.text = std::string(own_text::kMissingPackages) + "\n\nsudo apt-get install libpulse0 libxtst6",
                         .caption = look.caption,
