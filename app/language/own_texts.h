@@ -11,6 +11,13 @@ inline constexpr char kGroupAfterNextLogin[] =
     "Airhop Connection is installed, but your account joined its group \"airhop\" only at the installation. "
     "That takes effect when you log in again: log out and back in, then start the program again.";
 
+// Said by the installer, in the desktop user's session, once the install is done and that session
+// lacks the group the install added the user to.
+inline constexpr char kInstalledGroupAfterNextLogin[] =
+    "Airhop Connection is installed. Your account joined its group \"airhop\", which takes effect when you "
+    "log in again: until then the menu's Airhop Connection entries only say so. Plugging in the key "
+    "starts it already.";
+
 // The installer runs as root with no desktop user behind it (sudo from another account without
 // SUDO_UID, a root login): there is nobody to add to the group or to start the main program for.
 inline constexpr char kNoDesktopUser[] =

@@ -17,6 +17,7 @@
 #include "platform/files/private_folder.h"
 #include "platform/files/tree.h"
 #include "platform/registry/reg_key.h"
+#include "platform/sync/named_mutex.h"
 #include "setup/engine/install_engine.h"
 #include "setup/engine/install_paths.h"
 #include "setup/engine/setup_mutex.h"
@@ -144,6 +145,13 @@ int CWV_InstallerApp::RelaunchElevated() {
     LoadLanguageTable();
     OwnMessage(own_text::kElevationUnavailable, ui::MB_ICONERROR);
     return 2;
+  }
+  // Installed for a user whose session (this one) does not have the suite's group yet: the menu's
+  // entries will say so until the next login; the user learns it here first.
+  if (status.kind == platform::ExitStatus::Kind::kExited && status.code == kExitDone &&
+      !platform::NamedMutex::MayCreateNames()) {
+    LoadLanguageTable();
+    OwnMessage(own_text::kInstalledGroupAfterNextLogin, ui::MB_ICONINFORMATION);
   }
   return 0;
 }

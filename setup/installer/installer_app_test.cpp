@@ -1,7 +1,9 @@
 #include "setup/installer/installer_app.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "platform/core/sysroot.h"
 #include "platform/process/testing/stub_elevator.h"
 #include "platform/registry/reg_key.h"
+#include "platform/sync/named_mutex.h"
 #include "setup/engine/install_paths.h"
 #include "setup/engine/registry_entries.h"
 #include "setup/engine/testing/fake_install_system.h"
@@ -281,6 +284,35 @@ TEST_F(InstallerAppTest, AnElevationThatCannotRunSaysSo) {
     } else {
       EXPECT_TRUE(dialogs.shown().empty());
     }
+  }
+}
+
+// Installed for a desktop user whose session lacks the group the install added the user to: the copy
+// in that session says the menu's entries work from the next login; a member hears nothing.
+TEST_F(InstallerAppTest, AnInstallForAUserNotYetInTheGroupSaysTheMenuWorksFromTheNextLogin) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  fs::permissions(root_.path(), fs::perms(0755));
+  { platform::NamedMutex made; ASSERT_FALSE(made.Create("Global\\TARVO_Airhop_Inst_Mutex")); }  // the locks folder
+  struct stat locks {};
+  ASSERT_EQ(::stat(platform::SysRoot::LocksDir().c_str(), &locks), 0);
+  for (const bool member : {false, true}) {
+    SCOPED_TRACE(member ? "a member" : "not yet a member");
+    airhop::testing::ChildProcess user([&] {
+      const gid_t group = locks.st_gid;
+      if (::setgroups(member ? 1 : 0, &group) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 90;
+      platform::testing::StubElevator elevator;
+      elevator.FailWith(0, SPAWN_RECORDER);  // the elevated copy installed and ended well
+      ScriptedInstallerDialogs dialogs;
+      InstallerEnvironment env = Env(/*euid=*/65534);
+      env.elevator = &elevator;
+      env.dialogs = &dialogs;
+      CWV_InstallerApp app(env);
+      if (app.InitInstance({"/DRIVE", "E:"}) != kExitDone) return 91;
+      if (member) return dialogs.shown().empty() ? 0 : 92;
+      if (dialogs.shown().size() != 1) return 93;
+      return dialogs.shown()[0].find("takes effect when you log in again") != std::string::npos ? 0 : 94;
+    });
+    EXPECT_EQ(user.Wait(), 0);
   }
 }
 

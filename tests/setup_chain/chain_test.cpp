@@ -338,6 +338,8 @@ TEST_F(ChainTest, TheLauncherStartsFromTheKeyImageMountedAsADesktopMountsFat) {
   EXPECT_EQ(ElevatorCalls(), elevated) << first.errors;
   EXPECT_NE(first.dialogs.find("progress 0 2 20 78 97 100 100"), std::string::npos) << first.dialogs << first.errors;
   EXPECT_EQ(InstalledVersion(), kThisVersion);
+  // The user's session began before the install made the group: the copy in it says so, last.
+  EXPECT_NE(first.dialogs.find("takes effect when you log in again"), std::string::npos) << first.dialogs;
   EndMainProgram();
 
   Launch update = RunLauncher({"/update"}, "ok");

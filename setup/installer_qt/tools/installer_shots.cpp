@@ -124,6 +124,9 @@ int main(int argc, char** argv) {
   // One of the suite's own texts: a root run with no desktop user behind it.
   ShootNextModal((out / (prefix + "_install_no_desktop_user.png")).string(), &failures);
   dialogs->ShowMessage({.text = own_text::kNoDesktopUser, .caption = look.caption, .type = ui::MB_ICONERROR});
+  ShootNextModal((out / (prefix + "_install_group_after_next_login.png")).string(), &failures);
+  dialogs->ShowMessage(
+      {.text = own_text::kInstalledGroupAfterNextLogin, .caption = look.caption, .type = ui::MB_ICONINFORMATION});
   ShootNextModal((out / (prefix + "_install_elevation_unavailable.png")).string(), &failures);
   dialogs->ShowMessage({.text = own_text::kElevationUnavailable, .caption = look.caption, .type = ui::MB_ICONERROR});
   ShootNextModal((out / (prefix + "_install_missing_packages.png")).string(), &failures);
