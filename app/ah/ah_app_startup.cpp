@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include "app/ah/ah_app.h"
+#include "app/language/own_texts.h"
 #include "app/settings/product_keys.h"
 #include "common/log/log_channels.h"
 #include "platform/registry/registry_key.h"
@@ -75,6 +76,13 @@ int CAHApp::ReadFastStartData() {
 
 bool CAHApp::StartUp(const std::vector<std::string>& args) {
   auto& log = logs::RvcPrjManag();
+  // A session that does not yet have the suite's group (joined at the installation, in effect from
+  // the next login) finds every name taken: it is told so, not taken for a second instance.
+  if (!platform::NamedMutex::MayCreateNames()) {
+    LoadLanguage();
+    messages_.ShowOwnText(0, own_text::kGroupAfterNextLogin, ui::MB_OK | ui::MB_ICONINFORMATION);
+    return false;
+  }
   if (platform::NamedMutex::Exists(kUninstallMutex)) return false;
   log.Print("Start AH.");
 

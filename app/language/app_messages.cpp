@@ -49,6 +49,11 @@ const char* AppMessages::GetHelpPage(int id) const {
 
 void AppMessages::OpenHelp(const std::string& page) const { toolkit_.help().Open(folder_ / page); }
 
+int AppMessages::ShowOwnText(ui::WindowId owner, const std::string& text, std::uint32_t type) {
+  if (owner == 0) type |= ui::MB_TOPMOST;
+  return toolkit_.ShowMessageBox({.owner = owner, .text = text, .caption = Caption(), .type = type});
+}
+
 int AppMessages::ShowMessage(ui::WindowId owner, int id, std::uint32_t type, bool with_number, int number) {
   const std::string caption = Caption();
   std::string text = table_.Text(id);

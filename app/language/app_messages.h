@@ -34,6 +34,8 @@ class AppMessages {
 
   // `CAHApp::ShowMessage`: shows message `id` and returns the button pressed. `owner` 0 is no owner.
   int ShowMessage(ui::WindowId owner, int id, std::uint32_t type, bool with_number = false, int number = 0);
+  // A box with one of the suite's own texts (app/language/own_texts.h) under the usual caption.
+  int ShowOwnText(ui::WindowId owner, const std::string& text, std::uint32_t type);
   // `CAHApp::MakeErrorCode`: mode letter, stage letter, the manager's error in four digits ("KC0004").
   std::string MakeErrorCode(int id) const;
   // `CAHApp::GetHelpPage`: the help page of a message ("html/hk_00040.htm"), or null.

@@ -137,17 +137,25 @@ int CUpdateCheck::UpdateFilesPresent() const {
   const platform::DriveMap drives = Drives();
   const std::string folder = KeyFolderPath();
   if (drives.Open(folder, O_RDONLY | O_DIRECTORY).fd.get() < 0) return 0;
-  for (const char* name : {kKeyLauncher, "Data.cab", "AHVer"}) {
+  for (const char* name : {"Data.cab", "AHVer"}) {
     if (drives.Open(folder + "\\" + name, O_RDONLY).fd.get() < 0) return 0;
   }
-  return 1;
+  return OpenLauncher(drives).fd.get() < 0 ? 0 : 1;
+}
+
+platform::ResolvedPath CUpdateCheck::OpenLauncher(const platform::DriveMap& drives) const {
+  platform::ResolvedPath launcher;
+  for (const char* name : kKeyLauncherNames) {
+    launcher = drives.Open(KeyFolderPath() + "\\" + name, O_RDONLY);
+    if (launcher.fd.get() >= 0) break;
+  }
+  return launcher;
 }
 
 bool CUpdateCheck::StartLauncher() const {
   const platform::DriveMap drives = Drives();
   const platform::Drive* drive = drives.Find(env_.key_drive);
-  platform::ResolveError error = platform::ResolveError::kNone;
-  platform::ResolvedPath launcher = drives.Open(KeyFolderPath() + "\\" + kKeyLauncher, O_RDONLY, &error);
+  const platform::ResolvedPath launcher = OpenLauncher(drives);
   if (drive == nullptr || launcher.fd.get() < 0) {
     WriteManagerLog("AH:The key's launcher is missing or no plain file: no update.");
     return false;

@@ -14,6 +14,9 @@ namespace airhop {
 
 inline constexpr char kKeyAppFolder[] = "System\\Apps\\FBB21584-A891-4030-A5C1-D979AEB6CBC5";
 inline constexpr char kKeyLauncher[] = "KVP_AHSet";
+// The launcher's names on a key, in the order they are looked for: a FAT key carries "KVP_AHSet.exe",
+// the one name such a mount (showexec) lets run; a key folder copied elsewhere may carry the plain name.
+inline constexpr const char* kKeyLauncherNames[] = {"KVP_AHSet.exe", kKeyLauncher};
 inline constexpr char kUninstallKeyPath[] =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{D238319D-E07D-467a-A606-DDA09D64749F}";
 
@@ -71,6 +74,8 @@ class CUpdateCheck {
  private:
   platform::DriveMap Drives() const;
   std::string KeyFolderPath() const;
+  // The key's launcher by the first of its names that is a regular file; no descriptor when none is.
+  platform::ResolvedPath OpenLauncher(const platform::DriveMap& drives) const;
   // Starts the key's launcher with "/update", detached: only a regular file in the key's application
   // folder, reached without links. False (logged) when it cannot start.
   bool StartLauncher() const;

@@ -228,6 +228,23 @@ TEST_F(UpdateCheckTest, CancelOrALauncherThatCannotStartStartsNothing) {
   EXPECT_FALSE(fs::exists(root_.path() / "launcher.record"));
 }
 
+// A FAT key carries the launcher as "KVP_AHSet.exe", the one name a showexec mount lets run; a key
+// holding both names starts that one.
+TEST_F(UpdateCheckTest, TheLauncherIsFoundByTheNameItHasOnAFatKey) {
+  SetInstalled(100, {}, {});
+  answer_ = ui::IDOK;
+  fs::rename(app_ / "kvp_ahset", app_ / "KVP_AHSET.EXE");
+  EXPECT_EQ(CUpdateCheck(Env()).UpdateFilesPresent(), 1);
+  EXPECT_EQ(CUpdateCheck(Env()).CheckUpdate(), 0);
+  ASSERT_TRUE(WaitFor([&] { return LauncherRecord().find("/update") != std::string::npos; }));
+
+  fs::remove(app_ / "launcher.record");
+  std::ofstream(app_ / "kvp_ahset") << "not runnable";
+  fs::permissions(app_ / "kvp_ahset", fs::perms::owner_read);
+  EXPECT_EQ(CUpdateCheck(Env()).CheckUpdate(), 0);
+  EXPECT_TRUE(WaitFor([&] { return LauncherRecord().find("/update") != std::string::npos; }));
+}
+
 // The old-version dialog on the scripted toolkit with the device watch: the key's removal while it
 // shows ends it as Cancel, and the program starts nothing.
 TEST_F(UpdateCheckTest, RemovingTheKeyWhileTheOfferShowsEndsTheProgram) {

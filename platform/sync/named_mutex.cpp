@@ -167,6 +167,12 @@ bool NamedMutex::Exists(std::string_view name) {
   return !ec || ec == std::errc::permission_denied;
 }
 
+bool NamedMutex::MayCreateNames() {
+  const std::string dir = SysRoot::LocksDir().string();
+  if (::faccessat(AT_FDCWD, dir.c_str(), F_OK, AT_EACCESS) != 0) return true;
+  return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 void NamedMutex::Close() {
   if (fd_ >= 0) {
     ::close(fd_);  // drops the holder lock

@@ -62,6 +62,9 @@ class NamedMutex {
   static std::error_code Open(std::string_view name);
   // True when Open reports the object or access denied: the callers' "the mutex exists".
   static bool Exists(std::string_view name);
+  // False when the locks folder exists and this process may not make names in it: it is not (yet) in
+  // the folder's group, so every name exists for it and none can be taken. True otherwise.
+  static bool MayCreateNames();
 
   void Close();
   bool is_open() const { return fd_ >= 0; }

@@ -229,6 +229,20 @@ TEST(NamedMutex, AMemberOfTheGroupSharesNamesWithRoot) {
   ::close(ready[0]);
 }
 
+// Whether a process may make names: root and members of the locks folder's group may, a user not (yet)
+// in the group may not; before the folder exists nobody is refused (Create makes it).
+TEST(NamedMutex, OnlyRootAndTheGroupsMembersMayCreateNames) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempSysRoot root;
+  std::filesystem::permissions(root.path(), std::filesystem::perms(0755));
+  EXPECT_TRUE(NamedMutex::MayCreateNames());
+  { NamedMutex made; ASSERT_FALSE(made.Create("Global\TARVO_Airhop_Mutex")); }
+  EXPECT_TRUE(NamedMutex::MayCreateNames());
+  const gid_t group = GroupOf(SysRoot::LocksDir());
+  EXPECT_EQ(AsUser65534({group}, [] { return NamedMutex::MayCreateNames() ? 0 : 1; }), 0);
+  EXPECT_EQ(AsUser65534({}, [] { return NamedMutex::MayCreateNames() ? 0 : 1; }), 1);
+}
+
 // Of simultaneous creators exactly one sees the object as new, even while others keep testing it.
 TEST(NamedMutex, SimultaneousCreatorsSeeExactlyOneNewObject) {
   TempSysRoot root;

@@ -155,6 +155,48 @@ std::string MainCaption() { return MainText(78) + AppMessages::kVersionSuffix; }
 // What the installer, its copy and the programs they started wrote to standard error so far.
 std::string ProgramErrors(const InstallFixture& machine) { return ReadWhole(machine.outside() / "stderr.log"); }
 
+// The key as users make it: the build's FAT image, mounted as a desktop mounts a FAT stick for the
+// desktop user (tests/support/fat_key_mount.h). The installer finds the key there by the launcher's
+// name on FAT, and the main program it starts reads the key's fast-start file from the mount and
+// streams to the projector it names.
+TEST(InstallerEndToEndTest, FromTheKeyImageOnAFatMountTheInstalledProgramStreams) {
+  if (::geteuid() != 0) GTEST_SKIP() << "installing needs root";
+  if (const std::string why = airhop::testing::WindowProbe::OcrUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  airhop::testing::PkexecStandIn pkexec;
+  ASSERT_TRUE(pkexec.ok()) << pkexec.failure();
+  std::unique_ptr<InstallFixture> machine_made;
+  airhop::testing::ProjectorLan projectors;
+  ASSERT_EQ(projectors.Build(), "");
+  ASSERT_EQ(projectors.lan().Enter("pc"), "");
+  machine_made = std::make_unique<InstallFixture>();
+  InstallFixture& machine = *machine_made;
+  ASSERT_TRUE(machine.ok()) << machine.error();
+  ASSERT_TRUE(machine.MountKeyImage()) << machine.error();
+  {
+    std::ofstream fast_start(machine.KeyRoot() / "System/_FSTSTAT.dat", std::ios::binary);
+    fast_start << airhop::testing::ProjectorLan::FastStartText();
+  }
+  ASSERT_TRUE(fs::is_regular_file(machine.KeyRoot() / "SYSTEM/_fststat.DAT"));  // FAT's names know no case
+
+  const InstallerRun first = machine.RunInstaller({"/autorun"}, {.answers = "ok,ok", .display = projectors.display()});
+  ASSERT_EQ(first.exit_code, 0) << Describe(first);
+  ASSERT_TRUE(first.copy_started) << Describe(first);
+  EXPECT_NE(first.dialogs.find("progress 0 "), std::string::npos) << first.dialogs;
+  EXPECT_EQ(first.dialogs.find("message"), std::string::npos) << first.dialogs;
+
+  const auto main = machine.AdoptedChildren(kMainProgram);
+  ASSERT_EQ(main.size(), 1u) << Describe(first);
+  EXPECT_EQ(main[0].uids, std::vector<uid_t>(4, kInstallTestUser));
+  airhop::testing::WindowProbe probe(projectors.display());
+  ASSERT_TRUE(probe.ok());
+  std::string seen;
+  const platform::DesktopWindowId question = probe.WaitForText(MainCaption(), MainText(65), 60s, &seen);
+  ASSERT_NE(question, 0u) << "read: " << seen << "\n" << ProgramErrors(machine);
+  ASSERT_TRUE(probe.PressKey(question, XK_Return));
+  EXPECT_TRUE(projectors.WaitFrames("PJ1", 2)) << ProgramErrors(machine);
+  StopMainProgram(machine);
+}
+
 TEST(InstallerEndToEndTest, InstallsFromTheKeyThenReinstallsAndRefusesAnOlderMedium) {
   if (::geteuid() != 0) GTEST_SKIP() << "installing needs root";
   if (const std::string why = airhop::testing::WindowProbe::OcrUnavailable(); !why.empty()) GTEST_SKIP() << why;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/language/own_texts.h"
 #include "platform/core/sysroot.h"
 #include "platform/core/text.h"
 #include "platform/drives/drive_map.h"
@@ -16,6 +17,7 @@
 #include "platform/files/private_folder.h"
 #include "platform/files/tree.h"
 #include "platform/registry/reg_key.h"
+#include "platform/sync/named_mutex.h"
 #include "setup/engine/install_engine.h"
 #include "setup/engine/install_paths.h"
 #include "setup/engine/setup_mutex.h"
@@ -79,6 +81,14 @@ int CWV_InstallerApp::Message(int number, std::uint32_t icon, const std::string&
   return env_.dialogs->ShowMessage(request);
 }
 
+int CWV_InstallerApp::OwnMessage(const std::string& text, std::uint32_t icon) {
+  ui::MessageBoxRequest request;
+  request.caption = Caption();
+  request.text = text;
+  request.type = icon;
+  return env_.dialogs->ShowMessage(request);
+}
+
 int CWV_InstallerApp::AcquireMutexes() {
   if (!CreateSetupMutex(&mutexes_[0], kInstMutex)) return 0;
   const auto fail = [&] {
@@ -123,8 +133,26 @@ int CWV_InstallerApp::RelaunchElevated() {
   arguments.push_back(env_.program.string());
   arguments.insert(arguments.end(), command_.arguments.begin(), command_.arguments.end());
   arguments.push_back("/adminrun");
+  // The elevated copy is waited for: pkexec reports there whether it could run it at all, and a
+  // run that never started would otherwise end without a word. A dismissed question is the user's
+  // own answer and needs none.
   int error = 0;
-  if (!env_.elevator->Start("/usr/bin/env", arguments, &error)) Log("the elevated copy could not be started");
+  std::optional<platform::SpawnedProcess> elevated = env_.elevator->Start("/usr/bin/env", arguments, &error);
+  const platform::ExitStatus status = elevated ? elevated->Wait() : platform::ExitStatus{};
+  if (!elevated || (status.kind == platform::ExitStatus::Kind::kExited &&
+                    status.code == platform::Elevator::kNotAuthorized)) {
+    Log(elevated ? "pkexec could not run the elevated copy" : "the elevated copy could not be started");
+    LoadLanguageTable();
+    OwnMessage(own_text::kElevationUnavailable, ui::MB_ICONERROR);
+    return 2;
+  }
+  // Installed for a user whose session (this one) does not have the suite's group yet: the menu's
+  // entries will say so until the next login; the user learns it here first.
+  if (status.kind == platform::ExitStatus::Kind::kExited && status.code == kExitDone &&
+      !platform::NamedMutex::MayCreateNames()) {
+    LoadLanguageTable();
+    OwnMessage(own_text::kInstalledGroupAfterNextLogin, ui::MB_ICONINFORMATION);
+  }
   return 0;
 }
 
@@ -159,8 +187,11 @@ bool CWV_InstallerApp::FindKeyDrive(char* letter, fs::path* folder) {
     platform::ResolveError error;
     const auto app = platform::OpenBelow(drive->root, kKeyAppFolder, O_RDONLY | O_DIRECTORY, &error);
     if (!app.fd.valid()) continue;
-    bool complete = true;
-    for (const char* name : {"KVP_AHSet", "Data.cab", "AHVer"}) {
+    bool complete = false;
+    for (const char* name : kKeyLauncherNames) {
+      complete = complete || platform::OpenBelow(app.path, name, O_RDONLY, &error).fd.valid();
+    }
+    for (const char* name : {"Data.cab", "AHVer"}) {
       complete = complete && platform::OpenBelow(app.path, name, O_RDONLY, &error).fd.valid();
     }
     if (!complete) continue;
@@ -225,9 +256,22 @@ int CWV_InstallerApp::RunInstall() {
   drive_parameters_ = command_.DriveParameters();
   const int relaunch = RelaunchElevated();
   if (relaunch == 0) return kExitDone;
+  if (relaunch == 2) return kExitFailed;
   if (relaunch == 1) {
     LoadLanguageTable();
     return Message(17, ui::MB_ICONERROR), kExitFailed;
+  }
+  if (env_.euid == 0 && (!env_.desktop_uid || *env_.desktop_uid == 0)) {
+    LoadLanguageTable();
+    return OwnMessage(own_text::kNoDesktopUser, ui::MB_ICONERROR), kExitFailed;
+  }
+  if (env_.euid == 0) {
+    if (const std::vector<std::string> missing = MissingRuntimePackages(env_.library_folders); !missing.empty()) {
+      std::string command = "sudo apt-get install";
+      for (const std::string& package : missing) command += " " + package;
+      LoadLanguageTable();
+      return OwnMessage(std::string(own_text::kMissingPackages) + "\n\n" + command, ui::MB_ICONERROR), kExitFailed;
+    }
   }
   // As root, only a private copy of the medium is used from here on: nobody else can change it
   // between the checks and the install.

@@ -22,6 +22,7 @@
 #include "platform/process/run_as_user.h"
 #include "platform/sync/named_mutex.h"
 #include "setup/engine/install_system.h"
+#include "setup/engine/runtime_packages.h"
 #include "setup/installer/command_line.h"
 #include "setup/installer/install_context.h"
 #include "setup/installer/installer_dialogs.h"
@@ -36,6 +37,9 @@ inline constexpr int kExitCancelled = 2;  // the user or another instance ended 
 
 inline constexpr char kTempCopyName[] = "FBB21584-A891-4030-A5C1-D979AEB6CBC5_SetupTemp";
 inline constexpr char kKeyAppFolder[] = "System\\Apps\\FBB21584-A891-4030-A5C1-D979AEB6CBC5";
+// The key launcher's names: "KVP_AHSet.exe" on a FAT key (the one name a showexec mount lets run), the
+// plain name where the key's folder was copied to a Unix file system.
+inline constexpr const char* kKeyLauncherNames[] = {"KVP_AHSet.exe", "KVP_AHSet"};
 
 // What the installer runs on: everything outside itself, so that tests can stand in for it.
 struct InstallerEnvironment {
@@ -46,6 +50,8 @@ struct InstallerEnvironment {
   // The desktop user who asked for the installation (pkexec's PKEXEC_UID); none when unknown.
   std::optional<uid_t> desktop_uid;
   std::string display, xauthority, sound_server;  // passed through the elevation
+  // Where the system's shared libraries are looked for before the install (runtime_packages.h).
+  std::vector<std::filesystem::path> library_folders = SystemLibraryFolders();
   InstallerDialogs* dialogs = nullptr;
   platform::Elevator* elevator = nullptr;
   InstallSystem* system = nullptr;
@@ -69,8 +75,8 @@ class CWV_InstallerApp {
   // 1 when the installer may run: its own mutex made, the main program's absent, the others made.
   int AcquireMutexes();
   void ReleaseMutexes();
-  // -1 go on, 0 an elevated copy was started (or could not be), 1 relaunched once already and still
-  // not an administrator.
+  // -1 go on, 0 an elevated copy ran, 1 relaunched once already and still not an administrator, 2 no
+  // elevated copy could run (said so).
   int RelaunchElevated();
   // The key's application folder on the first removable drive (Z: down to C:) that holds the
   // launcher, "Data.cab" and "AHVer"; the drive's letter in `letter`.
@@ -92,6 +98,8 @@ class CWV_InstallerApp {
   void StartMainProgram();
   void AskRestart(ui::WindowId owner);
   int Message(int number, std::uint32_t icon, const std::string& detail = {}, ui::WindowId owner = 0);
+  // A box with one of the suite's own texts (app/language/own_texts.h) under the installer's caption.
+  int OwnMessage(const std::string& text, std::uint32_t icon);
   bool AcquireWithRetries(int attempts);
   std::string Caption() const;
   DialogLook Look() const;

@@ -1,16 +1,20 @@
 #include "setup/installer/installer_app.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "app/settings/product_keys.h"
 #include "platform/cabinet/testing/cab_writer.h"
 #include "platform/core/sysroot.h"
 #include "platform/process/testing/stub_elevator.h"
 #include "platform/registry/reg_key.h"
+#include "platform/sync/named_mutex.h"
 #include "setup/engine/install_paths.h"
 #include "setup/engine/registry_entries.h"
 #include "setup/engine/testing/fake_install_system.h"
@@ -99,6 +103,58 @@ TEST_F(InstallerAppTest, AFreshInstallShowsWelcomeLicenceProgressAndStartsTheMai
   EXPECT_EQ(dialogs_.looks().front().caption, "Airhop Connection Ver.1.26");
   EXPECT_EQ(dialogs_.looks().back().caption, "Airhop Connection Ver.1.26 Starting...");
   EXPECT_FALSE(fs::exists(InstallPaths::StagingDir())) << "the staging copy goes at the end";
+  EXPECT_TRUE(fs::exists(InstallPaths::InstallDir() / "KVP_AH"));
+}
+
+// As root with nobody behind the run (sudo from another account without SUDO_UID, a root login), or
+// with root itself named: nobody to give the group or to start the main program for. The installer
+// says so and changes nothing.
+TEST_F(InstallerAppTest, ARootRunWithNoDesktopUserSaysSoAndInstallsNothing) {
+  for (const std::optional<uid_t> desktop : {std::optional<uid_t>(), std::optional<uid_t>(0)}) {
+    ScriptedInstallerDialogs dialogs;
+    InstallerEnvironment env = Env();
+    env.desktop_uid = desktop;
+    env.dialogs = &dialogs;
+    CWV_InstallerApp app(env);
+    EXPECT_EQ(app.InitInstance({"/DRIVE", "E:"}), kExitFailed);
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_NE(dialogs.shown()[0].find("with no desktop user behind it"), std::string::npos) << dialogs.shown()[0];
+    EXPECT_TRUE(started_.empty());
+    EXPECT_FALSE(fs::exists(InstallPaths::InstallDir()));
+  }
+}
+
+// Before anything changes, the shared libraries the installed programs load are looked for; the
+// packages of those missing are named, as the command that installs them, and nothing is installed.
+TEST_F(InstallerAppTest, MissingRuntimeLibrariesAreNamedByTheirPackagesBeforeAnyChange) {
+  const fs::path libraries = root_.path() / "libraries";
+  fs::create_directories(libraries / "qt6/plugins/platforms");
+  for (const RuntimeLibrary& library : kRuntimeLibraries) {
+    const std::string package = library.package;
+    if (package != "libpulse0" && package != "libqt6gui6") std::ofstream(libraries / library.file) << "library";
+  }
+  fs::remove(libraries / "libX11.so.6");
+  fs::create_directory(libraries / "libX11.so.6");  // a folder by the name is no library
+  ScriptedInstallerDialogs dialogs;
+  InstallerEnvironment env = Env();
+  env.library_folders = {root_.path() / "elsewhere", libraries};
+  env.dialogs = &dialogs;
+  CWV_InstallerApp app(env);
+  EXPECT_EQ(app.InitInstance({"/DRIVE", "E:"}), kExitFailed);
+  ASSERT_EQ(dialogs.shown().size(), 1u);
+  EXPECT_NE(dialogs.shown()[0].find("sudo apt-get install libpulse0 libqt6gui6 libx11-6"), std::string::npos)
+      << dialogs.shown()[0];
+  EXPECT_TRUE(started_.empty());
+  EXPECT_FALSE(fs::exists(InstallPaths::InstallDir()));
+
+  // With every library there, the same install goes through.
+  fs::remove(libraries / "libX11.so.6");
+  for (const RuntimeLibrary& library : kRuntimeLibraries) std::ofstream(libraries / library.file) << "library";
+  dialogs_.QueueAnswer(ui::IDOK);  // welcome
+  dialogs_.QueueAnswer(ui::IDOK);  // licence
+  env.dialogs = &dialogs_;
+  CWV_InstallerApp again(env);
+  EXPECT_EQ(again.InitInstance({"/DRIVE", "E:"}), kExitDone);
   EXPECT_TRUE(fs::exists(InstallPaths::InstallDir() / "KVP_AH"));
 }
 
@@ -197,6 +253,67 @@ TEST_F(InstallerAppTest, AnOrdinaryUserIsRelaunchedThroughTheElevatorWithItsArgu
   EXPECT_EQ(elevator_.calls().size(), 1u);
   ASSERT_EQ(dialogs_.messages().size(), 1u);
   EXPECT_EQ(dialogs_.messages()[0].text.rfind("Administrator privileges are required", 0), 0u);
+}
+
+// pkexec missing, or unable to run the copy (no polkit agent, no password given): the user is told;
+// a question the user dismissed is their own answer and gets no box.
+TEST_F(InstallerAppTest, AnElevationThatCannotRunSaysSo) {
+  struct Case {
+    const char* what;
+    std::function<void(platform::testing::StubElevator&)> fail;
+    bool message;
+  } cases[] = {
+      {"no pkexec", [](platform::testing::StubElevator& e) { e.FailToStart(); }, true},
+      {"no agent, or not authorised", [](platform::testing::StubElevator& e) { e.FailWith(127, SPAWN_RECORDER); }, true},
+      {"dismissed", [](platform::testing::StubElevator& e) { e.FailWith(126, SPAWN_RECORDER); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::testing::StubElevator elevator;
+    c.fail(elevator);
+    ScriptedInstallerDialogs dialogs;
+    InstallerEnvironment env = Env(/*euid=*/65534);
+    env.elevator = &elevator;
+    env.dialogs = &dialogs;
+    CWV_InstallerApp app(env);
+    EXPECT_EQ(app.InitInstance({"/DRIVE", "E:"}), c.message ? kExitFailed : kExitDone);
+    EXPECT_EQ(elevator.calls().size(), 1u);
+    if (c.message) {
+      ASSERT_EQ(dialogs.shown().size(), 1u);
+      EXPECT_NE(dialogs.shown()[0].find("could not get administrator rights"), std::string::npos) << dialogs.shown()[0];
+    } else {
+      EXPECT_TRUE(dialogs.shown().empty());
+    }
+  }
+}
+
+// Installed for a desktop user whose session lacks the group the install added the user to: the copy
+// in that session says the menu's entries work from the next login; a member hears nothing.
+TEST_F(InstallerAppTest, AnInstallForAUserNotYetInTheGroupSaysTheMenuWorksFromTheNextLogin) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  fs::permissions(root_.path(), fs::perms(0755));
+  { platform::NamedMutex made; ASSERT_FALSE(made.Create("Global\\TARVO_Airhop_Inst_Mutex")); }  // the locks folder
+  struct stat locks {};
+  ASSERT_EQ(::stat(platform::SysRoot::LocksDir().c_str(), &locks), 0);
+  for (const bool member : {false, true}) {
+    SCOPED_TRACE(member ? "a member" : "not yet a member");
+    airhop::testing::ChildProcess user([&] {
+      const gid_t group = locks.st_gid;
+      if (::setgroups(member ? 1 : 0, &group) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 90;
+      platform::testing::StubElevator elevator;
+      elevator.FailWith(0, SPAWN_RECORDER);  // the elevated copy installed and ended well
+      ScriptedInstallerDialogs dialogs;
+      InstallerEnvironment env = Env(/*euid=*/65534);
+      env.elevator = &elevator;
+      env.dialogs = &dialogs;
+      CWV_InstallerApp app(env);
+      if (app.InitInstance({"/DRIVE", "E:"}) != kExitDone) return 91;
+      if (member) return dialogs.shown().empty() ? 0 : 92;
+      if (dialogs.shown().size() != 1) return 93;
+      return dialogs.shown()[0].find("takes effect when you log in again") != std::string::npos ? 0 : 94;
+    });
+    EXPECT_EQ(user.Wait(), 0);
+  }
 }
 
 TEST_F(InstallerAppTest, MutexesDecideWhetherTheInstallerMayRun) {

@@ -64,5 +64,40 @@ TEST(InstallerOnScreenTest, ARefusedMediumIsToldInABoxAndTheInstallerEndsWhenAns
   EXPECT_FALSE(fs::exists(InstallPaths::InstallDir()));
 }
 
+// The maintenance tool on the key as users make it (the FAT image, mounted for the desktop user), as
+// pkexec starts it for that user: it trusts the folders that user owns and shows its licence page
+// instead of ending at once; Disagree (the default button) ends it.
+TEST(InstallerOnScreenTest, TheMaintenanceToolOnTheKeyShowsItsLicenceWhenElevatedForTheDesktopUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting the key needs root";
+  if (const std::string why = airhop::testing::WindowProbe::OcrUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  InstallFixture machine;
+  ASSERT_TRUE(machine.ok()) << machine.error();
+  ASSERT_TRUE(machine.MountKeyImage()) << machine.error();
+  airhop::testing::Xvfb desktop({"1024x768x24"});
+  ASSERT_TRUE(desktop.ok()) << desktop.error();
+  airhop::testing::WindowProbe probe(desktop.display());
+  ASSERT_TRUE(probe.ok());
+
+  InstallerRun run;
+  std::thread tool([&] {
+    run = machine.RunInstaller({"/adminrun"}, {.answers = "", .display = desktop.display(), .timeout_ms = 120000},
+                               machine.KeyRoot() / "KVP_AHRV.exe");
+  });
+  const std::string caption = "Airhop Connection Maintenance Tools";
+  std::string seen;
+  const platform::DesktopWindowId page =
+      probe.WaitForText(caption, "This software and its documentation are licensed, not sold.", kShowLimit, &seen);
+  EXPECT_NE(page, 0u) << "read: " << seen;
+  if (page != 0) {
+    if (const char* folder = std::getenv("AIRHOP_SCREENSHOT_DIR")) {
+      EXPECT_TRUE(probe.Capture(page).save(QString::fromStdString((fs::path(folder) / "maintenance_tool_from_key.png").string()), "PNG"));
+    }
+    EXPECT_TRUE(probe.PressKey(page, XK_Return));
+  }
+  tool.join();
+  EXPECT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_FALSE(probe.Shown(caption));
+}
+
 }  // namespace
 }  // namespace airhop::setup

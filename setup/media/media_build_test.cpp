@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,6 +14,7 @@
 #include "platform/cabinet/cabinet.h"
 #include "platform/cabinet/manifest.h"
 #include "setup/engine/install_paths.h"
+#include "setup/engine/runtime_packages.h"
 #include "setup/launcher/key_launcher.h"
 #include "tests/support/temp_sysroot.h"
 #include "tools/maintenance/recover_key.h"
@@ -45,7 +49,7 @@ TEST_F(MediaBuildTest, TheLauncherUnpacksTheKeysCabinetIntoARunnableMedium) {
   fs::create_directory(folder);
   fs::permissions(folder, fs::perms::owner_all);
   LauncherEnvironment env;
-  env.program = KeyAppDir() / "KVP_AHSet";
+  env.program = KeyAppDir() / "KVP_AHSet.exe";
   CKVP_AHSetApp app(env);
   std::string why;
   ASSERT_TRUE(app.Unpack(folder, &why)) << why;
@@ -98,11 +102,83 @@ TEST_F(MediaBuildTest, RecoverKeyRebuildsTheApplicationFolderFromTheBuiltCabinet
   std::ofstream(key / kKeyAppFolder / "stale.bin") << "old";
   ASSERT_EQ(RecoverKey(key, MediaDir() / "DATA"), kRecoverOk);
 
-  for (const char* name : {"KVP_AHSet", "Data.cab", "AHVer", "AHSubVer", "AHAUVer"}) {
+  for (const char* name : {"KVP_AHSet.exe", "Data.cab", "AHVer", "AHSubVer", "AHAUVer"}) {
     EXPECT_TRUE(Slurp(key / kKeyAppFolder / name) == Slurp(KeyAppDir() / name)) << name << " differs from the build's";
   }
-  EXPECT_EQ(ModeOf(key / kKeyAppFolder / "KVP_AHSet") & 0111, 0111u);
+  EXPECT_EQ(ModeOf(key / kKeyAppFolder / "KVP_AHSet.exe") & 0111, 0111u);
   EXPECT_FALSE(fs::exists(key / kKeyAppFolder / "stale.bin"));
+}
+
+// The key as users make it: the FAT image holds the key's folder file for file, and every program on
+// the key carries a name that a desktop's FAT mount ("showexec": execute bits for .exe, .com and .bat
+// only) lets run.
+TEST_F(MediaBuildTest, TheKeyImageHoldsTheKeyFolderAndItsProgramsAreNamedToRunFromFat) {
+  const fs::path key = MediaDir() / "key";
+  const fs::path out = root_.path() / "from-image";
+  fs::create_directory(out);
+  const std::string copy = "MTOOLS_SKIP_CHECK=1 mcopy -s -n -Q -i '" + (MediaDir() / "airhop-key.img").string() +
+                           "' '::/*' '" + out.string() + "'";
+  ASSERT_EQ(std::system(copy.c_str()), 0) << copy;
+
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(key)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path relative = fs::relative(entry.path(), key);
+    ++files;
+    EXPECT_TRUE(Slurp(out / relative) == Slurp(entry.path())) << relative << " differs in the image";
+    const bool program = Slurp(entry.path()).rfind("\x7f" "ELF", 0) == 0;
+    EXPECT_EQ(program, relative.extension() == ".exe") << relative;
+  }
+  std::size_t in_image = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(out)) in_image += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(in_image, files);
+  for (const char* name : {"KVP_AHRV.exe", "DATA/MTData.cab", "DATA/language/EN/language.ini", "License/License.EN"}) {
+    EXPECT_TRUE(fs::is_regular_file(key / name)) << name;
+  }
+  EXPECT_TRUE(fs::is_regular_file(key / kKeyAppFolder / "KVP_AHSet.exe"));
+}
+
+// The libraries every built program and library of the medium and the key asks the dynamic linker
+// for: each is the suite's own (carried on the medium) or in the installer's table of runtime
+// libraries, so that the installer's check names a package for every one a PC may lack.
+TEST_F(MediaBuildTest, EverySystemLibraryTheProgramsNeedIsInTheRuntimeTable) {
+  const fs::path programs = root_.path() / "programs";
+  fs::create_directory(programs);
+  platform::Manifest manifest;
+  std::string why;
+  const fs::path data = MediaDir() / "medium" / kDataFolder;
+  ASSERT_TRUE(platform::Manifest::ReadFile(data / (std::string(kProgramCabinet) + kManifestSuffix), &manifest, &why));
+  platform::Cabinet cabinet;
+  ASSERT_TRUE(platform::Cabinet::Read(data / kProgramCabinet, &cabinet).ok());
+  ASSERT_TRUE(cabinet.ExtractTo(programs, manifest, nullptr).ok());
+
+  std::set<std::string> known = {"ld-linux-x86-64.so.2", "ld-linux-aarch64.so.1"};
+  for (const RuntimeLibrary& library : kRuntimeLibraries) known.insert(fs::path(library.file).filename().string());
+  std::vector<fs::path> files = {MediaDir() / "medium" / kInstallerProgram, MediaDir() / "key/KVP_AHRV.exe",
+                                 KeyAppDir() / "KVP_AHSet.exe"};
+  for (const auto& entry : fs::recursive_directory_iterator(programs)) {
+    if (entry.is_regular_file() && Slurp(entry.path()).rfind("\x7f" "ELF", 0) == 0) {
+      files.push_back(entry.path());
+      known.insert(entry.path().filename().string());  // the suite's own libraries
+    }
+  }
+  ASSERT_GT(files.size(), 10u);
+  for (const fs::path& file : files) {
+    const std::string command = "objdump -p '" + file.string() + "'";
+    FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    char line[512];
+    int needed = 0;
+    while (std::fgets(line, sizeof line, out) != nullptr) {
+      std::istringstream fields(line);
+      std::string tag, name;
+      if (!(fields >> tag >> name) || tag != "NEEDED") continue;
+      ++needed;
+      EXPECT_TRUE(known.count(name)) << file.filename() << " needs " << name << ", which no package of the table names";
+    }
+    EXPECT_EQ(::pclose(out), 0) << command;
+    EXPECT_GT(needed, 0) << file;
+  }
 }
 
 }  // namespace

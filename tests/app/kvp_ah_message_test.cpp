@@ -13,8 +13,10 @@
 #include <iterator>
 
 #include "app/language/app_messages.h"
+#include "app/ah/instance_mutexes.h"
 #include "app/language/language_table.h"
 #include "outside/firewall/firewall_fixture.h"
+#include "platform/sync/named_mutex.h"
 #include "tests/app/kvp_ah_world.h"
 #include "tests/engine/e2e_support.h"
 #include "tests/support/temp_sysroot.h"
@@ -98,6 +100,44 @@ TEST(KvpAhMessages, AKeyWithoutUsableEntriesShowsMessage53AndEndsOnceAnswered) {
     ASSERT_TRUE(status.has_value()) << "KVP_AH did not end after the box was answered";
     EXPECT_EQ(*status, 0) << ReadFile(root.path() / "kvp_ah.stderr");
   }
+}
+
+// Started from the menu in the session that installed the suite, before the group airhop is the
+// desktop user's (it is from the next login): a box says so, where the program used to take the
+// names it could not make for another instance's and end without a word.
+TEST(KvpAhMessages, AUserNotYetInTheGroupIsToldToLogInAgain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  if (const std::string why = testing::WindowProbe::OcrUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  testing::TempSysRoot root;
+  fs::permissions(root.path(), fs::perms(0755));
+  { platform::NamedMutex made; ASSERT_FALSE(made.Create(kMessageBoxMutex)); }  // the locks folder exists
+  const fs::path runtime = root.path() / "xdg-runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+  testing::Xvfb server({"1024x768x24"});
+  ASSERT_TRUE(server.ok()) << server.error();
+  testing::WindowProbe probe(server.display());
+  ASSERT_TRUE(probe.ok());
+
+  e2e::Process program;
+  ASSERT_TRUE(program.Start({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                             (testing::BinDir() / "KVP_AH").string()},
+                            {{"AIRHOP_SYSROOT", root.path().string()},
+                             {"DISPLAY", server.display()},
+                             {"QT_QPA_PLATFORM", "xcb"},
+                             {"XDG_RUNTIME_DIR", runtime.string()}},
+                            root.path() / "kvp_ah.stderr"));
+  std::string seen;
+  const platform::DesktopWindowId box =
+      probe.WaitForText(Caption(), "your account joined its group airhop only at the installation", kShowLimit, &seen);
+  ASSERT_NE(box, 0u) << "read: " << seen << "\n" << ReadFile(root.path() / "kvp_ah.stderr");
+  EXPECT_TRUE(testing::ShowsText(seen, "log out and back in, then start the program again")) << seen;
+  KeepScreenshot(probe, box, "kvp_ah_own_group_after_next_login.png");
+  ASSERT_TRUE(probe.PressKey(box, XK_Return));
+  const std::optional<int> status = program.Wait(30s);
+  ASSERT_TRUE(status.has_value()) << "KVP_AH did not end after the box was answered";
+  EXPECT_EQ(*status, 0) << ReadFile(root.path() / "kvp_ah.stderr");
 }
 
 // The engine library is there but cannot be loaded: the connection fails and the progress dialog

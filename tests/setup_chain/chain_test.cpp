@@ -98,7 +98,7 @@ bool WaitForTheChain(int timeout_s) {
     bool any = false;
     for (pid_t pid : Children()) {
       const std::string name = ProcessName(pid);
-      if (name != kInstallerProgram && name != "env" && name != "pkexec" && name != "KVP_AHSet" &&
+      if (name != kInstallerProgram && name != "env" && name != "pkexec" && name != "KVP_AHSet.exe" &&
           name != kUninstallerProgram) {
         continue;
       }
@@ -160,7 +160,7 @@ class ChainTest : public ::testing::Test {
   // The launcher from the key's folder as the desktop user, with the dialogs' answers; waits for it
   // and for everything it started, except the main program.
   Launch RunLauncher(const std::vector<std::string>& arguments, const std::string& answers) {
-    return Run(fixture_->KeyAppFolder() / "KVP_AHSet", arguments, answers, kUser);
+    return Run(fixture_->KeyAppFolder() / "KVP_AHSet.exe", arguments, answers, kUser);
   }
 
   // `program` as the user `as` (root when 0), in the test's root; its exit code, the dialogs shown by
@@ -303,6 +303,51 @@ TEST_F(ChainTest, InstallsOnAFreshSystemLeavesTheSameVersionAloneReplacesAnOlder
   EXPECT_EQ(update.dialogs.rfind("licence", 0), 0u) << update.dialogs << update.errors;
   EXPECT_NE(update.dialogs.find("progress 0 1 42 46 50 "), std::string::npos) << update.dialogs;
   EXPECT_NE(Read(InstallPaths::InstallDir() / kMainProgram), "replaced by the update");
+  EndMainProgram();
+}
+
+// The key as users make it: the build's FAT image, mounted as a desktop mounts a FAT stick (the
+// desktop user's, execute bits for .exe names only). The launcher starts from it by its name there,
+// where a launcher of any other name cannot start at all, and installs; the update offer's start of
+// the same file installs again.
+TEST_F(ChainTest, TheLauncherStartsFromTheKeyImageMountedAsADesktopMountsFat) {
+  ASSERT_TRUE(fixture_->MountKeyImage()) << fixture_->error();
+  const fs::path launcher = fixture_->KeyAppFolder() / "KVP_AHSet.exe";
+  struct stat st {};
+  ASSERT_EQ(::stat(launcher.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kUser);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((fixture_->KeyAppFolder() / "Data.cab").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((fixture_->KeyRoot() / "KVP_AHRV.exe").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // The launcher under its plain name, as the key carried it before: the mount will not run it.
+  // (Written, not copied: the mount, as vfat, refuses a copy's execute bits on that name.)
+  std::ofstream(fixture_->KeyRoot() / "KVP_AHSet", std::ios::binary) << Read(launcher);
+  const Launch plain = Run(fixture_->KeyRoot() / "KVP_AHSet", {}, "ok,ok", kUser);
+  EXPECT_EQ(plain.exit_code, 91);  // its execve failed
+  EXPECT_TRUE(ElevatorCalls().empty());
+  fs::remove(fixture_->KeyRoot() / "KVP_AHSet");
+
+  Launch first = RunLauncher({}, "ok,ok");
+  ASSERT_TRUE(first.chain_ended);
+  EXPECT_EQ(first.exit_code, kLauncherStarted) << first.errors;
+  const std::vector<std::vector<std::string>> elevated = {
+      {"/usr/bin/env", SetupCopy().string(), "/DRIVE", "E:", "/adminrun"}};
+  EXPECT_EQ(ElevatorCalls(), elevated) << first.errors;
+  EXPECT_NE(first.dialogs.find("progress 0 2 20 78 97 100 100"), std::string::npos) << first.dialogs << first.errors;
+  EXPECT_EQ(InstalledVersion(), kThisVersion);
+  // The user's session began before the install made the group: the copy in it says so, last.
+  EXPECT_NE(first.dialogs.find("takes effect when you log in again"), std::string::npos) << first.dialogs;
+  EndMainProgram();
+
+  Launch update = RunLauncher({"/update"}, "ok");
+  ASSERT_TRUE(update.chain_ended);
+  EXPECT_EQ(update.exit_code, kLauncherStarted) << update.errors;
+  ASSERT_EQ(ElevatorCalls().size(), 2u);
+  EXPECT_EQ(ElevatorCalls()[1].back(), "/adminrun");
+  EXPECT_EQ(InstalledVersion(), kThisVersion);
   EndMainProgram();
 }
 

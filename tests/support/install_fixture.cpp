@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -195,6 +196,7 @@ InstallFixture::~InstallFixture() {
   EndProcesses();
   supervisor_.reset();
   EndProcesses();  // what the supervisor's end left behind
+  fat_key_.reset();
   root_.reset();
   if (etc_mounted_) ::umount2("/etc", MNT_DETACH);
   if (!overlay_.empty()) {
@@ -211,7 +213,7 @@ void InstallFixture::EndProcesses() {
   for (int round = 0; round < 3; ++round) {
     std::vector<pid_t> ended;
     for (pid_t pid : AllProcesses()) {
-      if (pid == keep || pid == ::getpid()) continue;
+      if (pid == keep || pid == ::getpid() || Serves(pid)) continue;
       pid_t parent = 0;
       std::string comm;
       if (!ParentAndName(pid, &parent, &comm)) continue;
@@ -225,10 +227,29 @@ void InstallFixture::EndProcesses() {
     }
     for (pid_t pid : ended) ::waitpid(pid, nullptr, WNOHANG);
     for (pid_t pid : ChildrenNamed("")) {
-      if (pid != keep) WaitChild(pid, 10000);
+      if (pid != keep && !Serves(pid)) WaitChild(pid, 10000);
     }
     if (ended.empty()) break;
   }
+}
+
+bool InstallFixture::MountKeyImage() {
+  std::error_code ec;
+  fs::remove_all(KeyRoot(), ec);
+  fs::create_directories(KeyRoot(), ec);
+  const passwd* user = ::getpwuid(kInstallTestUser);
+  fat_key_ = std::make_unique<FatKeyMount>(BuiltMedia() / "airhop-key.img", KeyRoot(),
+                                           FatMountOptions{kInstallTestUser, user != nullptr ? user->pw_gid : kInstallTestUser});
+  if (!fat_key_->ok()) error_ = fat_key_->error();
+  return fat_key_->ok();
+}
+
+bool InstallFixture::Serves(pid_t pid) const {
+  if (!fat_key_) return false;
+  for (pid_t server : fat_key_->servers()) {
+    if (server == pid) return true;
+  }
+  return false;
 }
 
 bool InstallFixture::PlaceMedium(const fs::path& medium, std::uint32_t version, std::uint32_t sub_version) {

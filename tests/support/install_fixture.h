@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fat_key_mount.h"
 #include "tests/support/supervisor_process.h"
 #include "tests/support/temp_sysroot.h"
 
@@ -92,6 +93,10 @@ class InstallFixture {
   // A folder beside the root (not below it) for what a test must not find touched: a sentinel.
   const std::filesystem::path& outside() const { return outside_; }
 
+  // Puts the key on the build's FAT image of it (build/media/airhop-key.img), mounted at KeyRoot() as a
+  // desktop mounts a FAT stick for the desktop user (see fat_key_mount.h), in place of the copied folder.
+  bool MountKeyImage();
+
   // Replaces the media folder with a copy of `medium` plus the key's version files (the version
   // given, or the key's own when 0), owned by the desktop user as the launcher leaves it.
   bool PlaceMedium(const std::filesystem::path& medium, std::uint32_t version = 0, std::uint32_t sub_version = 0);
@@ -125,6 +130,7 @@ class InstallFixture {
  private:
   bool EnterMountNamespace();
   void EndProcesses();
+  bool Serves(pid_t pid) const;  // whether `pid` serves the key's FAT mount
 
   std::string error_;
   std::filesystem::path overlay_;  // tmpfs holding the overlay's upper and work folders
@@ -132,6 +138,7 @@ class InstallFixture {
   std::filesystem::path outside_;
   std::unique_ptr<TempSysRoot> root_;
   std::unique_ptr<SupervisorProcess> supervisor_;
+  std::unique_ptr<FatKeyMount> fat_key_;
 };
 
 }  // namespace airhop::testing

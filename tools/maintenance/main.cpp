@@ -13,7 +13,6 @@
 #include <string>
 
 #include "platform/drives/drive_map.h"
-#include "platform/process/program_folder.h"
 #include "platform/ui_qt/qt_gui_thread.h"
 #include "platform/ui_qt/qt_toolkit.h"
 #include "tools/maintenance/key_drives.h"
@@ -31,10 +30,12 @@ int main(int argc, char** argv) {
   std::string commandLine;
   for (int i = 1; i < argc; ++i) commandLine += std::string(i > 1 ? " " : "") + argv[i];
 
-  const std::filesystem::path folder = airhop::platform::ProgramFolder();
-  if (folder.empty()) return 0;
-  const airhop::CRecoveryContext context =
-      airhop::CRecoveryContext::For(folder / "KVP_AHRV", airhop::UserMessagesLocale());
+  // The tool starts itself again elevated by its own file's name: "KVP_AHRV.exe" on a key (the name a
+  // FAT mount with showexec lets run), "KVP_AHRV" where it was installed.
+  std::error_code ec;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || program.empty()) return 0;
+  const airhop::CRecoveryContext context = airhop::CRecoveryContext::For(program, airhop::UserMessagesLocale());
   airhop::platform::PkexecElevator elevator;
 
   airhop::CAHRecoveryApp::Hooks hooks;

@@ -30,7 +30,12 @@ int CAHRecoveryApp::InitInstance(std::string_view commandLine) {
   }
 
   for (const auto& folder : {context_.program_folder, context_.data_folder, context_.language_folder}) {
-    if (!IsTrustedToolFolder(folder, hooks_.uid)) {
+    // On a key the tool's folders belong to the desktop user (a FAT mount gives every file its owner).
+    // Elevated for that user, the folders are trusted as the user trusts them: the program that now
+    // runs as root came from the same folder, so its data adds nothing the user could not already do.
+    const bool elevating_users = hooks_.is_admin && hooks_.elevating_uid &&
+                                 IsTrustedToolFolder(folder, *hooks_.elevating_uid);
+    if (!IsTrustedToolFolder(folder, hooks_.uid) && !elevating_users) {
       std::fprintf(stderr, "KVP_AHRV: %s may be changed by others; not running\n", folder.c_str());
       outcome_ = Outcome::kUntrustedFolder;
       return 0;

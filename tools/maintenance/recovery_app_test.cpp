@@ -94,6 +94,29 @@ TEST_F(RecoveryAppTest, AWritableToolFolderIsRefusedAndKeepsItsModes) {
   }
 }
 
+// On a key every folder of the tool belongs to the desktop user who started it: the instance elevated
+// for that user runs; elevated for anybody else, or with no elevating user known, it refuses.
+TEST_F(RecoveryAppTest, TheElevatedInstanceTrustsTheFoldersOfTheUserWhoElevatedIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folders to nobody";
+  for (const fs::path& folder : {context_.program_folder, context_.data_folder, context_.language_folder}) {
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    fs::permissions(folder, fs::perms::owner_all);
+  }
+  struct Case {
+    std::optional<unsigned> elevating_uid;
+    Outcome outcome;
+  } cases[] = {{65534u, Outcome::kRanWizard}, {4242u, Outcome::kUntrustedFolder}, {std::nullopt, Outcome::kUntrustedFolder}};
+  for (const Case& c : cases) {
+    bool ran = false;
+    CAHRecoveryApp::Hooks hooks{true, 0, &elevator_, [&](const CLanguageTable&) { ran = true; }, nullptr, nullptr};
+    hooks.elevating_uid = c.elevating_uid;
+    CAHRecoveryApp app(context_, std::move(hooks));
+    app.InitInstance("/adminrun");
+    EXPECT_EQ(app.outcome(), c.outcome) << c.elevating_uid.value_or(0);
+    EXPECT_EQ(ran, c.outcome == Outcome::kRanWizard);
+  }
+}
+
 TEST_F(RecoveryAppTest, AnElevatedInstanceWithoutRightsSaysSo) {
   std::string text, caption;
   CAHRecoveryApp app(context_, {false, static_cast<unsigned>(::getuid()), &elevator_, nullptr, nullptr,

@@ -40,6 +40,9 @@ int main(int argc, char** argv) {
       shown->activateWindow();
     }, Qt::QueuedConnection);
   };
+  hooks.show_message = [&](const std::string& text, const std::string& caption) {
+    boxes.ShowMessageBox({0, text, caption, airhop::ui::MB_OK | airhop::ui::MB_ICONINFORMATION});
+  };
   airhop::CKVP_AHSTApp app(airhop::platform::ProgramFolder(), std::move(hooks));
   app.InitInstance();
   return 0;

@@ -1,5 +1,6 @@
 #include "tools/settings/settings_app.h"
 
+#include "app/language/own_texts.h"
 #include "platform/sync/named_mutex.h"
 #include "platform/window/window_channel.h"
 #include "tools/settings/setting_mgr.h"
@@ -16,6 +17,11 @@ int CKVP_AHSTApp::InitInstance() {
   }
   if (!table_.LoadLanguageIni(folder_)) table_.LoadDefaultTable();
 
+  if (!platform::NamedMutex::MayCreateNames()) {
+    outcome_ = Outcome::kNotInGroupYet;
+    if (hooks_.show_message) hooks_.show_message(own_text::kGroupAfterNextLogin, table_.Text(78));
+    return 0;
+  }
   // Held until the process ends.
   platform::NamedMutex single;
   bool existed = false;

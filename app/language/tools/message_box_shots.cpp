@@ -10,9 +10,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "app/language/app_messages.h"
+#include "app/language/own_texts.h"
 #include "platform/ui_qt/qt_toolkit.h"
 
 namespace {
@@ -48,8 +50,8 @@ int main(int argc, char** argv) {
   const Shot shots[] = {{32, ui::MB_ICONWARNING}, {58, ui::MB_ICONHAND}, {52, ui::MB_ICONINFORMATION},
                         {51, ui::MB_YESNO | ui::MB_ICONQUESTION}};
   int failures = 0;
-  for (const Shot& shot : shots) {
-    const std::string file = (out / (prefix + "_" + std::to_string(shot.id) + ".png")).string();
+  const auto photograph = [&](const std::string& name, const std::function<void()>& show) {
+    const std::string file = (out / (prefix + "_" + name + ".png")).string();
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
       QWidget* box = QApplication::activeModalWidget();
@@ -66,8 +68,15 @@ int main(int argc, char** argv) {
       });
     });
     timer.start(20);
-    messages.ShowMessage(0, shot.id, shot.type);
+    show();
     std::printf("%s\n", file.c_str());
+  };
+  for (const Shot& shot : shots) {
+    photograph(std::to_string(shot.id), [&] { messages.ShowMessage(0, shot.id, shot.type); });
   }
+  // The suite's own texts, in the boxes that show them.
+  photograph("own_group_after_next_login", [&] {
+    messages.ShowOwnText(0, own_text::kGroupAfterNextLogin, ui::MB_OK | ui::MB_ICONINFORMATION);
+  });
   return failures == 0 ? 0 : 1;
 }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/language/language_table.h"
+#include "app/language/own_texts.h"
 #include "platform/ui/ui_toolkit.h"
 #include "setup/installer_qt/qt_installer_dialogs.h"
 
@@ -120,5 +121,17 @@ int main(int argc, char** argv) {
   message(16, ui::MB_ICONERROR, "installation medium: AH.cab: KVP_AH: content differs from the manifest", 0);
   ShootNextModal((out / (prefix + "_install_not_admin.png")).string(), &failures);
   message(17, ui::MB_ICONERROR, {}, 0);
+  // One of the suite's own texts: a root run with no desktop user behind it.
+  ShootNextModal((out / (prefix + "_install_no_desktop_user.png")).string(), &failures);
+  dialogs->ShowMessage({.text = own_text::kNoDesktopUser, .caption = look.caption, .type = ui::MB_ICONERROR});
+  ShootNextModal((out / (prefix + "_install_group_after_next_login.png")).string(), &failures);
+  dialogs->ShowMessage(
+      {.text = own_text::kInstalledGroupAfterNextLogin, .caption = look.caption, .type = ui::MB_ICONINFORMATION});
+  ShootNextModal((out / (prefix + "_install_elevation_unavailable.png")).string(), &failures);
+  dialogs->ShowMessage({.text = own_text::kElevationUnavailable, .caption = look.caption, .type = ui::MB_ICONERROR});
+  ShootNextModal((out / (prefix + "_install_missing_packages.png")).string(), &failures);
+  dialogs->ShowMessage({.text = std::string(own_text::kMissingPackages) + "\n\nsudo apt-get install libpulse0 libxtst6",
+                        .caption = look.caption,
+                        .type = ui::MB_ICONERROR});
   return failures == 0 ? 0 : 1;
 }
