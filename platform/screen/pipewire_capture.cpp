@@ -114,6 +114,7 @@ void OnParamChanged(void* data, uint32_t id, const spa_pod* param) {
     ++s->shared->formatSerial;
   }
   s->shared->owner->Activity().Set();
+  s->shared->owner->FormatChanged().Set();
 
   // Shared memory only, with room for the damage and cursor metadata.
   std::uint8_t buffer[1024];
@@ -256,6 +257,7 @@ void OnStateChanged(void* data, pw_stream_state, pw_stream_state state, const ch
     s->broken = true;
   }
   s->shared->owner->Activity().Set();
+  s->shared->owner->FormatChanged().Set();
 }
 
 void OnCoreError(void* data, uint32_t id, int, int, const char*) {
@@ -266,6 +268,7 @@ void OnCoreError(void* data, uint32_t id, int, int, const char*) {
     shared->coreBroken = true;
   }
   shared->owner->Activity().Set();
+  shared->owner->FormatChanged().Set();
 }
 
 const pw_stream_events kStreamEvents = [] {

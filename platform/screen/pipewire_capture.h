@@ -49,6 +49,8 @@ class PipeWireCapture {
   bool Cursor(int stream, CursorImage* cursor) const;
   // Set (auto-reset) when a picture with changes, a new format or a cursor update arrived.
   Event& Activity() { return activity_; }
+  // Set (auto-reset) when a stream agreed a new format or broke: what a display watch waits for.
+  Event& FormatChanged() { return formatChanged_; }
   // The stream's node on the daemon (0 before it was created there), for a test that links it.
   std::uint32_t NodeId(int stream) const;
   // Whether a stream ended or failed (the cast was stopped by the desktop).
@@ -61,6 +63,7 @@ class PipeWireCapture {
   PipeWireCapture();
   std::unique_ptr<Shared> shared_;
   Event activity_{Event::Reset::kAuto};
+  Event formatChanged_{Event::Reset::kAuto};
 };
 
 }  // namespace airhop::platform
