@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/language/language_table.h"
 #include "platform/ui/ui_toolkit.h"
@@ -33,7 +34,9 @@ class AppMessages {
               std::filesystem::path program_folder);
 
   // `CAHApp::ShowMessage`: shows message `id` and returns the button pressed. `owner` 0 is no owner.
-  int ShowMessage(ui::WindowId owner, int id, std::uint32_t type, bool with_number = false, int number = 0);
+  // `detail`, when given, is an English line shown under the text.
+  int ShowMessage(ui::WindowId owner, int id, std::uint32_t type, bool with_number = false, int number = 0,
+                  std::string_view detail = {});
   // `CAHApp::MakeErrorCode`: mode letter, stage letter, the manager's error in four digits ("KC0004").
   std::string MakeErrorCode(int id) const;
   // `CAHApp::GetHelpPage`: the help page of a message ("html/hk_00040.htm"), or null.
