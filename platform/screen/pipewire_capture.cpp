@@ -45,6 +45,10 @@ struct PipeWireCapture::Stream {
   // Under Shared::lock:
   bool formatted = false;
   bool redFirst = false;
+  int bufferWidth = 0, bufferHeight = 0;  // of the agreed format
+  // The picture keeps the previous format's size and pixels until the first buffer of a new format
+  // arrived, so that a reader told of the new size finds the new picture whole.
+  bool fresh = false;
   int width = 0, height = 0;
   bool hasPicture = false;
   std::vector<std::uint32_t> picture;  // width x height, blue-green-red
@@ -105,26 +109,21 @@ void OnParamChanged(void* data, uint32_t id, const spa_pod* param) {
   {
     std::lock_guard<std::mutex> hold(s->shared->lock);
     s->formatted = true;
+    s->fresh = true;
     s->redFirst = RedFirst(info.format);
-    s->width = static_cast<int>(info.size.width);
-    s->height = static_cast<int>(info.size.height);
-    s->picture.assign(static_cast<std::size_t>(s->width) * static_cast<std::size_t>(s->height), 0);
-    s->hasPicture = false;
-    s->changes.clear();
-    ++s->shared->formatSerial;
+    s->bufferWidth = static_cast<int>(info.size.width);
+    s->bufferHeight = static_cast<int>(info.size.height);
   }
-  s->shared->owner->Activity().Set();
-  s->shared->owner->FormatChanged().Set();
 
   // Shared memory only, with room for the damage and cursor metadata.
   std::uint8_t buffer[1024];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
   const spa_pod* params[3];
-  const int stride = s->width * 4;
+  const int stride = s->bufferWidth * 4;
   params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
       SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
-      SPA_POD_Int(stride * s->height), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType,
+      SPA_POD_Int(stride * s->bufferHeight), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType,
       SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
   params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoDamage),
@@ -193,6 +192,7 @@ void OnProcess(void* data) {
   if (newest == nullptr) return;
   spa_buffer* buf = newest->buffer;
   bool changed = false;
+  bool newFormat = false;
   {
     std::lock_guard<std::mutex> hold(s->shared->lock);
     const bool hadCursor = s->cursorMeta;
@@ -204,13 +204,23 @@ void OnProcess(void* data) {
     // A buffer with an empty chunk carries metadata only (a cursor move).
     if (s->formatted && !corrupted && d.data != nullptr && d.chunk != nullptr && d.chunk->size > 0 &&
         (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0) {
-      const int stride = d.chunk->stride > 0 ? d.chunk->stride : s->width * 4;
-      const std::size_t need = static_cast<std::size_t>(stride) * static_cast<std::size_t>(s->height);
+      const int stride = d.chunk->stride > 0 ? d.chunk->stride : s->bufferWidth * 4;
+      const std::size_t need = static_cast<std::size_t>(stride) * static_cast<std::size_t>(s->bufferHeight);
       const std::uint32_t offset = d.chunk->offset % std::max<std::uint32_t>(d.maxsize, 1);
       if (offset + need <= d.maxsize) {
         const auto* src = static_cast<const std::uint8_t*>(d.data) + offset;
         std::vector<RECT> regions;
         auto* damage = spa_buffer_find_meta(buf, SPA_META_VideoDamage);
+        if (s->fresh) {  // the first picture of a new format: the picture takes its size now
+          s->fresh = false;
+          s->width = s->bufferWidth;
+          s->height = s->bufferHeight;
+          s->picture.assign(static_cast<std::size_t>(s->width) * static_cast<std::size_t>(s->height), 0);
+          s->hasPicture = false;
+          s->changes.clear();
+          ++s->shared->formatSerial;
+          newFormat = true;
+        }
         // The first picture of a format and one without damage reports changed everything.
         bool whole = damage == nullptr || !s->hasPicture;
         if (!whole) {
@@ -247,6 +257,7 @@ void OnProcess(void* data) {
   }
   pw_stream_queue_buffer(s->stream, newest);
   if (changed) s->shared->owner->Activity().Set();
+  if (newFormat) s->shared->owner->FormatChanged().Set();
 }
 
 void OnStateChanged(void* data, pw_stream_state, pw_stream_state state, const char*) {
@@ -380,7 +391,7 @@ bool PipeWireCapture::Size(int stream, int* width, int* height) const {
   if (stream < 0 || stream >= StreamCount()) return false;
   std::lock_guard<std::mutex> hold(shared_->lock);
   const Stream& s = *shared_->streams[static_cast<std::size_t>(stream)];
-  if (!s.formatted) return false;
+  if (!s.hasPicture) return false;
   *width = s.width;
   *height = s.height;
   return true;

@@ -32,9 +32,10 @@ class PipeWireCapture {
   PipeWireCapture& operator=(const PipeWireCapture&) = delete;
 
   int StreamCount() const;
-  // The stream's agreed picture size; false before a format was agreed.
+  // The size of the stream's picture; false before the first picture. A new format's size counts
+  // from its first picture on (until then the previous picture stays, whole).
   bool Size(int stream, int* width, int* height) const;
-  // How many formats were agreed on all streams so far (a size change raises it).
+  // How many formats brought a picture on all streams so far (a size change raises it).
   std::uint64_t FormatSerial() const;
   // Whether a picture arrived on the stream since its format was agreed.
   bool HasPicture(int stream) const;
@@ -49,7 +50,8 @@ class PipeWireCapture {
   bool Cursor(int stream, CursorImage* cursor) const;
   // Set (auto-reset) when a picture with changes, a new format or a cursor update arrived.
   Event& Activity() { return activity_; }
-  // Set (auto-reset) when a stream agreed a new format or broke: what a display watch waits for.
+  // Set (auto-reset) when the first picture of a new format arrived or a stream broke: what a display
+  // watch waits for.
   Event& FormatChanged() { return formatChanged_; }
   // The stream's node on the daemon (0 before it was created there), for a test that links it.
   std::uint32_t NodeId(int stream) const;

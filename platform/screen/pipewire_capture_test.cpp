@@ -318,8 +318,7 @@ class PipeWireCaptureTest : public ::testing::Test {
     if (!capture) return nullptr;
     EXPECT_TRUE(Eventually([&] { return capture->NodeId(0) != 0 && producer.NodeId() != 0; }));
     producer.LinkTo(capture->NodeId(0));
-    int w = 0, h = 0;
-    EXPECT_TRUE(Eventually([&] { return producer.Linked() && capture->Size(0, &w, &h); })) << daemon_.Log();
+    EXPECT_TRUE(Eventually([&] { return producer.Linked(); })) << daemon_.Log();
     return capture;
   }
 
@@ -392,8 +391,8 @@ TEST_F(PipeWireCaptureTest, DamageRegionsAreTheChanges) {
   }
 }
 
-// A new size from the producer is a new format: counted, the new size reported, and its first
-// picture a whole change.
+// A new size from the producer is a new format: counted, with the new size, from its first picture
+// on, which is a whole change; until then the old picture stays.
 TEST_F(PipeWireCaptureTest, NewSizeIsANewFormat) {
   Producer producer(SPA_VIDEO_FORMAT_BGRx, 64, 48, true);
   auto capture = Connect(producer);
@@ -403,13 +402,20 @@ TEST_F(PipeWireCaptureTest, NewSizeIsANewFormat) {
   capture->TakeChanges(0);
 
   producer.Resize(96, 40);
+  ASSERT_TRUE(Eventually([&] { return producer.Linked(); })) << daemon_.Log();
+  // Until the new format's first picture the old one stays, whole, at its size.
   int w = 0, h = 0;
-  ASSERT_TRUE(Eventually([&] { return capture->Size(0, &w, &h) && w == 96 && producer.Linked(); })) << daemon_.Log();
-  EXPECT_EQ(h, 40);
-  EXPECT_GT(capture->FormatSerial(), before);
+  ASSERT_TRUE(capture->Size(0, &w, &h));
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(capture->FormatSerial(), before);
   Frame next = Picture(96, 40, 0x00202020);
   next.damage = {SPA_REGION(0, 0, 1, 1)};
   ASSERT_TRUE(Deliver(producer, *capture, next));
+  ASSERT_TRUE(capture->Size(0, &w, &h));
+  EXPECT_EQ(w, 96);
+  EXPECT_EQ(h, 40);
+  EXPECT_GT(capture->FormatSerial(), before);
+  EXPECT_TRUE(capture->FormatChanged().Wait(0));
   EXPECT_EQ(capture->TakeChanges(0), (std::vector<RECT>{{0, 0, 96, 40}}));
   EXPECT_EQ(PixelAt(*capture, 95, 39), 0x00202020u);
 }
