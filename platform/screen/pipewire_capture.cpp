@@ -29,10 +29,6 @@ std::uint32_t ToBgrx(std::uint32_t px, bool redFirst) {
   return ((px & 0xFF) << 16) | (px & 0xFF00) | ((px >> 16) & 0xFF);
 }
 
-void InitOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { pw_init(nullptr, nullptr); });
-}
 
 }  // namespace
 
@@ -303,7 +299,9 @@ const pw_core_events kCoreEvents = [] {
 PipeWireCapture::PipeWireCapture() : shared_(std::make_unique<Shared>()) { shared_->owner = this; }
 
 std::unique_ptr<PipeWireCapture> PipeWireCapture::Open(int fd, const std::vector<std::uint32_t>& nodes, std::string* error) {
-  InitOnce();
+  // Counted by the library: each capture holds one initialisation, given back when it goes, so that
+  // the library leaves nothing behind when the engine is unloaded.
+  pw_init(nullptr, nullptr);
   std::unique_ptr<PipeWireCapture> capture(new PipeWireCapture());
   Shared& sh = *capture->shared_;
   sh.loop = pw_thread_loop_new("airhop-cast", nullptr);
@@ -368,7 +366,10 @@ std::unique_ptr<PipeWireCapture> PipeWireCapture::Open(int fd, const std::vector
 
 PipeWireCapture::~PipeWireCapture() {
   Shared& sh = *shared_;
-  if (sh.loop == nullptr) return;
+  if (sh.loop == nullptr) {
+    pw_deinit();
+    return;
+  }
   // The loop thread stops first, so that no callback runs while the streams go.
   pw_thread_loop_stop(sh.loop);
   for (auto& s : sh.streams) {
@@ -383,6 +384,7 @@ PipeWireCapture::~PipeWireCapture() {
   }
   if (sh.context) pw_context_destroy(sh.context);
   pw_thread_loop_destroy(sh.loop);
+  pw_deinit();
 }
 
 int PipeWireCapture::StreamCount() const { return static_cast<int>(shared_->streams.size()); }

@@ -268,7 +268,10 @@ TEST(EngineOnWayland, StreamsTheDesktopAndFollowsAModeChange) {
   // One question for the whole run.
   EXPECT_EQ(stack->ChooserRuns(), 1);
   driver.WriteLine("quit");
-  EXPECT_EQ(driver.Wait(kAnswerLimit).value_or(-99), 0);
+  EXPECT_EQ(driver.Wait(kAnswerLimit).value_or(-99), 0) << [&] {
+    std::ifstream in(dir / "driver.stderr");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }();
   EXPECT_EQ(peer.Quit(), 0) << "the peer saw a protocol violation";
 }
 
