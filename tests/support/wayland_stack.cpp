@@ -39,6 +39,7 @@ constexpr char kPortal[] = "/usr/libexec/xdg-desktop-portal";
 // Built by scripts/setup from Debian's source with a start check that a GPU-less sway passes.
 constexpr char kPortalWlr[] = "/usr/local/libexec/airhop-test/xdg-desktop-portal-wlr";
 constexpr char kOutput[] = "HEADLESS-1";
+constexpr char kFolderPrefix[] = "airhop-wayland-";  // then the pid of the test process
 // sway refuses root; as root it runs as this uid (nobody), in a folder that uid owns.
 constexpr uid_t kSwayUser = 65534;
 // Each piece's deadline only bounds a failure: the stack is up in seconds on an idle machine.
@@ -53,6 +54,17 @@ std::string Tail(const fs::path& file, std::size_t bytes = 1500) {
 void WriteFile(const fs::path& path, const std::string& text, fs::perms perms) {
   std::ofstream(path) << text;
   fs::permissions(path, perms);
+  // Owned like its folder: the desktop's user writes and reads its own files.
+  struct stat folder{};
+  if (::stat(path.parent_path().c_str(), &folder) == 0) (void)::chown(path.c_str(), folder.st_uid, folder.st_gid);
+}
+
+bool ChownTree(const fs::path& top, uid_t user) {
+  bool ok = ::chown(top.c_str(), user, user) == 0;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(top, ec))
+    ok = ::lchown(entry.path().c_str(), user, user) == 0 && ok;
+  return ok && !ec;
 }
 
 bool Exited(pid_t pid) {
@@ -189,7 +201,7 @@ pid_t WaylandStack::Spawn(const std::string& name, const std::vector<std::string
     env.push_back(entry);
   }
   const int log = ::open((dir_ / "logs" / (name + ".log")).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (log >= 0 && uid != ::geteuid()) (void)::fchown(log, uid, static_cast<gid_t>(-1));
+  if (log >= 0 && uid != ::geteuid()) (void)::fchown(log, uid, uid);
   const pid_t pid = ForkExec(argv, env, -1, log, log, uid);
   if (log >= 0) ::close(log);
   if (pid > 0) processes_.emplace_back(name, pid);
@@ -231,13 +243,30 @@ bool WaylandStack::OutputIs(int width, int height, std::string* seen) const {
   return w == width && h == height;
 }
 
+namespace {
+
+// A test killed at its time-out leaves its folder (its processes die with it): folders of processes
+// that are gone are removed before a new one is made. The folder's name holds its maker's pid.
+void RemoveFoldersOfDeadTests() {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/tmp", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kFolderPrefix, 0) != 0) continue;
+    const long pid = std::strtol(name.c_str() + std::strlen(kFolderPrefix), nullptr, 10);
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), ec);
+  }
+}
+
+}  // namespace
+
 bool WaylandStack::Launch(const WaylandStackOptions& options, std::string* why) {
-  char pattern[] = "/tmp/airhop-wayland-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) {
+  RemoveFoldersOfDeadTests();
+  std::string pattern = "/tmp/" + std::string(kFolderPrefix) + std::to_string(::getpid()) + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
     *why = "no folder for the stack";
     return false;
   }
-  dir_ = pattern;
+  dir_ = pattern.c_str();
   sway_dir_ = dir_ / "sway";
   run_dir_ = dir_ / "run";
   home_ = dir_ / "home";
@@ -245,9 +274,13 @@ bool WaylandStack::Launch(const WaylandStackOptions& options, std::string* why) 
   // sway's user passes through the top folder to its own, and writes its log.
   fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   fs::permissions(run_dir_, fs::perms::owner_all);
-  const uid_t swayUser = ::geteuid() == 0 ? kSwayUser : ::geteuid();
-  if (::chown(sway_dir_.c_str(), swayUser, swayUser) != 0) {
-    *why = "cannot give sway its folder";
+  // The desktop's user runs the whole session, as on a real desktop; without one the test's user
+  // does, except sway, which refuses root.
+  const uid_t user = options.user >= 0 ? static_cast<uid_t>(options.user) : ::geteuid();
+  const uid_t swayUser = user == 0 ? kSwayUser : user;
+  if (::chown(sway_dir_.c_str(), swayUser, swayUser) != 0 ||
+      (user != ::geteuid() && !ChownTree(dir_, user))) {
+    *why = "cannot give the desktop's user its folders";
     return false;
   }
   fs::permissions(sway_dir_, fs::perms::owner_all);
@@ -291,19 +324,19 @@ bool WaylandStack::Launch(const WaylandStackOptions& options, std::string* why) 
             fs::perms::owner_read | fs::perms::owner_write);
   bus_address_ = "unix:path=" + busSocket.string();
   const pid_t bus = Spawn("dbus-daemon", {kDbusDaemon, "--config-file=" + (dir_ / "bus.conf").string(), "--nofork",
-                                          "--nopidfile"}, ::geteuid());
+                                          "--nopidfile"}, user);
   if (!WaitFor([&] { return fs::exists(busSocket); }, bus)) {
     *why = "dbus-daemon did not open its socket";
     return false;
   }
 
   // PipeWire, then its session manager, which links a consumer's stream to the portal's node.
-  const pid_t pipewire = Spawn("pipewire", {kPipewire}, ::geteuid());
+  const pid_t pipewire = Spawn("pipewire", {kPipewire}, user);
   if (!WaitFor([&] { return !FindSocket(run_dir_, "pipewire-0").empty(); }, pipewire)) {
     *why = "pipewire did not open its socket";
     return false;
   }
-  const pid_t wireplumber = Spawn("wireplumber", {kWireplumber}, ::geteuid());
+  const pid_t wireplumber = Spawn("wireplumber", {kWireplumber}, user);
   // WirePlumber is at work once its second connection, which exports its objects, is in PipeWire
   // (it links a stream that appears before its policy is loaded all the same).
   if (!WaitFor([&] {
@@ -317,23 +350,26 @@ bool WaylandStack::Launch(const WaylandStackOptions& options, std::string* why) 
 
   // The portal keeps restore tokens in the permission store; started here, not activated by the bus,
   // so that it ends with the stack.
-  const pid_t store = Spawn("xdg-permission-store", {kPermissionStore, "--replace"}, ::geteuid());
+  const pid_t store = Spawn("xdg-permission-store", {kPermissionStore, "--replace"}, user);
   if (!WaitForName("org.freedesktop.impl.portal.PermissionStore", store, why)) return false;
 
   // The wlroots back end. Its chooser is ours: it picks the output and counts that it was asked.
   const fs::path chooser = dir_ / "chooser";
-  WriteFile(chooser, "#!/bin/sh\necho asked >> '" + (dir_ / "chooser.count").string() + "'\necho " + kOutput + "\n",
+  // While the refusal file exists it answers nothing: the presenter cancelled.
+  WriteFile(chooser, "#!/bin/sh\necho asked >> '" + (dir_ / "chooser.count").string() + "'\n[ -e '" +
+                         (dir_ / "chooser.refuse").string() + "' ] && exit 0\necho " + kOutput + "\n",
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                 fs::perms::others_exec);
   WriteFile(dir_ / "xdpw.conf",
             "[screencast]\noutput_name=" + std::string(kOutput) + "\nchooser_type=simple\nchooser_cmd=" +
                 chooser.string() + "\n",
             fs::perms::owner_read | fs::perms::owner_write);
-  // 0.7.0 drops the persist mode a program asks for to "none" whenever its chooser ran, unless this
-  // variable says how long a choice may be kept (it has no dialog to ask the person); "permanent"
-  // plays the presenter who ticked "remember", so that restore tokens are handed out.
+  // 0.7.0 has no dialog to ask whether a choice may be kept: its code lowers the persist mode a
+  // program asks for to "none" when its chooser ran, unless this variable allows more. "permanent"
+  // plays the presenter who ticked "remember". (Measured with this portal, 1.16, a restore token
+  // skipped the chooser without the variable too; it is set so that the stack does not rest on that.)
   const pid_t wlr = Spawn("xdg-desktop-portal-wlr", {kPortalWlr, "-l", "DEBUG", "-c", (dir_ / "xdpw.conf").string()},
-                          ::geteuid(), {"XDPW_PERSIST_MODE=permanent"});
+                          user, {"XDPW_PERSIST_MODE=permanent"});
   if (!WaitForName("org.freedesktop.impl.portal.desktop.wlr", wlr, why)) return false;
 
   // The portal front end, with the wlroots back end as the only one it knows.
@@ -342,7 +378,7 @@ bool WaylandStack::Launch(const WaylandStackOptions& options, std::string* why) 
             "Interfaces=org.freedesktop.impl.portal.Screenshot;org.freedesktop.impl.portal.ScreenCast;\n"
             "UseIn=sway\n",
             fs::perms::owner_read | fs::perms::owner_write);
-  const pid_t portal = Spawn("xdg-desktop-portal", {kPortal, "--verbose"}, ::geteuid(),
+  const pid_t portal = Spawn("xdg-desktop-portal", {kPortal, "--verbose"}, user,
                              {"XDG_DESKTOP_PORTAL_DIR=" + (dir_ / "portals").string()});
   return WaitForName("org.freedesktop.portal.Desktop", portal, why);
 }
@@ -423,6 +459,14 @@ bool WaylandStack::Capture(int* width, int* height, std::vector<std::uint32_t>* 
   return true;
 }
 
+void WaylandStack::RefuseCasts(bool refuse) {
+  std::error_code ec;
+  if (refuse)
+    std::ofstream(dir_ / "chooser.refuse") << "refuse\n";
+  else
+    fs::remove(dir_ / "chooser.refuse", ec);
+}
+
 std::vector<pid_t> WaylandStack::Pids() const {
   std::vector<pid_t> pids;
   for (const auto& [name, pid] : processes_) pids.push_back(pid);
@@ -437,12 +481,15 @@ int WaylandStack::ChooserRuns() const {
 }
 
 std::string WaylandStack::Logs() const {
+  // Every log: the stack's programs' and the clients' (painter, scripts) that the test started.
   std::string text;
-  for (const auto& [name, pid] : processes_) text += "--- " + name + "\n" + Tail(dir_ / "logs" / (name + ".log"));
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir_ / "logs", ec))
+    text += "--- " + entry.path().stem().string() + "\n" + Tail(entry.path());
   return text;
 }
 
-std::unique_ptr<WaylandClient> WaylandStack::StartClient(const std::vector<std::string>& argv) const {
+std::unique_ptr<WaylandClient> WaylandStack::StartClient(const std::vector<std::string>& argv, int user) const {
   // Its input is a socket, so that a line sent to a client that died fails rather than raising SIGPIPE.
   int toClient[2], fromClient[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, toClient) != 0) return nullptr;
@@ -454,7 +501,8 @@ std::unique_ptr<WaylandClient> WaylandStack::StartClient(const std::vector<std::
   const std::string name = fs::path(argv.at(0)).filename().string();
   const int err = ::open((dir_ / "logs" / (name + ".log")).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   std::unique_ptr<WaylandClient> client(new WaylandClient());
-  client->pid_ = ForkExec(argv, EnvironmentFor(environ), toClient[0], fromClient[1], err, ::geteuid());
+  client->pid_ = ForkExec(argv, EnvironmentFor(environ), toClient[0], fromClient[1], err,
+                          user >= 0 ? static_cast<uid_t>(user) : ::geteuid());
   ::close(toClient[0]);
   ::close(fromClient[1]);
   if (err >= 0) ::close(err);
@@ -477,20 +525,9 @@ std::unique_ptr<WaylandPainter> WaylandStack::StartPainter(std::string* why) {
 }
 
 WaylandClient::~WaylandClient() {
+  // A client ends once its input closes; Wait kills one that hangs.
   CloseInput();
-  if (pid_ > 0 && status_ == -2) {
-    // A client ends once its input closes; the kill only ends one that hangs.
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  Wait();
   if (from_ >= 0) ::close(from_);
 }
 
@@ -505,12 +542,18 @@ void WaylandClient::CloseInput() {
 }
 
 int WaylandClient::Wait() {
-  if (status_ == -2) {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (status_ != -2 || pid_ <= 0) return status_;
+  // The deadline only bounds a client that hangs (a failed test), which is then killed.
+  const auto deadline = Clock::now() + kPieceDeadline;
+  int status = 0;
+  pid_t ended;
+  while ((ended = ::waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (ended == 0) {
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
   }
+  status_ = ended == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return status_;
 }
 

@@ -28,6 +28,11 @@ namespace airhop::testing {
 struct WaylandStackOptions {
   int width = 1024;
   int height = 768;
+  // The desktop's user (uid and gid; as root only): the session's processes run as that user and its
+  // folders are that user's, so a program run as that user reaches them all. The password database
+  // must know the uid (dbus-daemon refuses one it does not). -1: the test's user
+  // (sway then runs as 65534 when that is root, since it refuses root).
+  int user = -1;
 };
 
 class WaylandClient;
@@ -58,6 +63,9 @@ class WaylandStack {
   bool Capture(int* width, int* height, std::vector<std::uint32_t>* bgrx);
   // How many times the portal asked which output to cast.
   int ChooserRuns() const;
+  // From now on the presenter cancels the question (true) or answers it again (false): the portal then
+  // ends SelectSources with response 1, "cancelled". A cast that restores a choice is not asked.
+  void RefuseCasts(bool refuse);
 
   // A client of ours on the desktop, full screen, painting what the test asks; nullptr with *why set
   // when it did not show its first frame in time.
@@ -65,7 +73,8 @@ class WaylandStack {
 
   // Starts a program (argv[0] an absolute path) as a client of the desktop, its standard input and
   // output on pipes to the test, its standard error into the stack's logs; nullptr when it did not start.
-  std::unique_ptr<WaylandClient> StartClient(const std::vector<std::string>& argv) const;
+  // As `user` when given (root only), as the desktop's user would run it.
+  std::unique_ptr<WaylandClient> StartClient(const std::vector<std::string>& argv, int user = -1) const;
   // Runs a program of the machine (argv[0] an absolute path) as a client of the desktop; its exit
   // code, -1 when it did not run or was killed; its standard output into `out` when given.
   int RunClient(const std::vector<std::string>& argv, std::string* out = nullptr) const;
@@ -73,7 +82,7 @@ class WaylandStack {
   const std::filesystem::path& dir() const { return dir_; }
   // The processes the stack started and still answers for (each leads a process group of its own).
   std::vector<pid_t> Pids() const;
-  // The log files of the stack's programs, for a failure message.
+  // The tails of the logs of the stack's programs and of the clients it started, for a failure message.
   std::string Logs() const;
 
  private:
@@ -93,7 +102,7 @@ class WaylandStack {
 // A program started by StartClient, driven line by line.
 class WaylandClient {
  public:
-  ~WaylandClient();  // closes its input and waits for it to end; kills its process group when it hangs
+  ~WaylandClient();  // closes its input and waits for it to end (Wait)
   WaylandClient(const WaylandClient&) = delete;
   WaylandClient& operator=(const WaylandClient&) = delete;
 
@@ -102,7 +111,9 @@ class WaylandClient {
   // (which only bounds a hang).
   bool ReadLine(std::string* line, int timeoutMs = 60000);
   void CloseInput();
-  int Wait();  // its exit code once it ended, -1 when it was killed
+  // Its exit code once it ended; -1 when it was killed, or killed here because it did not end within
+  // the deadline (which only bounds a hang).
+  int Wait();
   pid_t pid() const { return pid_; }
 
  private:

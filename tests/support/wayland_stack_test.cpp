@@ -1,14 +1,17 @@
 // The headless Wayland desktop works as the screen-cast back end's tests expect: a client's drawing is
-// on grim's picture, the portal casts the output into a PipeWire node, its chooser counts the
+// on grim's picture and in the cast's frames, the portal casts the output into a PipeWire node, its chooser counts the
 // questions and a restore token skips it, a mode change reaches the output and the client, and the
 // stack leaves no process or folder behind.
 #include "tests/support/wayland_stack.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "tests/support/temp_sysroot.h"
@@ -44,12 +47,12 @@ struct Cast {
   std::map<std::string, std::string> facts;
 };
 
-Cast StartCast(WaylandStack& stack, const std::string& restoreToken = "") {
+Cast StartCast(WaylandStack& stack, const std::string& restoreToken = "", int user = -1) {
   Cast cast;
   std::vector<std::string> argv = {kPython, (SourceDir() / "tests/support/wayland/screencast_client.py").string(),
                                    "--hold"};
   if (!restoreToken.empty()) argv.insert(argv.end(), {"--restore-token", restoreToken});
-  cast.client = stack.StartClient(argv);
+  cast.client = stack.StartClient(argv, user);
   std::string line;
   while (cast.client != nullptr && cast.client->ReadLine(&line)) {
     const std::size_t space = line.find(' ');
@@ -126,6 +129,44 @@ TEST(WaylandStack, PortalCastsTheOutputAndCountsTheChooser) {
   Cast fresh = StartCast(*stack);
   ASSERT_EQ(fresh.facts.count("remote_fd"), 1u) << fresh.facts["error"];
   EXPECT_EQ(stack->ChooserRuns(), 2);
+  fresh.client->CloseInput();
+  EXPECT_EQ(fresh.client->Wait(), 0);
+
+  // The presenter cancels: the portal says so, and no node is made; the token still restores.
+  stack->RefuseCasts(true);
+  Cast refused = StartCast(*stack);
+  EXPECT_EQ(refused.facts["error"], "SelectSources 1");
+  EXPECT_EQ(refused.facts.count("node"), 0u);
+  refused.client->CloseInput();
+  EXPECT_EQ(refused.client->Wait(), 1);
+  EXPECT_EQ(stack->ChooserRuns(), 3);
+  Cast restoredAgain = StartCast(*stack, token);
+  EXPECT_EQ(restoredAgain.facts.count("remote_fd"), 1u) << restoredAgain.facts["error"];
+  EXPECT_EQ(stack->ChooserRuns(), 3);
+}
+
+TEST(WaylandStack, CastDeliversWhatThePainterShows) {
+  if (const std::string missing = WaylandStack::MissingProgram(); !missing.empty()) GTEST_SKIP() << missing;
+  auto stack = StartStack({640, 480});
+  ASSERT_NE(stack, nullptr);
+  std::string why;
+  auto painter = stack->StartPainter(&why);
+  ASSERT_NE(painter, nullptr) << why;
+  ASSERT_TRUE(painter->Fill(0x123456));
+  Cast cast = StartCast(*stack);
+  ASSERT_EQ(cast.facts.count("node"), 1u) << cast.facts["error"] << stack->Logs();
+  auto frames = stack->StartClient({AIRHOP_PIPEWIRE_FRAMES, cast.facts["node"]});
+  ASSERT_NE(frames, nullptr);
+  std::string line;
+  ASSERT_TRUE(frames->ReadLine(&line)) << stack->Logs();
+  EXPECT_EQ(line.rfind("format 640 480 ", 0), 0u) << line;
+  // A cast of a still screen may start with no frame: a change brings one, whole and exact.
+  ASSERT_TRUE(painter->Fill(0xc04080));
+  bool seen = false;
+  while (!seen && frames->ReadLine(&line)) seen = line == "frame 640 480 c04080 0";
+  EXPECT_TRUE(seen) << "last: " << line << "\n" << stack->Logs();
+  frames->CloseInput();
+  EXPECT_EQ(frames->Wait(), 0);
 }
 
 TEST(WaylandStack, ModeChangeReachesOutputPainterAndCapture) {
@@ -148,9 +189,50 @@ TEST(WaylandStack, ModeChangeReachesOutputPainterAndCapture) {
   EXPECT_EQ(Wrong(picture, w, h, 0, 0, 0, 0, 0, 0x10a040), 0);
 }
 
+// The uid a process runs as, -1 when it is gone.
+int UidOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Uid:", 0) == 0) return std::atoi(line.c_str() + 4);
+  return -1;
+}
+
+TEST(WaylandStack, DesktopUserRunsTheSessionAndCasts) {
+  if (const std::string missing = WaylandStack::MissingProgram(); !missing.empty()) GTEST_SKIP() << missing;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the desktop as another user";
+  constexpr int kUser = 65534;  // nobody: the bus insists on a user the password database knows
+  WaylandStackOptions options;
+  options.user = kUser;
+  auto stack = StartStack(options);
+  ASSERT_NE(stack, nullptr);
+  for (pid_t pid : stack->Pids()) EXPECT_EQ(UidOf(pid), kUser) << "process " << pid;
+  // A program of that user reaches the bus, the portal and PipeWire.
+  Cast cast = StartCast(*stack, "", kUser);
+  ASSERT_EQ(cast.facts.count("remote_fd"), 1u) << cast.facts["error"] << stack->Logs();
+  EXPECT_EQ(UidOf(cast.client->pid()), kUser);
+  EXPECT_EQ(stack->ChooserRuns(), 1);
+  auto frames = stack->StartClient({AIRHOP_PIPEWIRE_FRAMES, cast.facts["node"]}, kUser);
+  ASSERT_NE(frames, nullptr);
+  std::string line;
+  ASSERT_TRUE(frames->ReadLine(&line)) << stack->Logs();
+  EXPECT_EQ(line.rfind("format 1024 768 ", 0), 0u) << line;
+}
+
 TEST(WaylandStack, LeavesNoProcessOrFolderBehind) {
   if (const std::string missing = WaylandStack::MissingProgram(); !missing.empty()) GTEST_SKIP() << missing;
+  // A folder left by a test process that was killed goes; one of a living process stays.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::filesystem::path left = "/tmp/airhop-wayland-" + std::to_string(gone) + "-left";
+  const std::filesystem::path living = "/tmp/airhop-wayland-" + std::to_string(::getpid()) + "-living";
+  std::filesystem::create_directories(left / "sway");
+  std::filesystem::create_directories(living);
   auto stack = StartStack();
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_TRUE(std::filesystem::exists(living));
+  std::filesystem::remove_all(living);
+  std::filesystem::remove_all(left);
   ASSERT_NE(stack, nullptr);
   const std::vector<pid_t> pids = stack->Pids();
   const std::filesystem::path dir = stack->dir();

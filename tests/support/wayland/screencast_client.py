@@ -119,8 +119,13 @@ class Client:
         return False
 
     def close(self):
-        session = self.bus.get_object(PORTAL, self.session)
-        dbus.Interface(session, "org.freedesktop.portal.Session").Close()
+        # Ends whatever the portal answers: a client that stays would hold the test up.
+        try:
+            session = self.bus.get_object(PORTAL, self.session)
+            dbus.Interface(session, "org.freedesktop.portal.Session").Close()
+        except dbus.DBusException as e:
+            say("error", "Close", e.get_dbus_name(), e.get_dbus_message())
+            self.status = 1
         self.loop.quit()
 
 

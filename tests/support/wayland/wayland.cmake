@@ -28,3 +28,13 @@ add_dependencies(airhop_test_wayland airhop_wayland_painter)
 # Each case starts the whole desktop (sway, a bus, PipeWire, the portal): HEAVY.
 airhop_test(test_support_wayland_test SOURCES support/wayland_stack_test.cpp LIBS airhop_test_wayland
   LABELS wayland HEAVY TIMEOUT 240)
+# Reads the cast's PipeWire node, so that the stack's test sees frames arrive without the engine.
+pkg_check_modules(AIRHOP_TEST_PIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3)
+add_executable(airhop_pipewire_frames support/wayland/pipewire_frames.cpp)
+target_link_libraries(airhop_pipewire_frames PRIVATE PkgConfig::AIRHOP_TEST_PIPEWIRE)
+set_target_properties(airhop_pipewire_frames PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+if(TARGET test_support_wayland_test)
+  add_dependencies(test_support_wayland_test airhop_pipewire_frames)
+  target_compile_definitions(test_support_wayland_test PRIVATE
+    AIRHOP_PIPEWIRE_FRAMES="$<TARGET_FILE:airhop_pipewire_frames>")
+endif()
