@@ -16,8 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "app/settings/product_keys.h"
+#include "app/system/desktop_cast.h"
 #include "platform/core/event.h"
+#include "platform/registry/registry_key.h"
 #include "platform/screen/wayland_screen.h"
+#include "platform/screen/wayland_session.h"
 #include "tests/engine/e2e_support.h"
 #include "tests/support/private_network.h"
 #include "tests/support/temp_sysroot.h"
@@ -144,6 +148,35 @@ TEST(WaylandScreenOnSway, ReadsWhatGrimSeesAndFollowsAModeChange) {
   ASSERT_TRUE(resized) << stack->Logs();
   EXPECT_EQ(WaitEqual(*screen, *stack), 0);
   EXPECT_FALSE(screen->Broken());
+}
+
+// The main program's cast against the desktop's real portal: the first run asks which output, the
+// next one asks nothing (the restore token from the user's registry), and a presenter who cancels
+// the question gets a refusal, with nothing published.
+TEST(DesktopCastOnSway, AsksOnceAndReportsACancelledQuestion) {
+  if (const std::string missing = WaylandStack::MissingProgram(); !missing.empty()) GTEST_SKIP() << missing;
+  auto stack = StartStack(800, 600);
+  ASSERT_NE(stack, nullptr);
+  testing::TempSysRoot root;
+  DesktopEnvironment env(*stack);
+  std::string detail;
+  {
+    CDesktopCast first;
+    ASSERT_EQ(first.Ensure(&detail), CDesktopCast::State::kStarted) << detail << stack->Logs();
+    EXPECT_EQ(stack->ChooserRuns(), 1);
+  }
+  {
+    CDesktopCast second;
+    ASSERT_EQ(second.Ensure(&detail), CDesktopCast::State::kStarted) << detail << stack->Logs();
+    EXPECT_EQ(stack->ChooserRuns(), 1) << "the second run asked again";
+  }
+  // Without a token the question comes, and the presenter cancels it.
+  CRegistryKey(platform::RegRoot::kCurrentUser, kProductKeyPath).DeleteValue(CDesktopCast::kRestoreTokenValue);
+  stack->RefuseCasts(true);
+  CDesktopCast refused;
+  EXPECT_EQ(refused.Ensure(&detail), CDesktopCast::State::kRefused) << detail;
+  platform::PublishedCast cast;
+  EXPECT_FALSE(platform::FindPublishedCast(&cast));
 }
 
 // Writes grim's picture as a binary PPM for Compare.
