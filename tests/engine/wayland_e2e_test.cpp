@@ -277,8 +277,9 @@ TEST(EngineOnWayland, StreamsTheDesktopAndFollowsAModeChange) {
   ASSERT_EQ(resolution.size(), 1u);
   ASSERT_TRUE(peer.WaitFrames("PJ1", static_cast<int>(JsonInt(resolution[0], "frame")) + 1, kFrameLimit));
   // What is drawn at the new size reaches the projector. (The picture as a whole is not compared
-  // here: after a resolution change the engine leaves parts that its last picture had alike, on X11
-  // too; see the branch's report.)
+  // here: after the resolution change the projector was seen to lack parts of the desktop that the
+  // client repainted alike at the new size, while the back end's own picture equals grim's, as the
+  // test above shows; an open question of the engine's display change.)
   ASSERT_TRUE(painter->Rect(30, 30, 100, 100, 0x40c060));
   bool shown = false;
   for (const auto end = std::chrono::steady_clock::now() + kFrameLimit; !shown && std::chrono::steady_clock::now() < end;) {
