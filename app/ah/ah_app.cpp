@@ -84,8 +84,9 @@ void CAHApp::SetProgressState(int state, int id) {
   }
 }
 
-int CAHApp::ShowMessage(ui::WindowId owner, int id, std::uint32_t type, bool withNumber, int number) {
-  return messages_.ShowMessage(owner, id, type, withNumber, number);
+int CAHApp::ShowMessage(ui::WindowId owner, int id, std::uint32_t type, bool withNumber, int number,
+                        std::string_view detail) {
+  return messages_.ShowMessage(owner, id, type, withNumber, number, detail);
 }
 
 int CAHApp::CheckWlanPower(ui::WindowId owner) {

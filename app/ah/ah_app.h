@@ -32,6 +32,7 @@
 #include "app/language/app_messages.h"
 #include "app/language/language_table.h"
 #include "app/settings/ah_settings.h"
+#include "app/system/desktop_cast.h"
 #include "platform/core/event.h"
 #include "platform/drives/drive_map.h"
 #include "platform/ui/ui_toolkit.h"
@@ -91,12 +92,15 @@ class CAHApp {
   const CAHSettings& settings() const { return m_settings; }
   const CFastStartDataList& fastStartList() const { return m_fastStartList; }
   WorkerSignals& workerSignals() { return worker_signals_; }
+  // The Wayland desktop's screen cast, opened by the worker before its first connect.
+  CDesktopCast& desktopCast() { return desktop_cast_; }
   const std::filesystem::path& programFolder() const { return program_folder_; }
   // Lets go of the own-instance and connection mutexes, for a program that takes over (the update).
   void CloseInstanceMutexes() { mutexes_.CloseInstanceMutexes(); }
 
   void SetProgressState(int state, int id);
-  int ShowMessage(ui::WindowId owner, int id, std::uint32_t type, bool withNumber = false, int number = 0);
+  int ShowMessage(ui::WindowId owner, int id, std::uint32_t type, bool withNumber = false, int number = 0,
+                  std::string_view detail = {});
   std::string MakeErrorCode(int id) const { return messages_.MakeErrorCode(id); }
   const char* GetHelpPage(int id) const { return messages_.GetHelpPage(id); }
   void OpenHelp(const std::string& page) const { messages_.OpenHelp(page); }
@@ -189,6 +193,7 @@ class CAHApp {
   CLanguageTable language_;
   AppMessages messages_;
   CAHSettings m_settings;
+  CDesktopCast desktop_cast_;
   CFastStartDataList m_fastStartList;
   InstanceMutexes mutexes_;
   CDlgConnectProgress dialog_;

@@ -122,7 +122,8 @@ CAHApp::Next CAHApp::ActOnResult(bool afterSession) {
     case ResultAction::kReconnect: return Next::kReconnect;
     case ResultAction::kBoxThenEnd:
       if (rule->managerErrorBefore != 0) manager_->SetError(rule->managerErrorBefore);
-      ShowMessage(dialog_.id(), column.message, ui::MB_OK | column.boxType);
+      ShowMessage(dialog_.id(), column.message, ui::MB_OK | column.boxType, false, 0,
+                  column.detail != nullptr ? column.detail : "");
       return Next::kEnd;
     case ResultAction::kAsk:
       if (AskRetry(column.message) != 1) return Next::kEnd;

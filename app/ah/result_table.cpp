@@ -35,6 +35,14 @@ constexpr ResultRule kRules[] = {
      {A::kBoxThenEnd, "AH:ErrorCutting from PJ.", 88, kWarning}},
     {kResultReconnectRequested, {A::kReconnect, "AH:Error Reconnect."}, {A::kReconnect, "AH:Error Reconnect."}},
     {kResultReconnectFailed, {A::kAsk, "AH:Error OVEL Nettowork.", 60}, kNone, true},
+    {kResultScreenCastRefused,
+     {A::kBoxThenEnd, "AH:Error Screen cast refused.", 58, kWarning,
+      "Sharing the screen was not allowed on this computer's desktop. Allow it and connect again."},
+     kNone},
+    {kResultScreenCastFailed,
+     {A::kBoxThenEnd, "AH:Error No screen cast.", 58, kWarning,
+      "This computer's desktop offers no screen sharing (no screen-cast portal)."},
+     kNone},
 };
 
 }  // namespace

@@ -29,6 +29,9 @@ enum : int {
   kResultNeedsNewerVersion = 16,
   kResultReconnectRequested = 17,
   kResultReconnectFailed = 18,
+  // The Wayland desktop's screen cast was refused or cannot be had: nothing to show the projector.
+  kResultScreenCastRefused = 19,
+  kResultScreenCastFailed = 20,
 };
 
 enum class ResultAction {
@@ -46,6 +49,9 @@ struct ResultColumn {
   const char* log = nullptr;  // the line logged first, or none
   int message = 0;
   std::uint32_t boxType = 0;  // for kBoxThenEnd: the icon of the box
+  // For kBoxThenEnd: an English line under the message, for a cause that only this system has and
+  // that no language file words (as the installer adds its details).
+  const char* detail = nullptr;
 };
 
 struct ResultRule {

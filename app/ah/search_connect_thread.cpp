@@ -80,8 +80,17 @@ int SearchConnectWorker::Run() {
     dialog.PostBar(0);
     dialog.PostFocusCancel();
     app_.m_nThreadState = kThreadSearching;
+    // A Wayland desktop shares its screen only through its portal, which may ask the presenter
+    // first: asked now, while the dialog shows, and a refusal ends the run before anything connects.
+    std::string castDetail;
+    const CDesktopCast::State cast = app_.desktopCast().Ensure(&castDetail);
+    const bool castRefused = cast == CDesktopCast::State::kRefused || cast == CDesktopCast::State::kFailed;
+    if (castRefused) {
+      log.Print("AH:Screen cast: %s", castDetail.c_str());
+      app_.m_nResult = cast == CDesktopCast::State::kRefused ? kResultScreenCastRefused : kResultScreenCastFailed;
+    }
     display_ = std::max(0, app_.manager().FindPrimaryDisplay());
-    for (;;) {
+    for (; !castRefused;) {
       const Outcome outcome = Attempt();
       if (outcome == Outcome::kEnd) break;
       if (outcome == Outcome::kConnect) {

@@ -54,12 +54,14 @@ int AppMessages::ShowOwnText(ui::WindowId owner, const std::string& text, std::u
   return toolkit_.ShowMessageBox({.owner = owner, .text = text, .caption = Caption(), .type = type});
 }
 
-int AppMessages::ShowMessage(ui::WindowId owner, int id, std::uint32_t type, bool with_number, int number) {
+int AppMessages::ShowMessage(ui::WindowId owner, int id, std::uint32_t type, bool with_number, int number,
+                             std::string_view detail) {
   const std::string caption = Caption();
   std::string text = table_.Text(id);
   if (id >= 111 && id <= 113) text = table_.Text(110) + "\r\n" + text;
   // The program's own formats take the translated text only as an argument.
   if (with_number) text += "(" + std::to_string(number) + ")";
+  if (!detail.empty()) text += "\r\n\r\n" + std::string(detail);
   const char* page = GetHelpPage(id);
   if (page) text += "\r\n" + table_.Text(87);
   const std::uint32_t icon = type & ui::MB_ICONMASK;

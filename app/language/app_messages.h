@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/language/language_table.h"
 #include "platform/ui/ui_toolkit.h"
@@ -33,7 +34,9 @@ class AppMessages {
               std::filesystem::path program_folder);
 
   // `CAHApp::ShowMessage`: shows message `id` and returns the button pressed. `owner` 0 is no owner.
-  int ShowMessage(ui::WindowId owner, int id, std::uint32_t type, bool with_number = false, int number = 0);
+  // `detail`, when given, is an English line shown under the text.
+  int ShowMessage(ui::WindowId owner, int id, std::uint32_t type, bool with_number = false, int number = 0,
+                  std::string_view detail = {});
   // A box with one of the suite's own texts (app/language/own_texts.h) under the usual caption.
   int ShowOwnText(ui::WindowId owner, const std::string& text, std::uint32_t type);
   // `CAHApp::MakeErrorCode`: mode letter, stage letter, the manager's error in four digits ("KC0004").

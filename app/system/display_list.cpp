@@ -1,6 +1,7 @@
 #include "app/system/display_list.h"
 
 #include "platform/core/text.h"
+#include "platform/screen/wayland_session.h"
 
 namespace airhop {
 
@@ -18,7 +19,9 @@ int CDisplayList::Enumerate(bool withMirroring) {
   std::unique_ptr<platform::DisplaySource> x11;
   platform::DisplaySource* source = m_pSource;
   if (source == nullptr) {
-    x11 = platform::MakeX11DisplaySource();  // connected for this call only
+    // Under Wayland the monitors of the desktop's cast, numbered as the engine numbers them.
+    x11 = platform::IsWaylandSession() ? platform::MakeCastDisplaySource()
+                                       : platform::MakeX11DisplaySource();  // connected for this call only
     source = x11.get();
   }
   std::vector<platform::DisplayDevice> devices;

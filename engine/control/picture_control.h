@@ -116,6 +116,7 @@ class CPictureControl {
   // The watch of the X server's displays and compositing manager, which posts the engine's window
   // the display change and composition messages (only where the engine reads the process's screen).
   void StartDisplayWatch();
+  void StartWaylandDisplayWatch();
   void StopDisplayWatch();
   void OnThemeTimer();
   void QuietSpell(platform::ScreenSource& screen, const std::vector<CDisplayLink*>& displays);

@@ -46,6 +46,10 @@ class DisplaySource {
 
 // The X server named `displayName` ($DISPLAY when null), connected for each snapshot only.
 std::unique_ptr<DisplaySource> MakeX11DisplaySource(const char* displayName = nullptr);
+// The monitors of the Wayland desktop's screen cast that the main program published
+// (platform/screen/wayland_session.h), numbered as the engine's capture numbers them; no snapshot
+// while none is published.
+std::unique_ptr<DisplaySource> MakeCastDisplaySource();
 
 class FakeDisplaySource : public DisplaySource {
  public:

@@ -1,0 +1,454 @@
+// The PipeWire consumer against a producer of the test's own: a private pipewire daemon in a folder
+// of the test, a video output stream that the test drives frame by frame, and a link between the two
+// made by the test (no session manager runs).
+#include "platform/screen/pipewire_capture.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+namespace airhop::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Polls `done` until it holds or 20 s passed (a bound for a failure only).
+bool Eventually(const std::function<bool()>& done) {
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A pipewire daemon with only what two streams need; its socket in a folder of its own, which
+// PIPEWIRE_RUNTIME_DIR names while the object lives.
+class PrivateDaemon {
+ public:
+  PrivateDaemon() {
+    char pattern[] = "/tmp/airhop-pw-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return;
+    dir_ = pattern;
+    std::ofstream(dir_ / "daemon.conf")
+        << "context.properties = { core.daemon = true core.name = pipewire-0 support.dbus = false }\n"
+           "context.spa-libs = { support.* = support/libspa-support }\n"
+           "context.modules = [\n"
+           "  { name = libpipewire-module-protocol-native }\n"
+           "  { name = libpipewire-module-access }\n"
+           "  { name = libpipewire-module-client-node }\n"
+           "  { name = libpipewire-module-adapter }\n"
+           "  { name = libpipewire-module-link-factory }\n"
+           "]\n";
+    ::setenv("PIPEWIRE_RUNTIME_DIR", dir_.c_str(), 1);
+    ::unsetenv("PIPEWIRE_REMOTE");
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
+      const std::string log = (dir_ / "daemon.log").string(), conf = (dir_ / "daemon.conf").string();
+      std::freopen(log.c_str(), "w", stderr);
+      std::freopen("/dev/null", "w", stdout);
+      ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+      ::execl("/usr/bin/pipewire", "pipewire", "-c", conf.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ready_ = Eventually([&] { return fs::exists(dir_ / "pipewire-0") || ::waitpid(pid_, nullptr, WNOHANG) == pid_; }) &&
+             fs::exists(dir_ / "pipewire-0");
+  }
+  ~PrivateDaemon() {
+    Kill();
+    ::unsetenv("PIPEWIRE_RUNTIME_DIR");
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  bool ready() const { return ready_; }
+  std::string Log() const {
+    std::ifstream in(dir_ / "daemon.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+struct Frame {
+  std::vector<std::uint32_t> pixels;   // as they lie in memory for the stream's format
+  std::vector<spa_region> damage;      // sent when the stream has damage metadata
+};
+
+// A video output stream that drives the graph: each Send() makes one buffer.
+class Producer {
+ public:
+  Producer(spa_video_format format, int width, int height, bool damageMeta)
+      : format_(format), width_(width), height_(height), damageMeta_(damageMeta) {
+    pw_init(nullptr, nullptr);
+    loop_ = pw_thread_loop_new("test-producer", nullptr);
+    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    pw_thread_loop_start(loop_);
+    pw_thread_loop_lock(loop_);
+    core_ = pw_context_connect(context_, nullptr, 0);
+    if (core_ != nullptr) {
+      stream_ = pw_stream_new(core_, "test screen", pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", nullptr));
+      static const pw_stream_events events = [] {
+        pw_stream_events e{};
+        e.version = PW_VERSION_STREAM_EVENTS;
+        e.param_changed = [](void* data, uint32_t id, const spa_pod* param) {
+          if (param != nullptr && id == SPA_PARAM_Format) static_cast<Producer*>(data)->Formatted();
+        };
+        e.process = [](void* data) { static_cast<Producer*>(data)->Process(); };
+        return e;
+      }();
+      pw_stream_add_listener(stream_, &listener_, &events, this);
+      const spa_pod* params[1] = {FormatParam()};
+      pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                        static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS),
+                        params, 1);
+    }
+    pw_thread_loop_unlock(loop_);
+  }
+  ~Producer() {
+    pw_thread_loop_stop(loop_);
+    if (link_) pw_proxy_destroy(link_);
+    if (stream_) {
+      spa_hook_remove(&listener_);
+      pw_stream_destroy(stream_);
+    }
+    if (core_) pw_core_disconnect(core_);
+    pw_context_destroy(context_);
+    pw_thread_loop_destroy(loop_);
+  }
+
+  std::uint32_t NodeId() {
+    pw_thread_loop_lock(loop_);
+    const std::uint32_t id = stream_ ? pw_stream_get_node_id(stream_) : SPA_ID_INVALID;
+    pw_thread_loop_unlock(loop_);
+    return id == SPA_ID_INVALID ? 0 : id;
+  }
+  bool Linked() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return formatted_;
+  }
+
+  // Links this output to the consumer's node through the daemon's link factory.
+  void LinkTo(std::uint32_t input) {
+    pw_thread_loop_lock(loop_);
+    pw_properties* props = pw_properties_new(PW_KEY_LINK_OUTPUT_NODE, std::to_string(NodeId_locked()).c_str(),
+                                             PW_KEY_LINK_INPUT_NODE, std::to_string(input).c_str(),
+                                             PW_KEY_OBJECT_LINGER, "true", nullptr);
+    link_ = static_cast<pw_proxy*>(pw_core_create_object(core_, "link-factory", PW_TYPE_INTERFACE_Link,
+                                                         PW_VERSION_LINK, &props->dict, 0));
+    pw_properties_free(props);
+    pw_thread_loop_unlock(loop_);
+  }
+
+  // Queues one frame and makes the graph run; true once it went out in a buffer.
+  bool Send(Frame frame) {
+    std::uint64_t mine = 0;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      queue_.push_back(std::move(frame));
+      mine = ++queued_;
+    }
+    const bool sent = Eventually([&] {
+      Trigger();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::lock_guard<std::mutex> hold(lock_);
+      return sent_ >= mine;
+    });
+    // A buffer queued in a cycle reaches the consumer in the cycle after it.
+    Trigger();
+    return sent;
+  }
+
+  // Offers only a new size: the link agrees a new format.
+  void Resize(int width, int height) {
+    pw_thread_loop_lock(loop_);
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      width_ = width;
+      height_ = height;
+      formatted_ = false;
+    }
+    const spa_pod* params[1] = {FormatParam()};
+    pw_stream_update_params(stream_, params, 1);
+    pw_thread_loop_unlock(loop_);
+  }
+
+ private:
+  void Trigger() {
+    pw_thread_loop_lock(loop_);
+    pw_stream_trigger_process(stream_);
+    pw_thread_loop_unlock(loop_);
+  }
+  std::uint32_t NodeId_locked() {
+    const std::uint32_t id = pw_stream_get_node_id(stream_);
+    return id;
+  }
+  const spa_pod* FormatParam() {
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(formatBuffer_, sizeof(formatBuffer_));
+    const spa_rectangle size = SPA_RECTANGLE(static_cast<uint32_t>(width_), static_cast<uint32_t>(height_));
+    const spa_fraction rate = SPA_FRACTION(0, 1);
+    return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(format_),
+        SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
+  }
+  void Formatted() {
+    std::uint8_t buffer[512];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
+    const spa_pod* params[2];
+    int n = 0;
+    params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, 8),
+        SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size, SPA_POD_Int(width_ * height_ * 4),
+        SPA_PARAM_BUFFERS_stride, SPA_POD_Int(width_ * 4), SPA_PARAM_BUFFERS_dataType,
+        SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd)));
+    if (damageMeta_)
+      params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+          &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoDamage),
+          SPA_PARAM_META_size, SPA_POD_Int(static_cast<int>(sizeof(spa_meta_region) * 4))));
+    pw_stream_update_params(stream_, params, static_cast<uint32_t>(n));
+    std::lock_guard<std::mutex> hold(lock_);
+    formatted_ = true;
+  }
+  void Process() {
+    std::optional<Frame> frame;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (queue_.empty()) return;
+      frame = std::move(queue_.front());
+    }
+    pw_buffer* b = pw_stream_dequeue_buffer(stream_);
+    if (b == nullptr) return;  // tried again by Send
+    spa_buffer* buf = b->buffer;
+    spa_data& d = buf->datas[0];
+    const std::size_t bytes = frame->pixels.size() * 4;
+    if (d.data != nullptr && bytes <= d.maxsize) {
+      std::memcpy(d.data, frame->pixels.data(), bytes);
+      d.chunk->offset = 0;
+      d.chunk->size = static_cast<uint32_t>(bytes);
+      d.chunk->stride = width_ * 4;
+    }
+    if (spa_meta* damage = spa_buffer_find_meta(buf, SPA_META_VideoDamage)) {
+      spa_meta_region* r = nullptr;
+      std::size_t i = 0;
+      spa_meta_for_each(r, damage) {
+        if (i < frame->damage.size()) {
+          r->region = frame->damage[i++];
+        } else {
+          r->region = SPA_REGION(0, 0, 0, 0);
+          break;
+        }
+      }
+    }
+    pw_stream_queue_buffer(stream_, b);
+    std::lock_guard<std::mutex> hold(lock_);
+    queue_.pop_front();
+    ++sent_;
+  }
+
+  spa_video_format format_;
+  int width_, height_;
+  bool damageMeta_;
+  pw_thread_loop* loop_ = nullptr;
+  pw_context* context_ = nullptr;
+  pw_core* core_ = nullptr;
+  pw_stream* stream_ = nullptr;
+  pw_proxy* link_ = nullptr;
+  spa_hook listener_{};
+  std::uint8_t formatBuffer_[512];
+  std::mutex lock_;
+  std::deque<Frame> queue_;
+  std::uint64_t queued_ = 0, sent_ = 0;
+  bool formatted_ = false;
+};
+
+// A frame of one colour, with a w x h block of another at (x, y).
+Frame Picture(int width, int height, std::uint32_t ground, RECT block = {}, std::uint32_t colour = 0) {
+  Frame f;
+  f.pixels.assign(static_cast<std::size_t>(width * height), ground);
+  for (int y = block.top; y < block.bottom; ++y)
+    for (int x = block.left; x < block.right; ++x) f.pixels[static_cast<std::size_t>(y * width + x)] = colour;
+  return f;
+}
+
+std::uint32_t PixelAt(PipeWireCapture& c, int x, int y) {
+  std::uint8_t px[4] = {};
+  if (!c.Read(0, x, y, 1, 1, px, 4, 32)) return 0xDEADBEEF;
+  return px[0] | (px[1] << 8) | (px[2] << 16) | (static_cast<std::uint32_t>(px[3]) << 24);
+}
+
+class PipeWireCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(daemon_.ready()) << daemon_.Log(); }
+
+  // A consumer of the producer's stream, linked and with its format agreed.
+  std::unique_ptr<PipeWireCapture> Connect(Producer& producer) {
+    std::string error;
+    auto capture = PipeWireCapture::Open(-1, {0xFFFFFFFFu}, &error);
+    EXPECT_TRUE(capture) << error;
+    if (!capture) return nullptr;
+    EXPECT_TRUE(Eventually([&] { return capture->NodeId(0) != 0 && producer.NodeId() != 0; }));
+    producer.LinkTo(capture->NodeId(0));
+    EXPECT_TRUE(Eventually([&] { return producer.Linked(); })) << daemon_.Log();
+    return capture;
+  }
+
+  // Sends `frame` until the consumer reports changes: a buffer sent while the consumer's side of
+  // the link is still starting is dropped by the daemon.
+  static bool Deliver(Producer& producer, PipeWireCapture& capture, const Frame& frame) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline) {
+      if (!producer.Send(frame)) return false;
+      for (int i = 0; i < 50 && !capture.ChangesPending(0); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (capture.ChangesPending(0)) return true;
+    }
+    return false;
+  }
+
+  PrivateDaemon daemon_;
+};
+
+// Each format the consumer takes ends as the same blue-green-red pixel, and the first picture of a
+// stream is a whole change.
+TEST_F(PipeWireCaptureTest, FormatsArriveAsBlueGreenRed) {
+  struct Case {
+    spa_video_format format;
+    std::uint32_t inMemory;  // bytes as the producer lays them, little-endian
+  };
+  // Red 0x11, green 0x22, blue 0x33.
+  const Case cases[] = {{SPA_VIDEO_FORMAT_BGRx, 0x00112233u},
+                        {SPA_VIDEO_FORMAT_BGRA, 0xFF112233u},
+                        {SPA_VIDEO_FORMAT_RGBx, 0x00332211u},
+                        {SPA_VIDEO_FORMAT_RGBA, 0xFF332211u}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    Producer producer(c.format, 64, 48, true);
+    auto capture = Connect(producer);
+    ASSERT_TRUE(capture);
+    EXPECT_FALSE(capture->HasPicture(0));
+    std::uint8_t none[4];
+    EXPECT_FALSE(capture->Read(0, 0, 0, 1, 1, none, 4, 32));
+    ASSERT_TRUE(Deliver(producer, *capture, Picture(64, 48, c.inMemory)));
+    EXPECT_EQ(PixelAt(*capture, 10, 10), 0x00112233u);
+    EXPECT_EQ(capture->TakeChanges(0), (std::vector<RECT>{{0, 0, 64, 48}}));
+  }
+}
+
+// After the first picture only the damaged regions are reported and copied; a buffer without
+// damage metadata changes everything.
+TEST_F(PipeWireCaptureTest, DamageRegionsAreTheChanges) {
+  for (const bool meta : {true, false}) {
+    SCOPED_TRACE(meta ? "with damage metadata" : "without");
+    Producer producer(SPA_VIDEO_FORMAT_BGRx, 80, 60, meta);
+    auto capture = Connect(producer);
+    ASSERT_TRUE(capture);
+    ASSERT_TRUE(Deliver(producer, *capture, Picture(80, 60, 0x000000FF)));
+    capture->TakeChanges(0);
+
+    Frame bar = Picture(80, 60, 0x000000FF, {10, 20, 30, 25}, 0x00FF0000);
+    bar.damage = {SPA_REGION(10, 20, 20, 5)};
+    ASSERT_TRUE(Deliver(producer, *capture, bar));
+    // (A frame sent again while the link was slow reports its area again.)
+    const RECT expected = meta ? RECT{10, 20, 30, 25} : RECT{0, 0, 80, 60};
+    const std::vector<RECT> changes = capture->TakeChanges(0);
+    ASSERT_FALSE(changes.empty());
+    for (const RECT& r : changes) EXPECT_EQ(r, expected);
+    EXPECT_EQ(PixelAt(*capture, 15, 22), 0x00FF0000u);
+    EXPECT_EQ(PixelAt(*capture, 5, 5), 0x000000FFu);
+    EXPECT_TRUE(capture->TakeChanges(0).empty());
+
+    // The part of a read outside the picture is black, at 16 bits too.
+    std::uint16_t two[2] = {0xAAAA, 0xAAAA};
+    ASSERT_TRUE(capture->Read(0, 79, 22, 2, 1, reinterpret_cast<std::uint8_t*>(two), 4, 16));
+    EXPECT_EQ(two[0], 0x001F);
+    EXPECT_EQ(two[1], 0x0000);
+  }
+}
+
+// A new size from the producer is a new format: counted, with the new size, from its first picture
+// on, which is a whole change; until then the old picture stays.
+TEST_F(PipeWireCaptureTest, NewSizeIsANewFormat) {
+  Producer producer(SPA_VIDEO_FORMAT_BGRx, 64, 48, true);
+  auto capture = Connect(producer);
+  ASSERT_TRUE(capture);
+  ASSERT_TRUE(Deliver(producer, *capture, Picture(64, 48, 0x00101010)));
+  const std::uint64_t before = capture->FormatSerial();
+  capture->TakeChanges(0);
+
+  producer.Resize(96, 40);
+  ASSERT_TRUE(Eventually([&] { return producer.Linked(); })) << daemon_.Log();
+  // Until the new format's first picture the old one stays, whole, at its size.
+  int w = 0, h = 0;
+  ASSERT_TRUE(capture->Size(0, &w, &h));
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(capture->FormatSerial(), before);
+  Frame next = Picture(96, 40, 0x00202020);
+  next.damage = {SPA_REGION(0, 0, 1, 1)};
+  ASSERT_TRUE(Deliver(producer, *capture, next));
+  ASSERT_TRUE(capture->Size(0, &w, &h));
+  EXPECT_EQ(w, 96);
+  EXPECT_EQ(h, 40);
+  EXPECT_GT(capture->FormatSerial(), before);
+  EXPECT_TRUE(capture->FormatChanged().Wait(0));
+  EXPECT_EQ(capture->TakeChanges(0), (std::vector<RECT>{{0, 0, 96, 40}}));
+  EXPECT_EQ(PixelAt(*capture, 95, 39), 0x00202020u);
+}
+
+// The daemon going away breaks the capture and wakes a reader waiting for activity; the last
+// picture stays readable.
+TEST_F(PipeWireCaptureTest, DaemonGoneBreaksTheCapture) {
+  Producer producer(SPA_VIDEO_FORMAT_BGRx, 32, 32, true);
+  auto capture = Connect(producer);
+  ASSERT_TRUE(capture);
+  ASSERT_TRUE(Deliver(producer, *capture, Picture(32, 32, 0x00445566)));
+  EXPECT_FALSE(capture->Broken());
+  capture->Activity().ResetEvent();
+  daemon_.Kill();
+  EXPECT_TRUE(capture->Activity().Wait(20000));
+  EXPECT_TRUE(Eventually([&] { return capture->Broken(); }));
+  EXPECT_EQ(PixelAt(*capture, 1, 1), 0x00445566u);
+}
+
+TEST(PipeWireCaptureOpen, NoDaemonIsAnError) {
+  char pattern[] = "/tmp/airhop-pw-none-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  ::setenv("PIPEWIRE_RUNTIME_DIR", pattern, 1);
+  std::string error;
+  EXPECT_EQ(PipeWireCapture::Open(-1, {1}, &error), nullptr);
+  EXPECT_FALSE(error.empty());
+  ::unsetenv("PIPEWIRE_RUNTIME_DIR");
+  ::rmdir(pattern);
+}
+
+}  // namespace
+}  // namespace airhop::platform
