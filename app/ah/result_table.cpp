@@ -1,6 +1,6 @@
 #include "app/ah/result_table.h"
 
-
+#include "app/language/own_texts.h"
 #include "platform/ui/ui_types.h"
 
 namespace airhop {
@@ -37,11 +37,11 @@ constexpr ResultRule kRules[] = {
     {kResultReconnectFailed, {A::kAsk, "AH:Error OVEL Nettowork.", 60}, kNone, true},
     {kResultScreenCastRefused,
      {A::kBoxThenEnd, "AH:Error Screen cast refused.", 58, kWarning,
-      "Sharing the screen was not allowed on this computer's desktop. Allow it and connect again."},
+      own_text::kScreenCastRefused},
      kNone},
     {kResultScreenCastFailed,
      {A::kBoxThenEnd, "AH:Error No screen cast.", 58, kWarning,
-      "This computer's desktop offers no screen sharing (no screen-cast portal)."},
+      own_text::kScreenCastUnavailable},
      kNone},
 };
 

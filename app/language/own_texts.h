@@ -37,4 +37,13 @@ inline constexpr char kElevationUnavailable[] =
     "installed (Debian package pkexec), no polkit authentication agent runs in this session (GNOME and "
     "other desktops start one), or the administrator's password was not accepted.";
 
+// Shown under message 58 when the desktop's screen-cast portal refused to share the screen (the
+// presenter cancelled its question, or a saved permission was withdrawn).
+inline constexpr char kScreenCastRefused[] =
+    "Sharing the screen was not allowed on this computer's desktop. Allow it and connect again.";
+
+// Shown under message 58 when a Wayland desktop offers no screen-cast portal at all.
+inline constexpr char kScreenCastUnavailable[] =
+    "This computer's desktop offers no screen sharing (no screen-cast portal).";
+
 }  // namespace airhop::own_text
