@@ -13,6 +13,7 @@
 #include "app/ah/ah_app.h"
 #include "app/ah_periphery/program_periphery.h"
 #include "app/ah_program/manager_binding.h"
+#include "app/ah_program/projector_sound_device.h"
 #include "app/ah_qt/qt_progress_view.h"
 #include "app/dialogs_qt/qt_dialog_toolkit.h"
 #include "app/manager/projector_manager.h"
@@ -80,6 +81,8 @@ int main(int argc, char** argv) {
     return std::make_unique<QtProgressView>(toolkit);
   };
   env.userIsAdmin = geteuid() == 0;
+  // The projector's sound device in the user's own sound server while the program runs.
+  ProjectorSoundDevice soundDevice;
   CAHApp app(std::move(env));
   periphery.Bind(app, dialogs);
   running = &app;
