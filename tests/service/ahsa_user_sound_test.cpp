@@ -1,13 +1,17 @@
 // The service and the desktop user's own sound server: a PulseAudio that the user (uid 65534) runs
 // with its ordinary configuration (cookie authentication, nothing loaded by the test) in their
 // runtime folder below the test root. No sound server is named in the parameters: the service must
-// find the user's at run time and ask it as the user, since the server turns root away.
+// find the user's at run time and ask it as the user, since the server turns root away. A tone the
+// user plays while switched is in what the projector's device captures.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +25,7 @@
 #include "service/daemon/user_sound_router.h"
 #include "tests/service/ahsa_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/pulse_server.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop {
@@ -31,6 +36,7 @@ using testing::WaitUntil;
 
 constexpr uid_t kDesktopUser = 65534;
 constexpr char kMusic[] = "music";
+constexpr double kToneLevel = 0.25;  // of full scale
 
 class UserSoundTest : public ::testing::Test {
  protected:
@@ -152,6 +158,50 @@ class UserSoundTest : public ::testing::Test {
            }) == 0;
   }
 
+  // Records the projector sink's monitor as the user while the user plays a tone of kToneLevel to
+  // the default sink; the loudest sample recorded.
+  int LoudestCapturedWhilePlayingATone() {
+    const auto frames = testing::SineFrames(48000, 2, 1000, kToneLevel * 32767, 48000 * 2);
+    const fs::path tone = home_ / "tone.raw";
+    {
+      std::ofstream out(tone, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(frames.data()), static_cast<std::streamsize>(frames.size() * 2));
+    }
+    if (::chown(tone.c_str(), kDesktopUser, kDesktopUser) != 0) return -1;
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return -1;
+    auto recorder = testing::StartAsUser(kDesktopUser, [&] {
+      ::close(pipe_fds[0]);
+      return Exec({"/usr/bin/parec", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
+                   std::string("--device=") + outside::VirtualAudioDriver::kSinkName + ".monitor"},
+                  pipe_fds[1]);
+    });
+    ::close(pipe_fds[1]);
+    auto player = testing::StartAsUser(kDesktopUser, [&] {
+      return Exec({"/usr/bin/pacat", "--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
+                   "--stream-name=tone", tone.string()});
+    });
+    // Read until the tone shows or the deadline, which only bounds a failure.
+    int loudest = 0;
+    std::int16_t samples[2048];
+    std::size_t carry = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (loudest < kToneLevel * 32767 * 0.8 && std::chrono::steady_clock::now() < until) {
+      pollfd p{pipe_fds[0], POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) continue;
+      const ssize_t n = ::read(pipe_fds[0], reinterpret_cast<char*>(samples) + carry, sizeof samples - carry);
+      if (n <= 0) break;
+      const std::size_t bytes = carry + static_cast<std::size_t>(n);
+      for (std::size_t i = 0; i < bytes / 2; ++i) loudest = std::max(loudest, std::abs(static_cast<int>(samples[i])));
+      carry = bytes % 2;
+      if (carry != 0) reinterpret_cast<char*>(samples)[0] = reinterpret_cast<char*>(samples)[bytes - 1];
+    }
+    ::close(pipe_fds[0]);
+    recorder->Kill();
+    player->Kill();
+    return loudest;
+  }
+
   service::UserSoundRouter Router(const std::string& user) const {
     return service::UserSoundRouter(user, testing::BinDir() / "KVP_AHSA");
   }
@@ -190,6 +240,9 @@ TEST_F(UserSoundTest, TheServiceSwitchesTheUsersSoundToTheSinkTheUserMadeAndBack
   EXPECT_EQ(result, 0);
   EXPECT_EQ(DefaultSink(), outside::VirtualAudioDriver::kSinkName);
   EXPECT_EQ(SinkOfMusic(), outside::VirtualAudioDriver::kSinkName);
+  // A tone the user plays now (to the default sink, as any application does) is in what the
+  // projector's device captures.
+  EXPECT_GT(LoudestCapturedWhilePlayingATone(), kToneLevel * 32767 * 0.8);
   ASSERT_EQ(client->DisableAudio(&result), 0);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(DefaultSink(), speakers);
