@@ -4,7 +4,13 @@
 
 namespace airhop {
 
-ProjectorSoundDevice::ProjectorSoundDevice(std::string server) : driver_(std::move(server)) { Ensure(); }
+ProjectorSoundDevice::ProjectorSoundDevice(std::string server, bool take_over) : driver_(std::move(server)) {
+  if (take_over && driver_.IsInstalled()) {
+    made_ = true;
+    return;
+  }
+  Ensure();
+}
 
 ProjectorSoundDevice::~ProjectorSoundDevice() { Remove(); }
 

@@ -4,7 +4,8 @@
 // once by the root installer: the main program, which runs as the desktop user, makes it when it
 // starts and takes it away again when it ends, so that nothing of the
 // suite stays in the user's sound settings once the suite is not in use (nor after the uninstall).
-// A sink that was there before the program (made by someone else) is used and left in place.
+// A sink that was there before the program is used; it is left in place unless the caller knows it
+// for one a main program left behind (killed before its end), which this one then takes over.
 #pragma once
 
 #include <string>
@@ -16,7 +17,9 @@ namespace airhop {
 class ProjectorSoundDevice {
  public:
   // `server` empty: the user's default sound server (their XDG_RUNTIME_DIR's pulse/native).
-  explicit ProjectorSoundDevice(std::string server = {});
+  // `take_over`: a sink found at the start is a left-over of an earlier main program (no other one
+  // runs) and goes at the end like one this object made.
+  explicit ProjectorSoundDevice(std::string server = {}, bool take_over = false);
   ~ProjectorSoundDevice();
   ProjectorSoundDevice(const ProjectorSoundDevice&) = delete;
   ProjectorSoundDevice& operator=(const ProjectorSoundDevice&) = delete;

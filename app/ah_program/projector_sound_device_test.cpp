@@ -37,12 +37,15 @@ TEST(ProjectorSoundDevice, IsMadeForTheProgramsLifeAndMadeAgainWhenLost) {
   EXPECT_FALSE(HasSink(pulse));
 }
 
-TEST(ProjectorSoundDevice, ASinkThatWasThereBeforeStays) {
+TEST(ProjectorSoundDevice, ASinkThatWasThereBeforeStaysUnlessItIsALeftOver) {
   testing::PulseServer pulse;
   if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio server";
   ASSERT_TRUE(VirtualAudioDriver(pulse.server()).Install());
   { ProjectorSoundDevice device(pulse.server()); }
   EXPECT_TRUE(HasSink(pulse));
+  // Left by a main program that was killed: taken over, and gone at the end.
+  { ProjectorSoundDevice device(pulse.server(), true); }
+  EXPECT_FALSE(HasSink(pulse));
 }
 
 TEST(ProjectorSoundDevice, WithoutASoundServerNothingIsMade) {
