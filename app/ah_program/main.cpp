@@ -13,6 +13,8 @@
 #include "app/ah/ah_app.h"
 #include "app/ah_periphery/program_periphery.h"
 #include "app/ah_program/manager_binding.h"
+#include "app/ah/instance_mutexes.h"
+#include "app/ah_program/projector_sound_device.h"
 #include "app/ah_qt/qt_progress_view.h"
 #include "app/dialogs_qt/qt_dialog_toolkit.h"
 #include "app/manager/projector_manager.h"
@@ -20,6 +22,7 @@
 #include "platform/ipc/server.h"
 #include "platform/wlan/protocol.h"
 #include "platform/process/end_signals.h"
+#include "platform/sync/named_mutex.h"
 #include "platform/ui_qt/qt_toolkit.h"
 
 namespace {
@@ -80,6 +83,9 @@ int main(int argc, char** argv) {
     return std::make_unique<QtProgressView>(toolkit);
   };
   env.userIsAdmin = geteuid() == 0;
+  // The projector's sound device in the user's own sound server while the program runs; with no
+  // other main program running, a sink found now was left by one that was killed.
+  ProjectorSoundDevice soundDevice({}, !platform::NamedMutex::Exists(kOwnInstanceMutex));
   CAHApp app(std::move(env));
   periphery.Bind(app, dialogs);
   running = &app;

@@ -17,6 +17,7 @@
 #include "service/daemon/ndis_driver_choice.h"
 #include "service/daemon/pulse_audio_router.h"
 #include "service/daemon/registration.h"
+#include "service/daemon/user_sound_router.h"
 
 namespace airhop::service {
 namespace {
@@ -50,7 +51,11 @@ int RunService() {
   watcher.StartThread();
   platform::ScmClient services;
   InstallNdisDriver(services);
-  PulseAudioRouter router(parameters.sound_server);
+  // A sound server named at the installation is asked directly; otherwise the desktop user's own,
+  // found when it is needed and asked as that user.
+  PulseAudioRouter named_router(parameters.sound_server);
+  UserSoundRouter user_router(parameters.console_user, platform::ProgramFolder() / "KVP_AHSA");
+  AudioRouter& router = parameters.sound_server.empty() ? static_cast<AudioRouter&>(user_router) : named_router;
   AhsaServer server(parameters, services, router);
   if (std::error_code ec = server.Start()) {
     std::fprintf(stderr, "KVP_AHSA: cannot serve: %s\n", ec.message().c_str());

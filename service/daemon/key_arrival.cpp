@@ -39,12 +39,7 @@ bool SafeToRun(const fs::path& path, bool directory) {
   return false;
 }
 
-struct Account {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  std::string name, home;
-  std::vector<gid_t> groups;
-};
+}  // namespace
 
 bool LookUpAccount(const std::string& user, Account* out) {
   passwd entry{};
@@ -79,7 +74,6 @@ bool LookUpAccount(const std::string& user, Account* out) {
   return true;
 }
 
-}  // namespace
 
 bool RunAsUser(const std::string& user, const fs::path& program, const std::vector<std::string>& arguments,
                const fs::path& folder, const std::vector<std::string>& extra_environment) {

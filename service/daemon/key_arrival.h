@@ -52,6 +52,17 @@ class KeyArrivalLauncher {
   std::set<std::string> present_;
 };
 
+// A desktop user's account as a process of theirs needs it.
+struct Account {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string name, home;
+  std::vector<gid_t> groups;
+};
+
+// `user` is a name or a decimal uid; false for root and for a name without an account.
+bool LookUpAccount(const std::string& user, Account* out);
+
 // Starts `program` (absolute) with `arguments` in `folder` as `user` (a name or a decimal uid);
 // true when it was started. The service does not wait for it.
 bool RunAsUser(const std::string& user, const std::filesystem::path& program, const std::vector<std::string>& arguments,

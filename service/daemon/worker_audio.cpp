@@ -38,6 +38,13 @@ Answer CAHSAWorker::Audio(SessionState& s, const Request& r) {
         LogRefusal(s, r.method, "not the virtual audio device");
         return Refused();
       }
+      if (parameters_.sound_server.empty()) {
+        // The desktop user's own sound server admits the user, not the service: the device is
+        // there when the server has the projector's sink, and its sound is read in the user's
+        // own program (the service hands out no blocks then).
+        AudioRouting routing;
+        return Ok(router_.Scan(&routing) && !routing.projector_sink.empty() ? 1 : 0);
+      }
       std::uint32_t error = 0;
       s.audio_device = outside::VirtualAudioDriver(parameters_.sound_server).Open(&error);
       return Ok(s.audio_device != nullptr ? 1 : 0);

@@ -1,0 +1,55 @@
+// The sound routing in the desktop user's own sound server, as that user.
+//
+// The service runs as root, the sound server as the desktop user: PulseAudio lets in its own user
+// (by the socket's credentials), or a client that shows the user's cookie, which libpulse reads only
+// from the process's environment and files (a threaded root process cannot switch those per
+// connection); PipeWire's pulse server is served on the user's socket alike. So each
+// routing question or change runs in a short-lived child: this service's own program, started by
+// argument vector with kUserSoundSwitch, as the console user (their groups, gid and uid, each step
+// checked before anything runs) with their HOME and XDG_RUNTIME_DIR, on the server found at that
+// moment in their runtime folder ("<root>/run/user/<uid>/pulse/native", which PipeWire's pulse
+// server serves too). The child answers on a pipe; one that does not answer in time is killed.
+//
+// The console user is the parameters' one; without one, the only user whose runtime folder holds a
+// sound server.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "service/daemon/audio_router.h"
+
+namespace airhop::service {
+
+inline constexpr char kUserSoundSwitch[] = "--user-sound";
+
+// "unix:<root>/run/user/<uid>/pulse/native".
+std::string UserSoundServer(uid_t uid);
+
+class UserSoundRouter : public AudioRouter {
+ public:
+  UserSoundRouter(std::string console_user, std::filesystem::path program,
+                  std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+  bool Scan(AudioRouting* out) override;
+  bool RouteAllTo(const std::string& sink, StreamSinks* moved) override;
+  void Restore(const std::string& default_sink, const StreamSinks& moved) override;
+
+ private:
+  // Runs the child with `operation`; its output in *out; true when it ran and succeeded.
+  bool Run(const std::vector<std::string>& operation, std::string* out);
+
+  std::string console_user_;
+  std::filesystem::path program_;
+  std::chrono::milliseconds deadline_;
+};
+
+// The child's side: `arguments` are those after kUserSoundSwitch (the server, the operation and its
+// values); writes the answer to standard output; the process's exit code.
+int RunUserSoundOperation(const std::vector<std::string>& arguments);
+
+}  // namespace airhop::service

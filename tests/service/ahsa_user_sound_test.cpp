@@ -1,0 +1,293 @@
+// The service and the desktop user's own sound server: a PulseAudio that the user (uid 65534) runs
+// with its ordinary configuration (cookie authentication, nothing loaded by the test) in their
+// runtime folder below the test root. No sound server is named in the parameters: the service must
+// find the user's at run time and ask it as the user, since the server turns root away. A tone the
+// user plays while switched is in what the projector's device captures.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "outside/drivers/virtual_audio_driver.h"
+#include "platform/services/fake_service_manager.h"
+#include "service/client/iahsa.h"
+#include "service/daemon/user_sound_router.h"
+#include "tests/service/ahsa_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/temp_sysroot.h"
+
+namespace airhop {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::WaitUntil;
+
+constexpr uid_t kDesktopUser = 65534;
+constexpr char kMusic[] = "music";
+constexpr double kToneLevel = 0.25;  // of full scale
+
+class UserSoundTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (::access("/usr/bin/pulseaudio", X_OK) != 0 || ::access("/usr/bin/pactl", X_OK) != 0)
+      GTEST_SKIP() << "no PulseAudio";
+    ::chmod(root_.path().c_str(), 0755);
+    runtime_ = root_.path() / "run/user" / std::to_string(kDesktopUser);
+    home_ = root_.path() / "home/desktop";
+    for (const auto& dir : {runtime_, home_}) {
+      fs::create_directories(dir);
+      ASSERT_EQ(::chown(dir.c_str(), kDesktopUser, kDesktopUser), 0);
+      ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+    }
+    for (auto dir = runtime_.parent_path(); dir != root_.path(); dir = dir.parent_path()) ::chmod(dir.c_str(), 0755);
+    ::chmod(home_.parent_path().c_str(), 0755);
+    // The machine has no sound card: the user's own configuration adds a sink for the PC's speakers
+    // to the system's, as a desktop with speakers would have.
+    fs::create_directories(home_ / ".config/pulse");
+    std::ofstream(home_ / ".config/pulse/default.pa")
+        << ".include /etc/pulse/default.pa\n"
+        << "load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers\n"
+        << "set-default-sink speakers\n";
+    for (auto dir = home_ / ".config/pulse"; dir != home_.parent_path(); dir = dir.parent_path())
+      ASSERT_EQ(::chown(dir.c_str(), kDesktopUser, kDesktopUser), 0);
+    ASSERT_EQ(::chown((home_ / ".config/pulse/default.pa").c_str(), kDesktopUser, kDesktopUser), 0);
+    server_ = testing::StartAsUser(kDesktopUser, [this] {
+      const int log = ::open((home_ / "pulseaudio.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (log >= 0) ::dup2(log, 2);
+      return Exec({"/usr/bin/pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--log-target=stderr"});
+    });
+    ASSERT_TRUE(WaitUntil([&] { return Pactl({"info"}) == 0; })) << "the user's sound server did not come up";
+    parameters_ = testing::TestParameters({});
+    parameters_.console_user = std::to_string(kDesktopUser);
+    ASSERT_TRUE(parameters_.sound_server.empty());
+  }
+
+  void TearDown() override {
+    music_.reset();
+    server_.reset();
+  }
+
+  // Runs a program in the user's environment (in a child already running as the user).
+  int Exec(const std::vector<std::string>& args, int out = -1) const {
+    std::vector<std::string> env = {"HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + runtime_.string(),
+                                    "PATH=/usr/bin:/bin", "LC_ALL=C"};
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (out >= 0) {
+      ::dup2(out, 1);
+      const int null = ::open("/dev/null", O_WRONLY);
+      if (null >= 0) ::dup2(null, 2);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    return 127;
+  }
+
+  // pactl as the user; its exit code, its output in *text.
+  int Pactl(std::vector<std::string> args, std::string* text = nullptr) const {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return -1;
+    args.insert(args.begin(), "/usr/bin/pactl");
+    const int code = testing::AsUser(kDesktopUser, [&] { return Exec(args, pipe_fds[1]); });
+    ::close(pipe_fds[1]);
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+    ::close(pipe_fds[0]);
+    if (text != nullptr) *text = got;
+    return code;
+  }
+
+  std::string DefaultSink() const {
+    std::string out;
+    Pactl({"get-default-sink"}, &out);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  // The sink the music plays to, by its index in "pactl list short sink-inputs"; empty when none.
+  std::string SinkOfMusic() const {
+    std::string inputs, sinks;
+    if (Pactl({"list", "short", "sink-inputs"}, &inputs) != 0 || Pactl({"list", "short", "sinks"}, &sinks) != 0)
+      return {};
+    // Only the music plays in this server, so the one stream is it.
+    const auto first_tab = inputs.find('\t');
+    if (first_tab == std::string::npos) return {};
+    const std::string sink_index = inputs.substr(first_tab + 1, inputs.find('\t', first_tab + 1) - first_tab - 1);
+    std::size_t at = 0;
+    while (at < sinks.size()) {
+      const auto end = sinks.find('\n', at);
+      const std::string line = sinks.substr(at, end - at);
+      const auto tab = line.find('\t');
+      if (line.substr(0, tab) == sink_index) return line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
+      at = end == std::string::npos ? sinks.size() : end + 1;
+    }
+    return {};
+  }
+
+  void PlayMusic() {
+    music_ = testing::StartAsUser(kDesktopUser, [this] {
+      return Exec({"/usr/bin/pacat", "--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
+                   std::string("--stream-name=") + kMusic, "/dev/zero"});
+    });
+    ASSERT_TRUE(WaitUntil([&] { return !SinkOfMusic().empty(); }));
+  }
+
+  // What the main program does at its start, as the user: the projector's sink in their server.
+  bool MakeProjectorSink() const {
+    return testing::AsUser(kDesktopUser, [this] {
+             ::setenv("HOME", home_.c_str(), 1);
+             ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+             ::unsetenv("PULSE_SERVER");
+             return outside::VirtualAudioDriver().Install() ? 0 : 1;
+           }) == 0;
+  }
+
+  // Records the projector sink's monitor as the user while the user plays a tone of kToneLevel to
+  // the default sink; the loudest sample recorded.
+  int LoudestCapturedWhilePlayingATone() {
+    const auto frames = testing::SineFrames(48000, 2, 1000, kToneLevel * 32767, 48000 * 2);
+    const fs::path tone = home_ / "tone.raw";
+    {
+      std::ofstream out(tone, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(frames.data()), static_cast<std::streamsize>(frames.size() * 2));
+    }
+    if (::chown(tone.c_str(), kDesktopUser, kDesktopUser) != 0) return -1;
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return -1;
+    auto recorder = testing::StartAsUser(kDesktopUser, [&] {
+      ::close(pipe_fds[0]);
+      return Exec({"/usr/bin/parec", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
+                   std::string("--device=") + outside::VirtualAudioDriver::kSinkName + ".monitor"},
+                  pipe_fds[1]);
+    });
+    ::close(pipe_fds[1]);
+    auto player = testing::StartAsUser(kDesktopUser, [&] {
+      return Exec({"/usr/bin/pacat", "--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
+                   "--stream-name=tone", tone.string()});
+    });
+    // Read until the tone shows or the deadline, which only bounds a failure.
+    int loudest = 0;
+    std::int16_t samples[2048];
+    std::size_t carry = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (loudest < kToneLevel * 32767 * 0.8 && std::chrono::steady_clock::now() < until) {
+      pollfd p{pipe_fds[0], POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) continue;
+      const ssize_t n = ::read(pipe_fds[0], reinterpret_cast<char*>(samples) + carry, sizeof samples - carry);
+      if (n <= 0) break;
+      const std::size_t bytes = carry + static_cast<std::size_t>(n);
+      for (std::size_t i = 0; i < bytes / 2; ++i) loudest = std::max(loudest, std::abs(static_cast<int>(samples[i])));
+      carry = bytes % 2;
+      if (carry != 0) reinterpret_cast<char*>(samples)[0] = reinterpret_cast<char*>(samples)[bytes - 1];
+    }
+    ::close(pipe_fds[0]);
+    recorder->Kill();
+    player->Kill();
+    return loudest;
+  }
+
+  service::UserSoundRouter Router(const std::string& user) const {
+    return service::UserSoundRouter(user, testing::BinDir() / "KVP_AHSA");
+  }
+
+  testing::TempSysRoot root_;
+  fs::path runtime_, home_;
+  std::unique_ptr<testing::ChildProcess> server_, music_;
+  service::Parameters parameters_;
+};
+
+TEST_F(UserSoundTest, TheServiceSwitchesTheUsersSoundToTheSinkTheUserMadeAndBack) {
+  PlayMusic();
+  const std::string speakers = DefaultSink();
+  ASSERT_EQ(speakers, "speakers");
+  ASSERT_EQ(SinkOfMusic(), speakers);
+  platform::FakeServiceManager services;
+  auto router = Router(parameters_.console_user);
+  std::int32_t result = -1;
+  {
+    // Before the main program made the sink there is no projector device to open.
+    testing::InProcessService service(parameters_, services, router);
+    ASSERT_TRUE(service.ok());
+    auto client = testing::Connect();
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(client->OpenAudio(TextArray(outside::kVirtualAudioControlDevice), &result), 0);
+    EXPECT_EQ(result, 0);
+  }
+  ASSERT_TRUE(MakeProjectorSink());
+  testing::InProcessService service(parameters_, services, router);
+  ASSERT_TRUE(service.ok());
+  auto client = testing::Connect();
+  ASSERT_NE(client, nullptr);
+  ASSERT_EQ(client->OpenAudio(TextArray(outside::kVirtualAudioControlDevice), &result), 0);
+  EXPECT_EQ(result, 1);
+  ASSERT_EQ(client->EnableAudio(&result), 0);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(DefaultSink(), outside::VirtualAudioDriver::kSinkName);
+  EXPECT_EQ(SinkOfMusic(), outside::VirtualAudioDriver::kSinkName);
+  // A tone the user plays now (to the default sink, as any application does) is in what the
+  // projector's device captures.
+  EXPECT_GT(LoudestCapturedWhilePlayingATone(), kToneLevel * 32767 * 0.8);
+  ASSERT_EQ(client->DisableAudio(&result), 0);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(DefaultSink(), speakers);
+  EXPECT_EQ(SinkOfMusic(), speakers);
+}
+
+TEST_F(UserSoundTest, TheUsersServerIsFoundByTheConsoleUserOrAsTheOnlyOne) {
+  ASSERT_TRUE(MakeProjectorSink());
+  struct Case {
+    const char* name;
+    std::string user;
+    bool found;
+  };
+  const Case cases[] = {
+      {"the console user by uid", std::to_string(kDesktopUser), true},
+      {"no console user: the one user with a sound server", "", true},
+      {"a console user without a sound server", "4801", false},
+      {"root is never asked as", "0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service::AudioRouting routing;
+    auto router = Router(c.user);
+    EXPECT_EQ(router.Scan(&routing), c.found);
+    if (c.found) {
+      EXPECT_EQ(routing.projector_sink, outside::VirtualAudioDriver::kSinkName);
+      EXPECT_GE(routing.sinks, 2u);
+    }
+  }
+  // The server asked directly as root is the fault this avoids: it turns root away.
+  EXPECT_FALSE(outside::VirtualAudioDriver(service::UserSoundServer(kDesktopUser)).IsInstalled());
+}
+
+TEST_F(UserSoundTest, AServerThatDoesNotAnswerIsGivenUpAtTheDeadline) {
+  // A stopped server keeps its socket and never answers.
+  std::ifstream pid_file(runtime_ / "pulse/pid");
+  pid_t pid = 0;
+  ASSERT_TRUE(pid_file >> pid);
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  service::UserSoundRouter router(parameters_.console_user, testing::BinDir() / "KVP_AHSA",
+                                  std::chrono::milliseconds(500));
+  service::AudioRouting routing;
+  EXPECT_FALSE(router.Scan(&routing));
+  ::kill(pid, SIGCONT);
+}
+
+}  // namespace
+}  // namespace airhop
