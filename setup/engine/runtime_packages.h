@@ -29,6 +29,7 @@ inline constexpr RuntimeLibrary kRuntimeLibraries[] = {
     {"libpulse.so.0", "libpulse0"},
     {"libpulse-simple.so.0", "libpulse0"},
     {"libsystemd.so.0", "libsystemd0"},
+    {"libpipewire-0.3.so.0", "libpipewire-0.3-0"},  // the screen of a Wayland desktop
     {"libQt6Core.so.6", "libqt6core6"},
     {"libQt6Gui.so.6", "libqt6gui6"},
     {"libQt6Widgets.so.6", "libqt6widgets6"},
