@@ -1,0 +1,27 @@
+// The desktop's key presses for a projector's remote control: the Page Up and Page Down that a
+// projector forwards to the PC are pressed on the presenter's desktop.
+//
+// On an X11 desktop they go through XTest on $DISPLAY. A Wayland desktop takes synthetic input only
+// through its remote-desktop portal, which this program does not open; there, and where no X
+// display can be had, the keys are ignored. The first key that cannot be pressed reports why, once,
+// so that a presenter's log tells why the remote does nothing without filling up with every press.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/input/key_injector.h"
+
+namespace airhop {
+
+using DesktopKeysReport = std::function<void(const std::string& why)>;
+
+// The desktop's key injector for this process's session, chosen now from its environment
+// ($WAYLAND_DISPLAY / $XDG_SESSION_TYPE, $DISPLAY); `report` gets the reason the first time a key
+// cannot be pressed. `x11` makes the X11 back end (tests give another).
+std::shared_ptr<platform::KeyInjector> CreateDesktopKeys(
+    DesktopKeysReport report,
+    std::function<std::shared_ptr<platform::KeyInjector>()> x11 = platform::CreateX11KeyInjector);
+
+}  // namespace airhop

@@ -1,0 +1,106 @@
+// Which desktop back end presses the remote's keys, and the single report when none can: a Wayland
+// session never goes to XTest (Xwayland would send the key to the wrong window), a session without
+// an X display ignores the keys, and a failing back end is reported once however many keys follow.
+#include "app/system/desktop_keys.h"
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace airhop {
+namespace {
+
+using platform::InjectedKey;
+
+// The session's variables for one case; put back when it goes.
+class SessionEnvironment {
+ public:
+  SessionEnvironment(const char* sessionType, const char* waylandDisplay, const char* display) {
+    const std::pair<const char*, const char*> wanted[] = {
+        {"XDG_SESSION_TYPE", sessionType}, {"WAYLAND_DISPLAY", waylandDisplay}, {"DISPLAY", display}};
+    for (const auto& [name, value] : wanted) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      if (value)
+        ::setenv(name, value, 1);
+      else
+        ::unsetenv(name);
+    }
+  }
+  ~SessionEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// An X11 back end that presses (keeping the keys) or refuses every key.
+class FakeX11 : public platform::KeyInjector {
+ public:
+  explicit FakeX11(bool works) : works_(works) {}
+  bool PressAndRelease(InjectedKey key) override {
+    if (!works_) return false;
+    return recorded.PressAndRelease(key);
+  }
+  platform::RecordingKeyInjector recorded;
+
+ private:
+  const bool works_;
+};
+
+struct Case {
+  const char* name;
+  const char* sessionType;
+  const char* waylandDisplay;
+  const char* display;
+  bool x11Works;
+  bool pressed;          // the keys reach the X11 back end
+  const char* reasonHas;  // in the one report when they do not
+};
+
+class DesktopKeysTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DesktopKeysTest, PressesThroughTheSessionsBackEndOrReportsWhyOnce) {
+  const Case& c = GetParam();
+  SessionEnvironment env(c.sessionType, c.waylandDisplay, c.display);
+  auto x11 = std::make_shared<FakeX11>(c.x11Works);
+  std::vector<std::string> reports;
+  auto keys = CreateDesktopKeys([&](const std::string& why) { reports.push_back(why); }, [x11] { return x11; });
+  ASSERT_NE(keys, nullptr);
+
+  EXPECT_EQ(keys->PressAndRelease(InjectedKey::kPageDown), c.pressed);
+  EXPECT_EQ(keys->PressAndRelease(InjectedKey::kPageUp), c.pressed);
+  EXPECT_EQ(keys->PressAndRelease(InjectedKey::kPageDown), c.pressed);
+  if (c.pressed) {
+    EXPECT_EQ(x11->recorded.keys(),
+              (std::vector<InjectedKey>{InjectedKey::kPageDown, InjectedKey::kPageUp, InjectedKey::kPageDown}));
+    EXPECT_TRUE(reports.empty());
+  } else {
+    EXPECT_TRUE(x11->recorded.keys().empty()) << "a key went to XTest";
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find(c.reasonHas), std::string::npos) << reports[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, DesktopKeysTest,
+    ::testing::Values(Case{"X11", "x11", nullptr, ":7", true, true, ""},
+                      Case{"X11WithoutXTest", "x11", nullptr, ":7", false, false, "X display :7"},
+                      Case{"X11WithoutDisplay", "x11", nullptr, nullptr, true, false, "no X display"},
+                      // Xwayland's $DISPLAY is there, but a key pressed in it misses the Wayland windows.
+                      Case{"WaylandByType", "wayland", nullptr, ":0", true, false, "Wayland"},
+                      Case{"WaylandByDisplay", nullptr, "wayland-0", ":0", true, false, "Wayland"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace airhop
