@@ -3,9 +3,11 @@
 // an X display ignores the keys, and a failing back end is reported once however many keys follow.
 #include "app/system/desktop_keys.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -101,6 +103,25 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"WaylandByType", "wayland", nullptr, ":0", true, false, "Wayland"},
                       Case{"WaylandByDisplay", nullptr, "wayland-0", ":0", true, false, "Wayland"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Each projector's session presses from its own thread: with several projectors whose keys cannot be
+// pressed the reason is still reported once, and every press is refused.
+TEST(DesktopKeys, SessionsOnSeveralThreadsReportOnce) {
+  SessionEnvironment env("x11", nullptr, ":7");
+  auto x11 = std::make_shared<FakeX11>(false);
+  std::atomic<int> reports{0};
+  auto keys = CreateDesktopKeys([&](const std::string&) { ++reports; }, [x11] { return x11; });
+  std::atomic<int> pressed{0};
+  std::vector<std::thread> sessions;
+  for (int i = 0; i < 4; ++i) {
+    sessions.emplace_back([&] {
+      for (int k = 0; k < 50; ++k) pressed += keys->PressAndRelease(InjectedKey::kPageDown) ? 1 : 0;
+    });
+  }
+  for (std::thread& t : sessions) t.join();
+  EXPECT_EQ(pressed.load(), 0);
+  EXPECT_EQ(reports.load(), 1);
+}
 
 }  // namespace
 }  // namespace airhop
