@@ -33,13 +33,12 @@ class ReportingKeys : public platform::KeyInjector {
 
 }  // namespace
 
-std::shared_ptr<platform::KeyInjector> CreateDesktopKeys(DesktopKeysReport report,
-                                                         std::function<std::shared_ptr<platform::KeyInjector>()> x11) {
+std::shared_ptr<platform::KeyInjector> CreateDesktopKeys(DesktopKeysReport report, KeyBackend x11, KeyBackend portal) {
   // Under Wayland $DISPLAY may name Xwayland, whose XTest reaches only X clients, not the window the
-  // presenter shows: pressing there would send the key to the wrong window or to none.
+  // presenter shows: the keys go to the desktop's portal instead.
   if (platform::IsWaylandSession()) {
     return std::make_shared<ReportingKeys>(
-        nullptr, "Remote-control keys ignored: a Wayland desktop takes no synthetic key presses from this program",
+        portal(), "Remote-control keys ignored: the desktop's remote-desktop portal did not let this program press keys",
         std::move(report));
   }
   const char* display = std::getenv("DISPLAY");
