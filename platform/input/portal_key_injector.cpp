@@ -97,7 +97,8 @@ class PortalKeys : public PortalKeyInjector {
     const std::uint64_t until = std::min(deadlineUs, busTimeout);
     const std::uint64_t now = NowUs();
     const int ms = until == UINT64_MAX ? -1 : until <= now ? 0 : static_cast<int>(std::min<std::uint64_t>((until - now + 999) / 1000, 60000));
-    pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0}, {wake_, POLLIN, 0}};
+    const int events = sd_bus_get_events(bus_);
+    pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(events > 0 ? events : 0), 0}, {wake_, POLLIN, 0}};
     ::poll(fds, 2, ms);
     if (fds[1].revents & POLLIN) {
       std::uint64_t n;
