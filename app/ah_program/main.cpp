@@ -17,7 +17,9 @@
 #include "app/ah_program/projector_sound_device.h"
 #include "app/ah_qt/qt_progress_view.h"
 #include "app/dialogs_qt/qt_dialog_toolkit.h"
+#include "app/manager/manager_log.h"
 #include "app/manager/projector_manager.h"
+#include "app/system/desktop_keys.h"
 #include "app/system/wlansim_ndis_backend.h"
 #include "platform/ipc/server.h"
 #include "platform/wlan/protocol.h"
@@ -71,7 +73,10 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   ui::QtGuiThread gui;
   ui::QtToolkit toolkit(gui);
-  CProjectorManager manager;
+  CProjectorManager::Options managerOptions;
+  // The projectors' remote-control Page Up and Page Down are pressed on this desktop.
+  managerOptions.keys = CreateDesktopKeys([](const std::string& why) { ManagerLog("%s\r\n", why.c_str()); });
+  CProjectorManager manager(std::move(managerOptions));
   ManagerBinding binding(manager);
   QtDialogToolkit dialogs(gui);
   ProgramPeriphery periphery(ProgramPeriphery::Options{});

@@ -11,6 +11,13 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// After gtest: Xlib defines macros (None, Bool) that clash with it.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include "app/ah/instance_mutexes.h"
 #include "platform/sync/named_mutex.h"
@@ -80,6 +87,72 @@ TEST_F(KvpAhTest, TheEndOfTheDesktopSessionEndsTheSessionAndTheProgram) {
   EXPECT_TRUE(world_.SessionClosed());
   EXPECT_FALSE(platform::NamedMutex::Exists(kOwnInstanceMutex));
   EXPECT_FALSE(platform::NamedMutex::Exists(kConnectionMutex));
+}
+
+// A presenter's application on the test's X server: a window that holds the keyboard and keeps the
+// keys pressed in it, as (keysym, pressed) pairs.
+class KeyWatcher {
+ public:
+  explicit KeyWatcher(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
+  ~KeyWatcher() {
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
+  // Maps the window and takes the keyboard, so that whatever window of the main program is up, the
+  // presses come here.
+  bool Open() {
+    if (dpy_ == nullptr) return false;
+    window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 16, 16, 0, 0, 0);
+    XSelectInput(dpy_, window_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+    XMapWindow(dpy_, window_);
+    for (XEvent e;;) {
+      XNextEvent(dpy_, &e);
+      if (e.type == MapNotify) break;
+    }
+    for (const auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+      if (XGrabKeyboard(dpy_, window_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  // Waits until `count` key events arrived (or `limit`); all seen so far.
+  std::vector<std::pair<KeySym, bool>> Wait(std::size_t count, std::chrono::milliseconds limit) {
+    for (const auto end = std::chrono::steady_clock::now() + limit;
+         seen_.size() < count && std::chrono::steady_clock::now() < end;) {
+      while (XPending(dpy_) > 0) {
+        XEvent e;
+        XNextEvent(dpy_, &e);
+        if (e.type == KeyPress || e.type == KeyRelease) {
+          seen_.emplace_back(XLookupKeysym(&e.xkey, 0), e.type == KeyPress);
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return seen_;
+  }
+
+ private:
+  Display* dpy_;
+  Window window_ = 0;
+  std::vector<std::pair<KeySym, bool>> seen_;
+};
+
+// The projector's remote control: its Page Down and Page Up, forwarded on the session, are pressed
+// and released on the presenter's X desktop, in order.
+TEST_F(KvpAhTest, TheProjectorsRemoteKeysArePressedOnTheDesktop) {
+  StartProgram();
+  ASSERT_TRUE(WaitFrames("PJ1", 2)) << ProgramErrors();
+  KeyWatcher watcher(world_.display());
+  ASSERT_TRUE(watcher.Open());
+
+  EXPECT_EQ(world_.peer().Control("event PJ1 sendkey 281").rfind("ok", 0), 0u);
+  ASSERT_EQ(watcher.Wait(2, 30s).size(), 2u) << "the Page Down did not reach the desktop\n" << ProgramErrors();
+  EXPECT_EQ(world_.peer().Control("event PJ1 sendkey 280").rfind("ok", 0), 0u);
+  const std::vector<std::pair<KeySym, bool>> want = {
+      {XK_Page_Down, true}, {XK_Page_Down, false}, {XK_Page_Up, true}, {XK_Page_Up, false}};
+  EXPECT_EQ(watcher.Wait(4, 30s), want);
+
+  world_.WriteDrives(false);
+  EXPECT_EQ(program_.Wait(30s), std::optional<int>(0)) << ProgramErrors();
 }
 
 }  // namespace

@@ -6,8 +6,14 @@ their Response signals, as the desktop's portal does. Start "asks the person" (c
 file) unless SelectSources brought a restore token it handed out before; each Start hands out a new
 token and forgets the one used.
 
+The same object answers the remote-desktop interface, keyboard only: CreateSession, SelectDevices,
+Start (counted as "rd_asked") and NotifyKeyboardKeysym (kept as "keysyms": [[keysym, state], ...]).
+
 usage: fake_screencast_portal.py STATEFILE [--response N] [--version N] [--cursor-modes N]
+                                 [--rd-response N] [--rd-devices N] [--rd-close-after N]
   --response N  the answer to Start (0 shares, 1 the person cancelled, 2 the desktop ended it)
+  --rd-response N, --rd-devices N  the remote-desktop Start's answer and the devices it grants (1 keyboard)
+  --rd-close-after N  the desktop closes the remote-desktop session after N key events
 The state file holds JSON: {"asked": n, "tokens": [...], "closed": n, "persist_modes": [...]}.
 Prints "ready" on stdout once the name is on the bus.
 """
@@ -24,6 +30,7 @@ from gi.repository import GLib
 BUS_NAME = 'org.freedesktop.portal.Desktop'
 PATH = '/org/freedesktop/portal/desktop'
 IFACE = 'org.freedesktop.portal.ScreenCast'
+RD_IFACE = 'org.freedesktop.portal.RemoteDesktop'
 
 args = sys.argv[1:]
 state_file = args[0]
@@ -36,6 +43,9 @@ def option(name, default):
 START_RESPONSE = option('--response', 0)
 VERSION = option('--version', 4)
 CURSOR_MODES = option('--cursor-modes', 3)
+RD_RESPONSE = option('--rd-response', 0)
+RD_DEVICES = option('--rd-devices', 1)
+RD_CLOSE_AFTER = option('--rd-close-after', -1)
 
 
 def load():
@@ -73,7 +83,47 @@ class Session(dbus.service.Object):
         self.remove_from_connection()
 
 
-class Portal(dbus.service.Object):
+    @dbus.service.signal('org.freedesktop.portal.Session', signature='a{sv}')
+    def Closed(self, details):
+        pass
+
+
+class RemoteDesktop(dbus.service.Object):
+    """The remote-desktop methods; a base class, since ScreenCast has methods of the same names."""
+
+    @dbus.service.method(RD_IFACE, in_signature='a{sv}', out_signature='o', sender_keyword='sender')
+    def CreateSession(self, options, sender=None):
+        path = '%s/session/%s/%s' % (PATH, sender[1:].replace('.', '_'), options['session_handle_token'])
+        self.sessions[path] = Session(self.bus, path)
+        return self.request(sender, options, 0, {'session_handle': dbus.ObjectPath(path)})
+
+    @dbus.service.method(RD_IFACE, in_signature='oa{sv}', out_signature='o', sender_keyword='sender')
+    def SelectDevices(self, session, options, sender=None):
+        state = load()
+        state.setdefault('rd_types', []).append(int(options.get('types', 0)))
+        save(state)
+        return self.request(sender, options, 0, {})
+
+    @dbus.service.method(RD_IFACE, in_signature='osa{sv}', out_signature='o', sender_keyword='sender')
+    def Start(self, session, parent, options, sender=None):
+        state = load()
+        state['rd_asked'] = state.get('rd_asked', 0) + 1
+        save(state)
+        return self.request(sender, options, RD_RESPONSE, {'devices': dbus.UInt32(RD_DEVICES)})
+
+    @dbus.service.method(RD_IFACE, in_signature='oa{sv}iu', out_signature='')
+    def NotifyKeyboardKeysym(self, session, options, keysym, key_state):
+        if str(session) not in self.sessions:
+            raise dbus.exceptions.DBusException('no such session', name='org.freedesktop.DBus.Error.AccessDenied')
+        state = load()
+        state.setdefault('keysyms', []).append([int(keysym), int(key_state)])
+        save(state)
+        if RD_CLOSE_AFTER >= 0 and len(state['keysyms']) >= RD_CLOSE_AFTER:
+            closing = self.sessions.pop(str(session))
+            GLib.idle_add(lambda: (closing.Closed(dbus.Dictionary({}, signature='sv')), False)[1])
+
+
+class Portal(RemoteDesktop):
     def __init__(self, bus):
         super().__init__(bus, PATH)
         self.bus = bus
