@@ -164,7 +164,8 @@ TEST(EngineMonitorsE2eTest, ThePrimaryMonitorAloneFollowedWhenItMovesOrResizes) 
   auto resolution = s.peer().Events("resolution", "PJ1");
   ASSERT_EQ(resolution.size(), 1u);
   EXPECT_EQ(JsonInt(resolution[0], "width"), kPanelW);
-  ASSERT_TRUE(s.peer().WaitFrames("PJ1", static_cast<int>(JsonInt(resolution[0], "frame")) + 1, kFrameLimit));
+  // The peer numbers the resolution-change frame with the pictures: this many pictures means one after it.
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", static_cast<int>(JsonInt(resolution[0], "frame")), kFrameLimit));
   cmp = s.WaitMatches(kMoved);
   EXPECT_TRUE(cmp.equal) << cmp.text;
 
@@ -238,6 +239,32 @@ TEST_P(ScreenMadeSmallerTest, IsFollowedOrEndsWithAnError) {
     ASSERT_TRUE(s.driver().WaitFor("end status=3 error=2", kFrameLimit).has_value());
     s.driver().Wait(kAnswerLimit);
   }
+  EXPECT_EQ(s.peer().Quit(), 0) << "the peer saw a protocol violation";
+}
+
+// After a resolution change the projector shows the whole screen as it now is, also what the
+// desktop repainted at the new size before the engine noticed the change. The screen is made as small
+// as the panel, so that the picture is the screen's pixel for pixel (a smaller one is scaled up).
+// The whole-screen send after idle time is off: only the picture that follows the resolution change
+// can bring the screen whole.
+TEST(EngineMonitorsE2eTest, TheWholeScreenFollowsAResize) {
+  MonitorSession s("1280x1024x24", false);
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.StartDriver(0, {"--param", "1305=0"}));
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", 1, kFrameLimit));
+  ASSERT_TRUE(s.peer().WaitStill("PJ1", 300ms, kFrameLimit));
+  ASSERT_TRUE(s.x().ShrinkFirstScreen(kPanelW, kPanelH));
+  s.painter().Draw(7);
+  ASSERT_TRUE(s.peer().WaitEvent("resolution", "PJ1", kFrameLimit)) << "the projector kept the old picture";
+  const auto resolution = s.peer().Events("resolution", "PJ1");
+  ASSERT_EQ(resolution.size(), 1u);
+  EXPECT_EQ(JsonInt(resolution[0], "width"), kPanelW);
+  // The peer numbers the resolution-change frame with the pictures: this many pictures means one after it.
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", static_cast<int>(JsonInt(resolution[0], "frame")), kFrameLimit));
+  const Comparison cmp = s.WaitMatches(kLeft);
+  ASSERT_TRUE(cmp.ok) << cmp.text;
+  EXPECT_TRUE(cmp.equal) << cmp.text;
+  EXPECT_EQ(s.EndDriver(), 0);
   EXPECT_EQ(s.peer().Quit(), 0) << "the peer saw a protocol violation";
 }
 

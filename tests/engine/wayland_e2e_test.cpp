@@ -193,7 +193,8 @@ bool WritePpm(const fs::path& file, int w, int h, const std::vector<std::uint32_
 
 // The engine library, loaded by the test driver in a Wayland session, streams the painter's drawing
 // to the projector peer: the peer's picture is grim's pixel for pixel (lossless), and a mode change
-// of the output gives the resolution-change frame and then the new picture.
+// of the output gives the resolution-change frame and then the new picture. The whole-screen send
+// after idle time is off, so that only what follows a resolution change can make the picture whole.
 TEST(EngineOnWayland, StreamsTheDesktopAndFollowsAModeChange) {
   if (const std::string missing = WaylandStack::MissingProgram(); !missing.empty()) GTEST_SKIP() << missing;
   constexpr int kW = 1024, kH = 768;
@@ -228,13 +229,13 @@ TEST(EngineOnWayland, StreamsTheDesktopAndFollowsAModeChange) {
                             engine.string(), "--stdin", "--seconds", "0", "--poll-ms", "100", "--projector",
                             address + ",adapter=" + testing::PrivateNetwork::Get().HostText(1) +
                                 ",display=0,cap=" + block.string(),
-                            "--play", "0"},
+                            "--play", "0", "--param", "1305=0"},
                            env, dir / "driver.stderr"));
   ASSERT_TRUE(driver.WaitFor("connect 1", kFrameLimit).has_value()) << stack->Logs();
   ASSERT_TRUE(peer.WaitFrames("PJ1", 1, kFrameLimit));
 
-  // The projector's panel keeps its size: a smaller desktop lies in its top left corner, which is
-  // what is compared.
+  // The whole picture against grim's, once the stream is quiet. Only at the panel's size: a smaller
+  // desktop is scaled up to the panel, which no exact comparison can judge.
   auto matches = [&]() {
     Comparison cmp;
     for (const auto end = std::chrono::steady_clock::now() + kFrameLimit; std::chrono::steady_clock::now() < end;) {
@@ -244,15 +245,6 @@ TEST(EngineOnWayland, StreamsTheDesktopAndFollowsAModeChange) {
       const fs::path png = dir / "PJ1.png", ppm = dir / "screen.ppm";
       if (!stack->Capture(&w, &h, &px) || !WritePpm(ppm, w, h, px)) break;
       if (peer.Control("snapshot PJ1 " + png.string()).rfind("ok", 0) != 0) break;
-      if (w != kW || h != kH) {
-        Process crop;
-        if (!crop.Start({"/usr/bin/python3", "-c",
-                         "import sys; from PIL import Image; Image.open(sys.argv[1]).crop((0, 0, int(sys.argv[2]), "
-                         "int(sys.argv[3]))).save(sys.argv[1])",
-                         png.string(), std::to_string(w), std::to_string(h)}) ||
-            crop.Wait(kAnswerLimit).value_or(-1) != 0)
-          break;
-      }
       cmp = Compare(ppm, png);
       if (cmp.ok && cmp.equal) break;
       peer.WaitFrames("PJ1", peer.Frames("PJ1") + 1, 1s);
@@ -275,11 +267,10 @@ TEST(EngineOnWayland, StreamsTheDesktopAndFollowsAModeChange) {
   ASSERT_TRUE(peer.WaitEvent("resolution", "PJ1", kFrameLimit)) << "the projector kept the old picture";
   const auto resolution = peer.Events("resolution", "PJ1");
   ASSERT_EQ(resolution.size(), 1u);
-  ASSERT_TRUE(peer.WaitFrames("PJ1", static_cast<int>(JsonInt(resolution[0], "frame")) + 1, kFrameLimit));
-  // What is drawn at the new size reaches the projector. (The picture as a whole is not compared
-  // here: after the resolution change the projector was seen to lack parts of the desktop that the
-  // client repainted alike at the new size, while the back end's own picture equals grim's, as the
-  // test above shows; an open question of the engine's display change.)
+  // The peer numbers the resolution-change frame with the pictures: this many pictures means one
+  // after it (one more would wait for a change that a still desktop never makes).
+  ASSERT_TRUE(peer.WaitFrames("PJ1", static_cast<int>(JsonInt(resolution[0], "frame")), kFrameLimit));
+  // What is drawn at the new size reaches the projector (scaled up to the panel: one pixel inside).
   ASSERT_TRUE(painter->Rect(30, 30, 100, 100, 0x40c060));
   bool shown = false;
   for (const auto end = std::chrono::steady_clock::now() + kFrameLimit; !shown && std::chrono::steady_clock::now() < end;) {
@@ -298,6 +289,23 @@ TEST(EngineOnWayland, StreamsTheDesktopAndFollowsAModeChange) {
     if (!shown) peer.WaitFrames("PJ1", peer.Frames("PJ1") + 1, 1s);
   }
   EXPECT_TRUE(shown) << "the drawing at the new size did not reach the projector";
+
+  // Back to the panel's size: after the second resolution change the projector shows the whole
+  // desktop as the client repainted it, pixel for pixel.
+  ASSERT_TRUE(stack->SetMode(kW, kH)) << stack->Logs();
+  ASSERT_TRUE(painter->WaitForSize(kW, kH));
+  for (const auto end = std::chrono::steady_clock::now() + kFrameLimit;
+       peer.Events("resolution", "PJ1").size() < 2 && std::chrono::steady_clock::now() < end;)
+    peer.WaitFrames("PJ1", peer.Frames("PJ1") + 1, 1s);
+  const auto back = peer.Events("resolution", "PJ1");
+  ASSERT_EQ(back.size(), 2u) << "the projector kept the smaller picture";
+  EXPECT_EQ(JsonInt(back[1], "width"), kW);
+  // The peer numbers both resolution-change frames with the pictures: this many pictures means one
+  // after the second.
+  ASSERT_TRUE(peer.WaitFrames("PJ1", static_cast<int>(JsonInt(back[1], "frame")) - 1, kFrameLimit));
+  cmp = matches();
+  ASSERT_TRUE(cmp.ok) << cmp.text;
+  EXPECT_TRUE(cmp.equal) << cmp.text;
 
   // One question for the whole run.
   EXPECT_EQ(stack->ChooserRuns(), 1);
