@@ -127,6 +127,10 @@ class RequestTest : public ::testing::Test {
     o.port = port;
     o.haveTunables = true;
     o.displays = displays_.get();
+    // The projector peer is a separate process: on a busy machine its session may take longer than
+    // the connect sequence's ten seconds. No case here waits for that limit, so it only bounds a
+    // failure.
+    o.timings.firstWaitPasses = 600;
     return o;
   }
 
