@@ -153,6 +153,9 @@ TEST_F(MediaBuildTest, EverySystemLibraryTheProgramsNeedIsInTheRuntimeTable) {
   ASSERT_TRUE(cabinet.ExtractTo(programs, manifest, nullptr).ok());
 
   std::set<std::string> known = {"ld-linux-x86-64.so.2", "ld-linux-aarch64.so.1"};
+  // A sanitizer build links the sanitizers' runtimes into every program: the build's own
+  // instrumentation, never on a released medium.
+  for (const char* runtime : {"libasan.so.8", "libubsan.so.1", "libtsan.so.2", "liblsan.so.0"}) known.insert(runtime);
   for (const RuntimeLibrary& library : kRuntimeLibraries) known.insert(fs::path(library.file).filename().string());
   std::vector<fs::path> files = {MediaDir() / "medium" / kInstallerProgram, MediaDir() / "key/KVP_AHRV.exe",
                                  KeyAppDir() / "KVP_AHSet.exe"};
