@@ -324,15 +324,33 @@ class PipeWireCaptureTest : public ::testing::Test {
   }
 
   // Sends `frame` until the consumer reports changes: a buffer sent while the consumer's side of
-  // the link is still starting is dropped by the daemon.
+  // the link is still starting (no picture of the format yet) is dropped by the daemon, so it is sent
+  // again then. Once a picture came through nothing is dropped, and a frame is sent once: a copy
+  // sent again on a slow machine would arrive after the caller took the changes.
   static bool Deliver(Producer& producer, PipeWireCapture& capture, const Frame& frame) {
     const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < deadline) {
+    while (Clock::now() < deadline && !capture.HasPicture(0)) {
       if (!producer.Send(frame)) return false;
       for (int i = 0; i < 50 && !capture.ChangesPending(0); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       if (capture.ChangesPending(0)) return true;
     }
-    return false;
+    if (!capture.HasPicture(0)) return false;
+    return producer.Send(frame) && Eventually([&] { return capture.ChangesPending(0); });
+  }
+
+  // After the first picture: waits until copies of it that went out while the link was starting
+  // have all come through, then drops their changes. A marker frame is sent behind them (pixel
+  // (0, 0) in `marker`, the rest `ground`); buffers arrive in order, so once the marker shows, the
+  // copies are in.
+  static bool Settle(Producer& producer, PipeWireCapture& capture, int width, int height, std::uint32_t ground) {
+    constexpr std::uint32_t kMarker = 0x0000FF00;
+    Frame marker;
+    marker.pixels.assign(static_cast<std::size_t>(width * height), ground);
+    marker.pixels[0] = kMarker;
+    marker.damage = {SPA_REGION(0, 0, 1, 1)};
+    if (!producer.Send(marker) || !Eventually([&] { return PixelAt(capture, 0, 0) == kMarker; })) return false;
+    capture.TakeChanges(0);
+    return true;
   }
 
   PrivateDaemon daemon_;
@@ -373,7 +391,7 @@ TEST_F(PipeWireCaptureTest, DamageRegionsAreTheChanges) {
     auto capture = Connect(producer);
     ASSERT_TRUE(capture);
     ASSERT_TRUE(Deliver(producer, *capture, Picture(80, 60, 0x000000FF)));
-    capture->TakeChanges(0);
+    ASSERT_TRUE(Settle(producer, *capture, 80, 60, 0x000000FF));
 
     Frame bar = Picture(80, 60, 0x000000FF, {10, 20, 30, 25}, 0x00FF0000);
     bar.damage = {SPA_REGION(10, 20, 20, 5)};
