@@ -3,11 +3,9 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -15,12 +13,17 @@
 #include <string>
 #include <thread>
 
+#include "platform/dbus/portal_request.h"
+
 namespace airhop::platform {
 
 namespace {
 
-constexpr char kPortal[] = "org.freedesktop.portal.Desktop";
-constexpr char kPath[] = "/org/freedesktop/portal/desktop";
+using dbus::BusError;
+using dbus::kPortalPath;
+using dbus::kPortalService;
+using dbus::MonotonicUs;
+
 constexpr char kRemoteDesktop[] = "org.freedesktop.portal.RemoteDesktop";
 constexpr std::uint64_t kCallTimeoutUs = 10 * 1000 * 1000;
 constexpr std::uint32_t kDeviceKeyboard = 1;
@@ -28,25 +31,7 @@ constexpr int kKeysymPageUp = 0xff55, kKeysymPageDown = 0xff56;
 // Keys kept while the person is asked: a remote's few presses, not a backlog replayed much later.
 constexpr std::size_t kMaxWaiting = 8;
 
-std::uint64_t NowUs() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
-}
-
-std::string NewToken() {
-  static std::atomic<unsigned> counter{0};
-  return "airhopkeys" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-}
-
-struct BusError {
-  sd_bus_error e = SD_BUS_ERROR_NULL;
-  ~BusError() { sd_bus_error_free(&e); }
-};
-struct Msg {
-  sd_bus_message* m = nullptr;
-  ~Msg() { sd_bus_message_unref(m); }
-};
+std::string NewToken() { return dbus::NewHandleToken("airhopkeys"); }
 
 class PortalKeys : public PortalKeyInjector {
  public:
@@ -95,7 +80,7 @@ class PortalKeys : public PortalKeyInjector {
     std::uint64_t busTimeout = UINT64_MAX;
     sd_bus_get_timeout(bus_, &busTimeout);
     const std::uint64_t until = std::min(deadlineUs, busTimeout);
-    const std::uint64_t now = NowUs();
+    const std::uint64_t now = MonotonicUs();
     const int ms = until == UINT64_MAX ? -1 : until <= now ? 0 : static_cast<int>(std::min<std::uint64_t>((until - now + 999) / 1000, 60000));
     const int events = sd_bus_get_events(bus_);
     pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(events > 0 ? events : 0), 0}, {wake_, POLLIN, 0}};
@@ -107,49 +92,24 @@ class PortalKeys : public PortalKeyInjector {
     return !Stopping();
   }
 
-  struct Answer {
-    bool got = false;
-    std::uint32_t response = 2;
-    Msg message;
-  };
-  static int OnResponse(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    auto* answer = static_cast<Answer*>(userdata);
-    if (answer->got) return 0;
-    if (sd_bus_message_read(m, "u", &answer->response) < 0) answer->response = 2;
-    answer->message.m = sd_bus_message_ref(m);
-    answer->got = true;
-    return 0;
-  }
+  using Answer = dbus::PortalAnswer;
 
-  // Calls `method` and waits for its request's Response (subscribed before the call, so that an
-  // answer that comes at once is not missed). False when the call failed, no answer came, or stopping.
-  template <typename Append>
-  bool Request(const char* method, const std::string& token, Append append, Answer* answer) {
-    const std::string path = std::string(kPath) + "/request/" + sender_ + "/" + token;
-    sd_bus_slot* slot = nullptr;
-    if (sd_bus_match_signal(bus_, &slot, kPortal, path.c_str(), "org.freedesktop.portal.Request", "Response",
-                            &OnResponse, answer) < 0)
-      return false;
-    Msg call, reply;
+  // Calls `method` and waits for its request's Response, or until stopping. False when the call
+  // failed, no answer came, or stopping.
+  bool Request(const char* method, const std::string& token, const std::function<int(sd_bus_message*)>& append,
+               Answer* answer) {
+    const dbus::RequestCall call{.bus = bus_, .sender = &sender_, .interface = kRemoteDesktop, .method = method,
+                                 .token = &token, .callTimeoutUs = kCallTimeoutUs,
+                                 .answerTimeoutUs = static_cast<std::uint64_t>(options_.answerTimeoutMs) * 1000u};
     BusError error;
-    int r = sd_bus_message_new_method_call(bus_, &call.m, kPortal, kPath, kRemoteDesktop, method);
-    if (r >= 0) r = append(call.m);
-    if (r >= 0) r = sd_bus_call(bus_, call.m, kCallTimeoutUs, &error.e, &reply.m);
-    const std::uint64_t deadline = NowUs() + static_cast<std::uint64_t>(options_.answerTimeoutMs) * 1000u;
-    while (r >= 0 && !answer->got) {
-      r = sd_bus_process(bus_, nullptr);
-      if (r > 0) continue;
-      if (r < 0 || NowUs() >= deadline || !Wait(deadline)) break;
-    }
-    sd_bus_slot_unref(slot);
-    return answer->got;
+    int r = 0;
+    return dbus::CallRequest(call, append, [this](std::uint64_t deadline) { return Wait(deadline); }, answer, &error,
+                             &r) == dbus::RequestOutcome::kAnswered;
   }
 
   bool Open() {
     if (sd_bus_open_user(&bus_) < 0) return false;
-    const char* unique = nullptr;
-    if (sd_bus_get_unique_name(bus_, &unique) < 0) return false;
-    for (const char* p = unique + (unique[0] == ':' ? 1 : 0); *p; ++p) sender_.push_back(*p == '.' ? '_' : *p);
+    if (dbus::RequestSender(bus_, &sender_) < 0) return false;
     {
       Answer answer;
       const std::string token = NewToken(), sessionToken = NewToken();
@@ -159,20 +119,11 @@ class PortalKeys : public PortalKeyInjector {
           }, &answer) || answer.response != 0)
         return false;
       sd_bus_message* m = answer.message.m;
-      if (sd_bus_message_enter_container(m, 'a', "{sv}") >= 0) {
-        while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
-          const char* key = nullptr;
-          const char* value = nullptr;
-          sd_bus_message_read(m, "s", &key);
-          if (key && std::strcmp(key, "session_handle") == 0 && sd_bus_message_read(m, "v", "s", &value) >= 0 && value)
-            session_ = value;
-          else if (key && std::strcmp(key, "session_handle") == 0 && sd_bus_message_read(m, "v", "o", &value) >= 0 && value)
-            session_ = value;
-          else
-            sd_bus_message_skip(m, "v");
-          sd_bus_message_exit_container(m);
-        }
-      }
+      dbus::ForEachResult(m, [&](const char* key) {
+        if (std::strcmp(key, "session_handle") != 0) return false;
+        dbus::ReadVariantString(m, &session_);
+        return true;
+      });
       if (session_.empty()) return false;
     }
     {
@@ -194,18 +145,12 @@ class PortalKeys : public PortalKeyInjector {
       // The devices the person granted: without the keyboard no key can be pressed.
       std::uint32_t devices = 0;
       sd_bus_message* m = answer.message.m;
-      if (sd_bus_message_enter_container(m, 'a', "{sv}") >= 0) {
-        while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
-          const char* key = nullptr;
-          sd_bus_message_read(m, "s", &key);
-          if (!(key && std::strcmp(key, "devices") == 0 && sd_bus_message_read(m, "v", "u", &devices) >= 0))
-            sd_bus_message_skip(m, "v");
-          sd_bus_message_exit_container(m);
-        }
-      }
+      dbus::ForEachResult(m, [&](const char* key) {
+        return std::strcmp(key, "devices") == 0 && sd_bus_message_read(m, "v", "u", &devices) >= 0;
+      });
       if ((devices & kDeviceKeyboard) == 0) return false;
     }
-    sd_bus_match_signal(bus_, &closed_slot_, kPortal, session_.c_str(), "org.freedesktop.portal.Session", "Closed",
+    sd_bus_match_signal(bus_, &closed_slot_, kPortalService, session_.c_str(), "org.freedesktop.portal.Session", "Closed",
                         [](sd_bus_message*, void* userdata, sd_bus_error*) {
                           static_cast<PortalKeys*>(userdata)->closed_ = true;
                           return 0;
@@ -216,7 +161,7 @@ class PortalKeys : public PortalKeyInjector {
 
   bool Notify(int keysym, std::uint32_t state) {
     BusError error;
-    return sd_bus_call_method(bus_, kPortal, kPath, kRemoteDesktop, "NotifyKeyboardKeysym", &error.e, nullptr, "oa{sv}iu",
+    return sd_bus_call_method(bus_, kPortalService, kPortalPath, kRemoteDesktop, "NotifyKeyboardKeysym", &error.e, nullptr, "oa{sv}iu",
                               session_.c_str(), 0, keysym, state) >= 0;
   }
 
@@ -256,7 +201,7 @@ class PortalKeys : public PortalKeyInjector {
     }
     if (bus_ != nullptr && !session_.empty() && !closed_) {
       BusError error;
-      sd_bus_call_method(bus_, kPortal, session_.c_str(), "org.freedesktop.portal.Session", "Close", &error.e, nullptr, "");
+      sd_bus_call_method(bus_, kPortalService, session_.c_str(), "org.freedesktop.portal.Session", "Close", &error.e, nullptr, "");
     }
     sd_bus_slot_unref(closed_slot_);
     if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);

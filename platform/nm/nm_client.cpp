@@ -8,6 +8,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/dbus/bus_holders.h"
+
 namespace airhop::platform::nm {
 namespace {
 
@@ -27,15 +29,8 @@ constexpr std::uint32_t kAddBlockAutoconnect = 0x20;
 constexpr std::uint32_t kUpdateInMemory = 0x2;
 constexpr std::uint64_t kCallTimeoutUs = 10'000'000;
 
-struct BusError {
-  sd_bus_error e = SD_BUS_ERROR_NULL;
-  ~BusError() { sd_bus_error_free(&e); }
-};
-
-struct Msg {
-  sd_bus_message* m = nullptr;
-  ~Msg() { sd_bus_message_unref(m); }
-};
+using dbus::BusError;
+using Msg = dbus::BusMessage;
 
 int OpenSystemBus(sd_bus** bus) {
   // sd_bus_open_system follows $DBUS_SYSTEM_BUS_ADDRESS, which is how tests give a private bus.
