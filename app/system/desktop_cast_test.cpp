@@ -17,6 +17,7 @@
 #include "platform/registry/registry_key.h"
 #include "platform/screen/testing/portal_stand.h"
 #include "platform/screen/wayland_session.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop {
@@ -26,24 +27,13 @@ namespace {
 class SessionType {
  public:
   explicit SessionType(const char* type) {
-    for (const char* name : {"XDG_SESSION_TYPE", "WAYLAND_DISPLAY"}) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      ::unsetenv(name);
-    }
-    if (type) ::setenv("XDG_SESSION_TYPE", type, 1);
-  }
-  ~SessionType() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
+    env_.Set("XDG_SESSION_TYPE", std::nullopt);
+    env_.Set("WAYLAND_DISPLAY", std::nullopt);
+    if (type) env_.Set("XDG_SESSION_TYPE", std::string(type));
   }
 
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  testing::ScopedEnvironment env_;
 };
 
 std::string StoredToken() {

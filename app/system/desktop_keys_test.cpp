@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/scoped_environment.h"
+
 namespace airhop {
 namespace {
 
@@ -25,26 +27,12 @@ class SessionEnvironment {
   SessionEnvironment(const char* sessionType, const char* waylandDisplay, const char* display) {
     const std::pair<const char*, const char*> wanted[] = {
         {"XDG_SESSION_TYPE", sessionType}, {"WAYLAND_DISPLAY", waylandDisplay}, {"DISPLAY", display}};
-    for (const auto& [name, value] : wanted) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (value)
-        ::setenv(name, value, 1);
-      else
-        ::unsetenv(name);
-    }
-  }
-  ~SessionEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
+    for (const auto& [name, value] : wanted)
+      env_.Set(name, value ? std::optional<std::string>(value) : std::nullopt);
   }
 
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  testing::ScopedEnvironment env_;
 };
 
 // A back end that presses (keeping the keys) or refuses every key.

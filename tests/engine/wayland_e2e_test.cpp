@@ -24,6 +24,7 @@
 #include "platform/screen/wayland_session.h"
 #include "tests/engine/e2e_support.h"
 #include "tests/support/private_network.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_sysroot.h"
 #include "tests/support/wayland_stack.h"
 
@@ -41,26 +42,12 @@ constexpr auto kAnswerLimit = 30s;
 class DesktopEnvironment {
  public:
   explicit DesktopEnvironment(const WaylandStack& stack) {
-    for (const auto& [name, value] : stack.Environment()) {
-      const char* old = std::getenv(name.c_str());
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (value.empty())
-        ::unsetenv(name.c_str());
-      else
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-  }
-  ~DesktopEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
+    for (const auto& [name, value] : stack.Environment())
+      env_.Set(name, value.empty() ? std::nullopt : std::optional<std::string>(value));
   }
 
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  airhop::testing::ScopedEnvironment env_;
 };
 
 // Pixels of `screen` (grim's picture) that differ from what `source` reads of display 0.
