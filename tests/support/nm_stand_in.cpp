@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/bus_daemon.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop::testing {
@@ -22,31 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr char kPython[] = "/usr/bin/python3";  // Debian's, which has python3-dbusmock
 constexpr char kDbusDaemon[] = "/usr/bin/dbus-daemon";
-
-// Starts argv with stdout on `outFd` (or /dev/null), stderr into `errFile`; the child dies with us.
-pid_t Start(const std::vector<std::string>& args, int outFd, const fs::path& errFile) {
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(127);
-  const int out = outFd >= 0 ? outFd : ::open("/dev/null", O_WRONLY);
-  const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ::dup2(out, 1);
-  if (err >= 0) ::dup2(err, 2);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  ::execv(argv[0], argv.data());
-  ::_exit(127);
-}
-
-void Stop(pid_t* pid) {
-  if (*pid <= 0) return;
-  ::kill(*pid, SIGKILL);
-  ::waitpid(*pid, nullptr, 0);
-  *pid = -1;
-}
 
 std::string Tail(const fs::path& file) {
   std::ifstream in(file);
@@ -67,18 +43,8 @@ NmStandIn::NmStandIn(bool startedBySystemd) : started_by_systemd_(startedBySyste
   // Other users (a test's unprivileged child) reach the bus too.
   fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   const fs::path socket = dir_ / "system_bus_socket";
-  {
-    std::ofstream config(dir_ / "bus.conf");
-    config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-              "<busconfig><type>system</type><listen>unix:path="
-           << socket.string()
-           << "</listen><auth>EXTERNAL</auth>\n"
-              "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow receive_sender=\"*\"/></policy>"
-              "</busconfig>\n";
-  }
-  bus_ = Start({kDbusDaemon, "--config-file=" + (dir_ / "bus.conf").string(), "--nofork", "--nopidfile"}, -1,
+  std::ofstream(dir_ / "bus.conf") << PrivateBusConfig("system", socket);
+  bus_ = StartLoggedChild({kDbusDaemon, "--config-file=" + (dir_ / "bus.conf").string(), "--nofork", "--nopidfile"}, -1,
                dir_ / "bus.err");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!fs::exists(socket)) {
@@ -101,7 +67,7 @@ NmStandIn::NmStandIn(bool startedBySystemd) : started_by_systemd_(startedBySyste
   const fs::path script = SourceDir() / "tests/support/nm_stand_in.py";
   std::vector<std::string> args = {kPython, script.string(), (dir_ / "stand_in.log").string()};
   if (started_by_systemd_) args.push_back("--started-by-systemd");
-  stand_in_ = Start(args, pipe[1], dir_ / "stand_in.err");
+  stand_in_ = StartLoggedChild(args, pipe[1], dir_ / "stand_in.err");
   ::close(pipe[1]);
   // The stand-in says "ready" once its name is on the bus.
   std::string line;
@@ -120,8 +86,8 @@ NmStandIn::NmStandIn(bool startedBySystemd) : started_by_systemd_(startedBySyste
 }
 
 NmStandIn::~NmStandIn() {
-  Stop(&stand_in_);
-  Stop(&bus_);
+  KillChild(&stand_in_);
+  KillChild(&bus_);
   if (!address_.empty()) {
     if (had_previous_)
       ::setenv("DBUS_SYSTEM_BUS_ADDRESS", previous_.c_str(), 1);
@@ -132,7 +98,7 @@ NmStandIn::~NmStandIn() {
   if (!dir_.empty()) fs::remove_all(dir_, ec);
 }
 
-void NmStandIn::StopNetworkManager() { Stop(&stand_in_); }
+void NmStandIn::StopNetworkManager() { KillChild(&stand_in_); }
 
 std::string NmStandIn::Control(const std::string& command) {
   sd_bus* bus = nullptr;

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/bus_daemon.h"
+
 extern char** environ;
 
 namespace airhop::testing {
@@ -313,15 +315,7 @@ bool WaylandStack::Launch(const WaylandStackOptions& options, std::string* why) 
 
   // A session bus of the stack's own; users other than ours may reach it (a test's desktop user).
   const fs::path busSocket = dir_ / "bus";
-  WriteFile(dir_ / "bus.conf",
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig><type>session</type><listen>unix:path=" + busSocket.string() +
-                "</listen><auth>EXTERNAL</auth>\n"
-                "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow receive_sender=\"*\"/></policy>"
-                "</busconfig>\n",
-            fs::perms::owner_read | fs::perms::owner_write);
+  WriteFile(dir_ / "bus.conf", PrivateBusConfig("session", busSocket), fs::perms::owner_read | fs::perms::owner_write);
   bus_address_ = "unix:path=" + busSocket.string();
   const pid_t bus = Spawn("dbus-daemon", {kDbusDaemon, "--config-file=" + (dir_ / "bus.conf").string(), "--nofork",
                                           "--nopidfile"}, user);

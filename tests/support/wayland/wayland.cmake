@@ -19,7 +19,7 @@ set_target_properties(airhop_wayland_painter PROPERTIES RUNTIME_OUTPUT_DIRECTORY
 
 add_library(airhop_test_wayland STATIC support/wayland_stack.cpp)
 target_include_directories(airhop_test_wayland PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(airhop_test_wayland PRIVATE PkgConfig::AIRHOP_SYSTEMD)
+target_link_libraries(airhop_test_wayland PRIVATE airhop_test_support PkgConfig::AIRHOP_SYSTEMD)
 target_compile_definitions(airhop_test_wayland PRIVATE
   AIRHOP_WAYLAND_PAINTER="$<TARGET_FILE:airhop_wayland_painter>")
 # A test that starts a painter needs it built.
