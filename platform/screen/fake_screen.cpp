@@ -39,18 +39,8 @@ bool FakeScreen::Read(int display, int x, int y, int w, int h, std::uint8_t* dst
   pixelsRead_ += static_cast<long long>(w) * h;
   if (readHook_) readHook_();
   const Entry& e = displays_[display];
-  const int bytes = bpp / 8;
-  for (int row = 0; row < h; ++row) {
-    std::uint8_t* out = dst + static_cast<std::size_t>(row) * stride;
-    const int sy = y + row;
-    for (int col = 0; col < w; ++col) {
-      const int sx = x + col;
-      std::uint32_t v = 0;
-      if (sx >= 0 && sy >= 0 && sx < e.info.width && sy < e.info.height)
-        v = e.pixels[static_cast<std::size_t>(sy) * e.info.width + sx] & 0xFFFFFF;
-      StorePixel(out + static_cast<std::size_t>(col) * bytes, v, bpp);
-    }
-  }
+  // StorePixel takes only blue, green and red: whatever a test left in the fourth byte is not read.
+  CopyFromPicture(e.pixels.data(), e.info.width, e.info.height, x, y, w, h, dst, stride, bpp);
   return true;
 }
 

@@ -415,18 +415,7 @@ bool PipeWireCapture::Read(int stream, int x, int y, int w, int h, std::uint8_t*
   std::lock_guard<std::mutex> hold(shared_->lock);
   const Stream& s = *shared_->streams[static_cast<std::size_t>(stream)];
   if (!s.hasPicture) return false;
-  const int bytes = bpp / 8;
-  for (int row = 0; row < h; ++row) {
-    std::uint8_t* out = dst + static_cast<std::size_t>(row) * stride;
-    const int sy = y + row;
-    for (int col = 0; col < w; ++col) {
-      const int sx = x + col;
-      const bool inside = sx >= 0 && sy >= 0 && sx < s.width && sy < s.height;
-      const std::uint32_t px =
-          inside ? s.picture[static_cast<std::size_t>(sy) * static_cast<std::size_t>(s.width) + static_cast<std::size_t>(sx)] : 0;
-      StorePixel(out + col * bytes, px, bpp);
-    }
-  }
+  CopyFromPicture(s.picture.data(), s.width, s.height, x, y, w, h, dst, stride, bpp);
   return true;
 }
 

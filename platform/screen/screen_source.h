@@ -119,4 +119,22 @@ inline void StorePixel(std::uint8_t* p, std::uint32_t bgrx, int bpp) {
   }
 }
 
+// Copies the w x h pixels at (x, y) of a picture kept as 32-bit blue-green-red pixels (`width` x
+// `height`, rows back to back) into dst (rows `stride` bytes apart) at `bpp` 32 or 16; what lies
+// outside the picture is black, as ScreenSource::Read promises.
+inline void CopyFromPicture(const std::uint32_t* picture, int width, int height, int x, int y, int w, int h,
+                            std::uint8_t* dst, std::size_t stride, int bpp) {
+  const int bytes = bpp / 8;
+  for (int row = 0; row < h; ++row) {
+    std::uint8_t* out = dst + static_cast<std::size_t>(row) * stride;
+    const int sy = y + row;
+    const std::uint32_t* line =
+        sy >= 0 && sy < height ? picture + static_cast<std::size_t>(sy) * static_cast<std::size_t>(width) : nullptr;
+    for (int col = 0; col < w; ++col) {
+      const int sx = x + col;
+      StorePixel(out + static_cast<std::size_t>(col) * bytes, line && sx >= 0 && sx < width ? line[sx] : 0, bpp);
+    }
+  }
+}
+
 }  // namespace airhop::platform
