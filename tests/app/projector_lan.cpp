@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/support/temp_sysroot.h"
+#include "tests/support/wait_still.h"
 
 // Last: its macros would shadow names above.
 #include <X11/Xlib.h>
@@ -94,20 +95,7 @@ bool ProjectorLan::WaitFrames(const std::string& projector, std::size_t count, s
 
 bool ProjectorLan::WaitStill(const std::string& projector, std::chrono::milliseconds quiet,
                              std::chrono::milliseconds limit) const {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  std::size_t last = 0;
-  auto since = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() < end) {
-    const std::size_t n = Count("frame", projector);
-    if (n != last) {
-      last = n;
-      since = std::chrono::steady_clock::now();
-    } else if (n > 0 && std::chrono::steady_clock::now() - since >= quiet) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return testing::WaitStill([&] { return Count("frame", projector); }, quiet, limit);
 }
 
 e2e::Comparison ProjectorLan::CompareWith(const std::string& projector, int x, int y, int width, int height) {

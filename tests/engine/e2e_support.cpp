@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "tests/support/temp_sysroot.h"
+#include "tests/support/wait_still.h"
 
 extern char** environ;
 
@@ -375,20 +376,7 @@ std::vector<std::string> Peer::Events(const std::string& kind, const std::string
 }
 
 bool Peer::WaitStill(const std::string& projector, std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  int last = -1;
-  auto since = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() < end) {
-    const int n = Frames(projector);
-    if (n != last) {
-      last = n;
-      since = std::chrono::steady_clock::now();
-    } else if (n > 0 && std::chrono::steady_clock::now() - since >= quiet) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return testing::WaitStill([&] { return Events("frame", projector).size(); }, quiet, limit);
 }
 
 bool Peer::WaitFrames(const std::string& projector, int count, std::chrono::milliseconds limit) {

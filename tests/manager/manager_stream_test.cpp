@@ -19,6 +19,7 @@
 #include "tests/session/peer_process.h"
 #include "tests/support/private_network.h"
 #include "tests/support/temp_sysroot.h"
+#include "tests/support/wait_still.h"
 
 namespace airhop {
 namespace {
@@ -97,20 +98,7 @@ class StreamTest : public ::testing::Test {
   // Waits until the projector received no frame for a while after at least one: longer than the
   // time after which the photo-like areas sent as JPEG are sent again without loss (4 s).
   bool WaitStill(const std::string& projector) const {
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    std::size_t last = 0;
-    auto since = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < end) {
-      const std::size_t n = Count("frame", projector);
-      if (n != last) {
-        last = n;
-        since = std::chrono::steady_clock::now();
-      } else if (n > 0 && std::chrono::steady_clock::now() - since >= 5000ms) {
-        return true;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return testing::WaitStill([&] { return Count("frame", projector); }, 5000ms, 60s);
   }
 
   testing::TempSysRoot root_;
