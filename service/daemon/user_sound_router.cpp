@@ -14,9 +14,10 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "outside/drivers/virtual_audio_driver.h"
 #include "platform/core/sysroot.h"
-#include "service/daemon/key_arrival.h"
 #include "service/daemon/pulse_audio_router.h"
+#include "service/daemon/user_account.h"
 
 namespace airhop::service {
 namespace {
@@ -110,15 +111,7 @@ bool UserSoundRouter::Run(const std::vector<std::string>& operation, std::string
     return false;
   }
   if (child == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s : {SIGTERM, SIGINT, SIGPIPE, SIGCHLD}) ::signal(s, SIG_DFL);
-    if (::setgroups(account.groups.size(), account.groups.data()) != 0 || ::setgid(account.gid) != 0 ||
-        ::setuid(account.uid) != 0 || ::getuid() != account.uid || ::geteuid() != account.uid ||
-        ::getegid() != account.gid || ::setuid(0) == 0) {
-      ::_exit(126);
-    }
+    if (!BecomeAccount(account)) ::_exit(126);
     if (::dup2(answer[1], 1) < 0) ::_exit(126);
     // libpulse's complaints about a missing cookie (the user is let in by their uid) would fill
     // the service's log at every switch.
