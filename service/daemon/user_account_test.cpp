@@ -44,12 +44,18 @@ TEST(BecomeAccount, TakesTheUsersIdentityForGoodOrRefuses) {
     SCOPED_TRACE(c.what);
     testing::ChildProcess child([&] {
       if (!c.arrange()) return kCannotArrange;
-      if (!BecomeAccount(account)) return 1;
-      gid_t groups[8];
-      const int count = ::getgroups(8, groups);
-      const bool as_asked = ::getuid() == kUser && ::geteuid() == kUser && ::getgid() == kUser &&
-                            count == 2 && std::is_permutation(groups, groups + 2, account.groups.begin());
-      return as_asked ? 0 : 2;
+      // Forked after the arrangement, as the service forks its children: every thread of the
+      // process (a sanitizer's own too) starts from the arranged one, since securebits are a
+      // thread's.
+      testing::ChildProcess becoming([&] {
+        if (!BecomeAccount(account)) return 1;
+        gid_t groups[8];
+        const int count = ::getgroups(8, groups);
+        const bool as_asked = ::getuid() == kUser && ::geteuid() == kUser && ::getgid() == kUser &&
+                              count == 2 && std::is_permutation(groups, groups + 2, account.groups.begin());
+        return as_asked ? 0 : 2;
+      });
+      return becoming.Wait();
     });
     const int code = child.Wait();
     if (code == kCannotArrange) GTEST_SKIP() << "cannot set up: " << c.what;
