@@ -77,7 +77,11 @@ int main(int argc, char** argv) {
   // The projectors' remote-control Page Up and Page Down are pressed on this desktop.
   managerOptions.keys = CreateDesktopKeys([](const std::string& why) { ManagerLog("%s\r\n", why.c_str()); });
   CProjectorManager manager(std::move(managerOptions));
-  ManagerBinding binding(manager);
+  // The projector's sound device in the user's own sound server while the program runs; with no
+  // other main program running, a sink found now was left by one that was killed. Made again before
+  // each projection: a sound server restarted meanwhile has forgotten it.
+  ProjectorSoundDevice soundDevice({}, !platform::NamedMutex::Exists(kOwnInstanceMutex));
+  ManagerBinding binding(manager, [&soundDevice] { soundDevice.Ensure(); });
   QtDialogToolkit dialogs(gui);
   ProgramPeriphery periphery(ProgramPeriphery::Options{});
   CAHApp::Environment env;
@@ -88,9 +92,6 @@ int main(int argc, char** argv) {
     return std::make_unique<QtProgressView>(toolkit);
   };
   env.userIsAdmin = geteuid() == 0;
-  // The projector's sound device in the user's own sound server while the program runs; with no
-  // other main program running, a sink found now was left by one that was killed.
-  ProjectorSoundDevice soundDevice({}, !platform::NamedMutex::Exists(kOwnInstanceMutex));
   CAHApp app(std::move(env));
   periphery.Bind(app, dialogs);
   running = &app;

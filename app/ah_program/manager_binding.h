@@ -1,9 +1,13 @@
 // The program's projector manager behind the session script's interface: each operation calls the
 // CProjectorManager operation of the same name; records and adapters are read into the script's
-// views.
+// views. Before each projection starts (Connect, where the engine opens the projector's sound
+// device), `beforeProjection` runs: the program makes sure that device exists in the user's sound
+// server, which forgets it whenever it restarts.
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <utility>
 
 #include "app/ah/manager_ops.h"
 #include "app/manager/projector_manager.h"
@@ -12,7 +16,8 @@ namespace airhop {
 
 class ManagerBinding final : public ProjectorManagerOps {
  public:
-  explicit ManagerBinding(CProjectorManager& manager) : m_(manager) {}
+  explicit ManagerBinding(CProjectorManager& manager, std::function<void()> beforeProjection = {})
+      : m_(manager), before_projection_(std::move(beforeProjection)) {}
 
   void SetError(int number) override { m_.SetError(number); }
   int GetError() override { return m_.GetError(); }
@@ -70,7 +75,10 @@ class ManagerBinding final : public ProjectorManagerOps {
     m_.SetTransferParam(fullScreen, quality, layered, connectionKind, audio);
   }
   int ConnectPrepare(int unused, int switchNetwork) override { return m_.ConnectPrepare(unused, switchNetwork); }
-  int Connect(int kind, int severalPasses) override { return m_.Connect(kind, severalPasses); }
+  int Connect(int kind, int severalPasses) override {
+    if (before_projection_) before_projection_();
+    return m_.Connect(kind, severalPasses);
+  }
   int Disconnect(int keep) override { return m_.Disconnect(keep); }
   int IsAllowReconnect() override { return m_.IsAllowReconnect(); }
   std::uint32_t GetTypeMask() override { return m_.GetTypeMask(); }
@@ -85,6 +93,7 @@ class ManagerBinding final : public ProjectorManagerOps {
 
  private:
   CProjectorManager& m_;
+  const std::function<void()> before_projection_;
   // A sub-stage the script sets itself (a failed switch), shown until the manager's is reset.
   std::atomic<int> sub_stage_{0};
 };

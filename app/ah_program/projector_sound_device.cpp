@@ -15,6 +15,7 @@ ProjectorSoundDevice::ProjectorSoundDevice(std::string server, bool take_over) :
 ProjectorSoundDevice::~ProjectorSoundDevice() { Remove(); }
 
 bool ProjectorSoundDevice::Ensure() {
+  std::lock_guard<std::mutex> hold(lock_);
   if (driver_.IsInstalled()) return true;
   if (!driver_.Install()) return false;
   made_ = true;
@@ -22,6 +23,7 @@ bool ProjectorSoundDevice::Ensure() {
 }
 
 void ProjectorSoundDevice::Remove() {
+  std::lock_guard<std::mutex> hold(lock_);
   if (made_ && driver_.Remove()) made_ = false;
 }
 

@@ -8,6 +8,7 @@
 // for one a main program left behind (killed before its end), which this one then takes over.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "outside/drivers/virtual_audio_driver.h"
@@ -24,13 +25,15 @@ class ProjectorSoundDevice {
   ProjectorSoundDevice(const ProjectorSoundDevice&) = delete;
   ProjectorSoundDevice& operator=(const ProjectorSoundDevice&) = delete;
 
-  // Makes the sink when it is missing; true when it exists afterwards.
+  // Makes the sink when it is missing; true when it exists afterwards. Called at the start and
+  // before each projection (from the session's worker thread), since a restarted server forgot it.
   // No sound server is not an error of the program: its sound stays silent.
   bool Ensure();
   // Takes away the sink this object made; one that was there before is left.
   void Remove();
 
  private:
+  std::mutex lock_;  // Ensure and Remove may come from different threads
   outside::VirtualAudioDriver driver_;
   bool made_ = false;
 };

@@ -37,6 +37,13 @@ inline constexpr char kElevationUnavailable[] =
     "installed (Debian package pkexec), no polkit authentication agent runs in this session (GNOME and "
     "other desktops start one), or the administrator's password was not accepted.";
 
+// The service's supervisor (airhop_scm, the systemd unit airhop-scm.service where systemd runs) was
+// started by the install but never answered; the install was undone.
+inline constexpr char kSupervisorDown[] =
+    "Nothing was installed: Airhop Connection's background service did not start on this PC, so the "
+    "installation was undone. The system log says why (on systemd: journalctl -u airhop-scm.service). "
+    "Correct that, then start the installation again.";
+
 // Shown under message 58 when the desktop's screen-cast portal refused to share the screen (the
 // presenter cancelled its question, or a saved permission was withdrawn).
 inline constexpr char kScreenCastRefused[] =

@@ -1,8 +1,6 @@
 #include "service/daemon/key_arrival.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,40 +38,6 @@ bool SafeToRun(const fs::path& path, bool directory) {
 }
 
 }  // namespace
-
-bool LookUpAccount(const std::string& user, Account* out) {
-  passwd entry{};
-  passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  char* end = nullptr;
-  const unsigned long number = std::strtoul(user.c_str(), &end, 10);
-  if (!user.empty() && *end == '\0') {
-    ::getpwuid_r(static_cast<uid_t>(number), &entry, buffer.data(), buffer.size(), &found);
-    if (found == nullptr) {  // a uid without an account still runs, with its own group
-      out->uid = out->gid = static_cast<uid_t>(number);
-      out->name = user;
-      out->home = "/";
-      out->groups = {out->gid};
-      return number != 0;
-    }
-  } else {
-    ::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found);
-  }
-  if (found == nullptr || found->pw_uid == 0) return false;  // never as root
-  out->uid = found->pw_uid;
-  out->gid = found->pw_gid;
-  out->name = found->pw_name;
-  out->home = found->pw_dir != nullptr ? found->pw_dir : "/";
-  int count = 64;
-  out->groups.resize(static_cast<std::size_t>(count));
-  if (::getgrouplist(found->pw_name, found->pw_gid, out->groups.data(), &count) < 0) {
-    out->groups.resize(static_cast<std::size_t>(count));
-    ::getgrouplist(found->pw_name, found->pw_gid, out->groups.data(), &count);
-  }
-  out->groups.resize(static_cast<std::size_t>(count));
-  return true;
-}
-
 
 bool RunAsUser(const std::string& user, const fs::path& program, const std::vector<std::string>& arguments,
                const fs::path& folder, const std::vector<std::string>& extra_environment) {
@@ -116,14 +80,10 @@ bool RunAsUser(const std::string& user, const fs::path& program, const std::vect
     // The grandchild runs the program, so the service never has to reap it.
     ::close(report[0]);
     if (::fork() != 0) ::_exit(0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s : {SIGTERM, SIGINT, SIGPIPE, SIGCHLD}) ::signal(s, SIG_DFL);
     int error = 0;
-    if (::setsid() < 0 || ::setgroups(account.groups.size(), account.groups.data()) != 0 ||
-        ::setgid(account.gid) != 0 || ::setuid(account.uid) != 0 || ::chdir(dir.c_str()) != 0) {
-      error = errno;
+    errno = 0;
+    if (::setsid() < 0 || !BecomeAccount(account) || ::chdir(dir.c_str()) != 0) {
+      error = errno != 0 ? errno : EPERM;
     } else {
       const int null = ::open("/dev/null", O_RDONLY);
       if (null >= 0) ::dup2(null, 0);

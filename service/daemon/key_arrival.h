@@ -23,6 +23,7 @@
 
 #include "platform/ipc/server.h"
 #include "service/daemon/parameters.h"
+#include "service/daemon/user_account.h"
 
 namespace airhop::service {
 
@@ -52,19 +53,9 @@ class KeyArrivalLauncher {
   std::set<std::string> present_;
 };
 
-// A desktop user's account as a process of theirs needs it.
-struct Account {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  std::string name, home;
-  std::vector<gid_t> groups;
-};
-
-// `user` is a name or a decimal uid; false for root and for a name without an account.
-bool LookUpAccount(const std::string& user, Account* out);
-
 // Starts `program` (absolute) with `arguments` in `folder` as `user` (a name or a decimal uid);
-// true when it was started. The service does not wait for it.
+// true when it was started. The service does not wait for it. A user the child could not become for
+// good (BecomeAccount) starts nothing.
 bool RunAsUser(const std::string& user, const std::filesystem::path& program, const std::vector<std::string>& arguments,
                const std::filesystem::path& folder, const std::vector<std::string>& extra_environment);
 

@@ -2,6 +2,8 @@
 #include "service/daemon/key_arrival.h"
 
 #include <gtest/gtest.h>
+#include <linux/securebits.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 
 #include "platform/core/sysroot.h"
 #include "platform/sync/named_mutex.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop::service {
@@ -119,6 +122,25 @@ TEST_F(KeyArrivalTest, WhatStartsNothing) {
     main_program.Close();
     ::chmod(SysRoot::InstallDir().c_str(), 0755);
   }
+}
+
+// A service whose children would keep root's capabilities across setuid (securebits) must not start
+// the key's programs in such a child: the drop is checked before anything runs.
+TEST_F(KeyArrivalTest, AChildThatCouldBecomeRootAgainStartsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const fs::path guard = SysRoot::InstallDir() / "KVP_AHAD";
+  testing::ChildProcess service([&] {
+    if (::prctl(PR_SET_SECUREBITS, SECBIT_NO_SETUID_FIXUP) != 0) return 99;
+    return RunAsUser(std::to_string(kDesktopUser), guard, {"E:"}, SysRoot::InstallDir(), {}) ? 1 : 0;
+  });
+  const int code = service.Wait();
+  if (code == 99) GTEST_SKIP() << "securebits cannot be set here";
+  EXPECT_EQ(code, 0) << "started in a child that could take root back";
+  // RunAsUser returns once its child executed the program or gave up: nothing ran.
+  EXPECT_FALSE(fs::exists(records_ / "log"));
+  // The same start from an ordinary root service runs the program as the user.
+  EXPECT_TRUE(RunAsUser(std::to_string(kDesktopUser), guard, {"E:"}, SysRoot::InstallDir(), {}));
+  EXPECT_EQ(Records(1), (std::vector<std::string>{"4700 KVP_AHAD E: in " + SysRoot::InstallDir().string()}));
 }
 
 TEST_F(KeyArrivalTest, AMapThatAnyoneCouldWriteIsNotBelieved) {

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,9 +13,10 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "outside/drivers/virtual_audio_driver.h"
 #include "platform/core/sysroot.h"
-#include "service/daemon/key_arrival.h"
 #include "service/daemon/pulse_audio_router.h"
+#include "service/daemon/user_account.h"
 
 namespace airhop::service {
 namespace {
@@ -110,15 +110,7 @@ bool UserSoundRouter::Run(const std::vector<std::string>& operation, std::string
     return false;
   }
   if (child == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s : {SIGTERM, SIGINT, SIGPIPE, SIGCHLD}) ::signal(s, SIG_DFL);
-    if (::setgroups(account.groups.size(), account.groups.data()) != 0 || ::setgid(account.gid) != 0 ||
-        ::setuid(account.uid) != 0 || ::getuid() != account.uid || ::geteuid() != account.uid ||
-        ::getegid() != account.gid || ::setuid(0) == 0) {
-      ::_exit(126);
-    }
+    if (!BecomeAccount(account)) ::_exit(126);
     if (::dup2(answer[1], 1) < 0) ::_exit(126);
     // libpulse's complaints about a missing cookie (the user is let in by their uid) would fill
     // the service's log at every switch.
@@ -199,8 +191,56 @@ void UserSoundRouter::Restore(const std::string& default_sink, const StreamSinks
   Run(operation, &text);
 }
 
+bool UserSoundRouter::DeviceInUse(bool* in_use) {
+  *in_use = false;
+  Account account;
+  if (!FindUser(console_user_, &account)) return false;
+  if (!IsSocket(SocketOf(account.uid))) return true;  // no server: nothing can play to the device
+  std::string text;
+  if (!Run({"in-use"}, &text)) return false;
+  for (const auto& line : Lines(text)) {
+    std::string value;
+    if (Field(line, "in-use", &value)) {
+      *in_use = value == "1";
+      return value == "0" || value == "1";
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// The driver's own answer on `server`; kDeviceInUseUnknown when the open device gave none.
+int AskDriver(const std::string& server) {
+  outside::VirtualAudioDriver driver(server);
+  std::uint32_t error = 0;
+  const auto device = driver.Open(&error);
+  // No sink (or no server to hold one): there is no device to be in use.
+  if (!device) return kDeviceNotInUse;
+  std::uint32_t in_use = 0, returned = 0;
+  if (!device->Control(outside::kIoctlAudioInUse, nullptr, 0, &in_use, sizeof in_use, &returned) || returned != 4)
+    return kDeviceInUseUnknown;
+  return in_use != 0 ? kDeviceInUse : kDeviceNotInUse;
+}
+
+}  // namespace
+
+int AnswerSoundDeviceInUse(const std::string& console_user, const std::string& sound_server, const fs::path& program) {
+  if (!sound_server.empty()) return AskDriver(sound_server);
+  UserSoundRouter router(console_user, program);
+  bool in_use = false;
+  if (!router.DeviceInUse(&in_use)) return kDeviceInUseUnknown;
+  return in_use ? kDeviceInUse : kDeviceNotInUse;
+}
+
 int RunUserSoundOperation(const std::vector<std::string>& arguments) {
   if (arguments.size() < 2) return 2;
+  if (arguments[1] == "in-use" && arguments.size() == 2) {
+    const int answer = AskDriver(arguments[0]);
+    if (answer == kDeviceInUseUnknown) return 1;
+    std::printf("in-use\t%d\n", answer == kDeviceInUse ? 1 : 0);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   PulseAudioRouter router(arguments[0]);
   const std::string& operation = arguments[1];
   if (operation == "scan" && arguments.size() == 2) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "service/client/sound_device_question.h"
 #include "service/daemon/audio_router.h"
 
 namespace airhop::service {
@@ -39,6 +40,11 @@ class UserSoundRouter : public AudioRouter {
   bool RouteAllTo(const std::string& sink, StreamSinks* moved) override;
   void Restore(const std::string& default_sink, const StreamSinks& moved) override;
 
+  // The virtual audio driver's in-use answer in the user's server: true when it was given (a user
+  // without a running server, or a server without the projector's sink, has it not in use); false
+  // when nobody could be asked or no answer came.
+  bool DeviceInUse(bool* in_use);
+
  private:
   // Runs the child with `operation`; its output in *out; true when it ran and succeeded.
   bool Run(const std::vector<std::string>& operation, std::string* out);
@@ -51,5 +57,10 @@ class UserSoundRouter : public AudioRouter {
 // The child's side: `arguments` are those after kUserSoundSwitch (the server, the operation and its
 // values); writes the answer to standard output; the process's exit code.
 int RunUserSoundOperation(const std::vector<std::string>& arguments);
+
+// The answer to kSoundDeviceInUseSwitch (service/client/sound_device_question.h), as an exit code: the server named at installation asked
+// directly, else the console user's own as that user (through `program`, the service program).
+int AnswerSoundDeviceInUse(const std::string& console_user, const std::string& sound_server,
+                           const std::filesystem::path& program);
 
 }  // namespace airhop::service

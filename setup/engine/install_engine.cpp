@@ -249,6 +249,7 @@ int CInstallEngine::Install(bool after, int audio_mode) {
   }
   if (!system_.EnsureSupervisor(folder)) {
     system_.RemoveSupervisor();
+    supervisor_down_ = true;
     return Fail("the service supervisor did not start");
   }
   system_.RunServiceProgram(folder, "/service");

@@ -53,6 +53,9 @@ class CInstallEngine {
 
   // What failed, for the message the installer shows.
   const std::string& failure() const { return failure_; }
+  // Set when the run failed (and was undone) because the service's supervisor did not come up: a
+  // fault of this PC rather than of the medium, which the installer explains in words of its own.
+  bool supervisor_down() const { return supervisor_down_; }
   // Set once this run installed the audio driver, whatever the driver installer answered.
   bool audio_installed() const { return audio_installed_; }
   const InstallRecord& record() const { return made_; }
@@ -74,6 +77,7 @@ class CInstallEngine {
   InstallRecord made_;  // what this run made
   InstallRecord inherited_;  // what the old installation made and its removal kept (mode 2)
   bool audio_installed_ = false;
+  bool supervisor_down_ = false;
   std::string failure_;
 };
 

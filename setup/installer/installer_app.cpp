@@ -358,6 +358,7 @@ int CWV_InstallerApp::RunInstall() {
   }
   int result = -1;
   std::string failure;
+  bool supervisor_down = false;
   DialogLook look = Look();
   look.caption += " " + table_.Text(18);
   env_.dialogs->RunProgress(
@@ -368,11 +369,13 @@ int CWV_InstallerApp::RunInstall() {
         result = worker.Run(mode);
         audio_installed_ = worker.audio_installed();
         failure = worker.failure();
+        supervisor_down = worker.supervisor_down();
       },
       [&](ui::WindowId dialog) {
         if (result == 0) AskRestart(dialog);
       });
   ReleaseMutexes();
+  if (result != 0 && supervisor_down) return OwnMessage(own_text::kSupervisorDown, ui::MB_ICONERROR), kExitFailed;
   if (result != 0) return Message(16, ui::MB_ICONERROR, "installation: " + failure), kExitFailed;
   if (restart_flag_) {
     if (env_.restart) env_.restart();

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 
+#include "app/language/own_texts.h"
 #include "app/settings/product_keys.h"
 #include "platform/cabinet/testing/cab_writer.h"
 #include "platform/core/sysroot.h"
@@ -122,6 +123,22 @@ TEST_F(InstallerAppTest, ARootRunWithNoDesktopUserSaysSoAndInstallsNothing) {
     EXPECT_TRUE(started_.empty());
     EXPECT_FALSE(fs::exists(InstallPaths::InstallDir()));
   }
+}
+
+// The service's supervisor never comes up: the install fails and is undone, and the installer says
+// so in words of its own (the PC's fault, where to read why), not as a bad medium; nothing starts.
+TEST_F(InstallerAppTest, ASupervisorThatNeverComesUpUndoesTheInstallAndSaysSo) {
+  system_.supervisor_starts = false;
+  dialogs_.QueueAnswer(ui::IDOK);  // welcome
+  dialogs_.QueueAnswer(ui::IDOK);  // licence
+  CWV_InstallerApp app(Env());
+  EXPECT_EQ(app.InitInstance({"/DRIVE", "E:"}), kExitFailed);
+  ASSERT_EQ(dialogs_.shown().size(), 4u);
+  EXPECT_EQ(dialogs_.shown()[3], std::string("message 10 ") + own_text::kSupervisorDown);
+  EXPECT_EQ(system_.CallsOf("remove supervisor").size(), 1u);
+  EXPECT_FALSE(fs::exists(InstallPaths::InstallDir())) << "undone";
+  EXPECT_FALSE(fs::exists(InstallPaths::RecordFile()));
+  EXPECT_TRUE(started_.empty());
 }
 
 // Before anything changes, the shared libraries the installed programs load are looked for; the

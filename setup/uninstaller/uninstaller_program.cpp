@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "outside/drivers/virtual_audio_driver.h"
 #include "platform/services/scm_client.h"
 #include "setup/engine/firewall_remover.h"
+#include "setup/engine/install_paths.h"
 #include "setup/engine/system_operations.h"
 #include "setup/installer/setup_program.h"
+#include "setup/uninstaller/sound_device_in_use.h"
 #include "setup/uninstaller/uninstaller_app.h"
 
 namespace airhop::setup {
@@ -36,12 +37,7 @@ int RunUninstallerProgram(int argc, char** argv, platform::Elevator& elevator) {
   SystemOperations system(services, options);
   env.system = &system;
   env.audio_in_use = [] {
-    outside::VirtualAudioDriver driver(EnvironmentValue("PULSE_SERVER"));
-    std::uint32_t error = 0;
-    auto device = driver.Open(&error);
-    std::uint32_t in_use = 0, returned = 0;
-    if (!device || !device->Control(outside::kIoctlAudioInUse, nullptr, 0, &in_use, sizeof in_use, &returned)) return 0u;
-    return in_use;
+    return SoundDeviceInUse(InstallPaths::InstallDir() / kServiceProgram, EnvironmentValue("PULSE_SERVER"));
   };
   env.open = [](const std::filesystem::path& program, const std::vector<std::string>& arguments,
                 const std::filesystem::path& folder) {

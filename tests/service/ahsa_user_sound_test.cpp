@@ -22,11 +22,17 @@
 #include "outside/drivers/virtual_audio_driver.h"
 #include "platform/services/fake_service_manager.h"
 #include "service/client/iahsa.h"
+#include "platform/core/sysroot.h"
+#include "platform/process/spawn.h"
 #include "service/daemon/user_sound_router.h"
+#include "setup/uninstaller/uninstaller_app.h"
 #include "tests/service/ahsa_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/installed_programs.h"
 #include "tests/support/pulse_server.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_sysroot.h"
+#include "tests/support/whole_file.h"
 
 namespace airhop {
 namespace {
@@ -287,6 +293,53 @@ TEST_F(UserSoundTest, AServerThatDoesNotAnswerIsGivenUpAtTheDeadline) {
   service::AudioRouting routing;
   EXPECT_FALSE(router.Scan(&routing));
   ::kill(pid, SIGCONT);
+}
+
+// The uninstaller, as root, refuses while the projector's sound device is in use in the user's own
+// server (which turns root away) and goes on when nothing uses it: it asks through the installed
+// service program, which asks the server as the user. PULSE_SERVER is not set, as on a desktop.
+TEST_F(UserSoundTest, TheUninstallerRefusesWhileTheUserPlaysToTheProjectorsDevice) {
+  ASSERT_TRUE(parameters_.Store());
+  ASSERT_EQ(testing::InstallBuiltPrograms({"KVP_AHUi", "KVP_AHSA"}), "");
+  ASSERT_TRUE(MakeProjectorSink());
+  const fs::path log = root_.path() / "dialogs.log";
+  testing::ScopedEnvironment environment;
+  environment.Set("PULSE_SERVER", std::nullopt);
+  environment.Set("AIRHOP_INSTALLER_ANSWERS", "cancel");
+  environment.Set("AIRHOP_INSTALLER_LOG", log.string());
+  environment.Set("AIRHOP_SETUP_SHORT_WAITS", "1");
+  environment.Set("AIRHOP_WINVER", "7");
+  // The uninstaller as the administrator starts it; its exit code and the first dialog it showed.
+  const auto uninstall = [&](std::string* shown) {
+    fs::remove(log);
+    auto process = platform::SpawnedProcess::Spawn({.program = platform::SysRoot::InstallDir() / "KVP_AHUi"});
+    if (!process) return -1;
+    const platform::ExitStatus status = process->Wait(120000);
+    const std::string text = testing::ReadWholeFile(log);
+    *shown = text.substr(0, text.find(' ', text.find(' ') + 1));
+    return status.kind == platform::ExitStatus::Kind::kExited ? status.code : -1;
+  };
+  std::string shown;
+  EXPECT_EQ(uninstall(&shown), setup::kUninstallCancelled) << "nothing plays: the confirmation is asked";
+  EXPECT_EQ(shown, "message 1");
+
+  auto player = testing::StartAsUser(kDesktopUser, [this] {
+    return Exec({"/usr/bin/pacat", "--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
+                 std::string("--device=") + outside::VirtualAudioDriver::kSinkName, "/dev/zero"});
+  });
+  ASSERT_TRUE(WaitUntil([&] {
+    std::string inputs;
+    return Pactl({"list", "short", "sink-inputs"}, &inputs) == 0 && !inputs.empty();
+  }));
+  EXPECT_EQ(uninstall(&shown), setup::kUninstallRefused) << "the user plays to the projector's device";
+  EXPECT_EQ(shown, "message 10");
+  player.reset();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::string inputs;
+    return Pactl({"list", "short", "sink-inputs"}, &inputs) == 0 && inputs.empty();
+  }));
+  EXPECT_EQ(uninstall(&shown), setup::kUninstallCancelled) << "the player ended";
+  EXPECT_TRUE(fs::exists(platform::SysRoot::InstallDir() / "KVP_AHSA")) << "cancelled: nothing removed";
 }
 
 }  // namespace

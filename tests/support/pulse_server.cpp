@@ -61,27 +61,36 @@ PulseServer::PulseServer() {
   fs::create_directories(dir_ / "runtime");
   fs::permissions(dir_ / "runtime", fs::perms::owner_all);
   if (::access("/usr/bin/pulseaudio", X_OK) != 0) return;
+  ready_ = Start();
+}
+
+bool PulseServer::Start() {
   const std::string socket = (dir_ / "pa.sock").string();
   pid_ = Spawn({"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
                 "--use-pid-file=no", "--log-target=stderr", "-L",
                 "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
                {"HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(), "PATH=/usr/bin:/bin"}, -1,
                -1);
-  if (pid_ < 0) return;
+  if (pid_ < 0) return false;
   server_ = "unix:" + socket;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (Pactl({"info"}) == 0) {
-      ready_ = true;
-      return;
-    }
+    if (Pactl({"info"}) == 0) return true;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      return;
+      return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  return false;
+}
+
+bool PulseServer::Restart() {
+  if (!ready_) return false;
+  Kill();
+  ready_ = Start();
+  return ready_;
 }
 
 PulseServer::~PulseServer() {

@@ -31,6 +31,9 @@ class PulseServer {
   void Use();
   // Ends the server at once (a sound server that dies mid-session).
   void Kill();
+  // Ends the server and starts it again on the same socket, as a desktop restarts the user's sound
+  // server: it forgets what was loaded at run time. False when the new one did not come up.
+  bool Restart();
   // Runs `pactl` against this server; its exit status, and its output in *out when given.
   int Pactl(const std::vector<std::string>& args, std::string* out = nullptr) const;
   // A null sink of this name, as a PC's own speakers; true when it exists afterwards.
@@ -40,6 +43,8 @@ class PulseServer {
   std::string SinkOfStream(const std::string& media) const;
 
  private:
+  bool Start();
+
   std::filesystem::path dir_;
   pid_t pid_ = -1;
   std::string server_;

@@ -129,6 +129,8 @@ int main(int argc, char** argv) {
       {.text = own_text::kInstalledGroupAfterNextLogin, .caption = look.caption, .type = ui::MB_ICONINFORMATION});
   ShootNextModal((out / (prefix + "_install_elevation_unavailable.png")).string(), &failures);
   dialogs->ShowMessage({.text = own_text::kElevationUnavailable, .caption = look.caption, .type = ui::MB_ICONERROR});
+  ShootNextModal((out / (prefix + "_install_supervisor_down.png")).string(), &failures);
+  dialogs->ShowMessage({.text = own_text::kSupervisorDown, .caption = look.caption, .type = ui::MB_ICONERROR});
   ShootNextModal((out / (prefix + "_install_missing_packages.png")).string(), &failures);
   dialogs->ShowMessage({.text = std::string(own_text::kMissingPackages) + "\n\nsudo apt-get install libpulse0 libxtst6",
                         .caption = look.caption,

@@ -1,0 +1,35 @@
+// A desktop user's account, and the one way the service's children become that user.
+//
+// The service is root and threaded; what it starts as the desktop user (the key's programs, the
+// questions to the user's sound server) is forked and then, before anything of the user's runs,
+// gives up root for good. After a fork in a threaded process only system calls are safe, so the
+// account is looked up before the fork and the child only calls BecomeAccount.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace airhop::service {
+
+// A desktop user's account as a process of theirs needs it.
+struct Account {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string name, home;
+  std::vector<gid_t> groups;
+};
+
+// `user` is a name or a decimal uid; false for root and for a name without an account.
+bool LookUpAccount(const std::string& user, Account* out);
+
+// In a child just forked: puts back the signals a program expects (nothing blocked; termination,
+// interruption, broken pipes and children handled by default) and becomes `account` (its groups,
+// gid and uid). True only when the change took and cannot be undone: real and effective uid and gid
+// are the account's and uid 0 cannot be taken back (a process that keeps its capabilities across
+// setuid, under securebits, would otherwise still be root in all but name). On false the caller
+// must start nothing. Only system calls: safe after a fork in a threaded process.
+bool BecomeAccount(const Account& account) noexcept;
+
+}  // namespace airhop::service
