@@ -109,7 +109,7 @@ struct CursorMeta {
   bool visible = true;       // false: a bitmap without an image (an invisible cursor)
   spa_video_format format = SPA_VIDEO_FORMAT_BGRA;
   int width = 0, height = 0;
-  std::vector<std::uint32_t> pixels;  // as they lie in memory for `format`
+  std::vector<std::uint32_t> pixels = {};  // as they lie in memory for `format`
 };
 
 struct Frame {

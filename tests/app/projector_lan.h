@@ -26,7 +26,7 @@ struct ProjectorLanOptions {
   std::string screen = "1024x768x24";
   bool splitScreen = false;
   std::string pj1Settings;
-  std::vector<std::string> peerArgs;
+  std::vector<std::string> peerArgs = {};
 };
 
 class ProjectorLan {
