@@ -1,7 +1,9 @@
 // The PipeWire consumer against a producer of the test's own: a private pipewire daemon in a folder
 // of the test, a video output stream that the test drives frame by frame, and a link between the two
-// made by the test (no session manager runs).
+// made by the test (no session manager runs). Also the Wayland screen over it, for what it adds to the
+// capture (where the cursor lies on the desktop).
 #include "platform/screen/pipewire_capture.h"
+#include "platform/screen/wayland_screen.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -153,6 +155,10 @@ class Producer {
   }
   ~Producer() {
     pw_thread_loop_stop(loop_);
+    if (registry_) {
+      spa_hook_remove(&registryListener_);
+      pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+    }
     if (link_) pw_proxy_destroy(link_);
     if (stream_) {
       spa_hook_remove(&listener_);
@@ -184,6 +190,38 @@ class Producer {
                                                          PW_VERSION_LINK, &props->dict, 0));
     pw_properties_free(props);
     pw_thread_loop_unlock(loop_);
+  }
+
+  // Links this output to the video input stream on the daemon, for a consumer whose node the test
+  // cannot ask (the one inside a WaylandScreen); false when none shows up.
+  bool LinkToInput() {
+    pw_thread_loop_lock(loop_);
+    registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+    static const pw_registry_events events = [] {
+      pw_registry_events e{};
+      e.version = PW_VERSION_REGISTRY_EVENTS;
+      e.global = [](void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+        const char* media = props != nullptr ? spa_dict_lookup(props, PW_KEY_MEDIA_CLASS) : nullptr;
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || media == nullptr ||
+            std::strcmp(media, "Stream/Input/Video") != 0)
+          return;
+        auto* self = static_cast<Producer*>(data);
+        std::lock_guard<std::mutex> hold(self->lock_);
+        self->input_ = id;
+      };
+      return e;
+    }();
+    pw_registry_add_listener(registry_, &registryListener_, &events, this);
+    pw_thread_loop_unlock(loop_);
+    std::uint32_t input = 0;
+    if (!Eventually([&] {
+          std::lock_guard<std::mutex> hold(lock_);
+          input = input_;
+          return input != 0;
+        }))
+      return false;
+    LinkTo(input);
+    return true;
   }
 
   // Queues one frame and makes the graph run; true once it went out in a buffer.
@@ -328,6 +366,9 @@ class Producer {
   pw_core* core_ = nullptr;
   pw_stream* stream_ = nullptr;
   pw_proxy* link_ = nullptr;
+  pw_registry* registry_ = nullptr;
+  spa_hook registryListener_{};
+  std::uint32_t input_ = 0;  // the input stream's node, once the registry showed it
   spa_hook listener_{};
   std::uint8_t formatBuffer_[512];
   std::mutex lock_;
@@ -555,6 +596,42 @@ TEST_F(PipeWireCaptureTest, CursorMetadataIsTheCursor) {
 
     EXPECT_TRUE(capture->TakeChanges(0).empty());
     EXPECT_EQ(PixelAt(*capture, 20, 10), kGround);
+  }
+}
+
+// Through the screen the engine reads: with the cast's cursor as metadata, the cursor is where the
+// pointer is on the desktop (the monitor's place plus its position in the monitor's picture) and the
+// screen reports the pointer; with the cursor embedded in the picture, nothing is drawn over it, even
+// when the stream carries metadata.
+TEST_F(PipeWireCaptureTest, TheScreenPlacesTheCursorOnTheDesktop) {
+  constexpr std::uint32_t kGround = 0x00404040u;
+  for (const std::uint32_t mode : {CastCursor::kMetadata, CastCursor::kEmbedded}) {
+    SCOPED_TRACE(mode);
+    Producer producer(SPA_VIDEO_FORMAT_BGRx, 64, 48, true, true);
+    std::string error;
+    auto screen = WaylandScreen::Open(-1, {CastStream{0xFFFFFFFFu, 100, 50, 64, 48}}, mode, &error);
+    ASSERT_TRUE(screen) << error;
+    ASSERT_TRUE(producer.LinkToInput()) << daemon_.Log();
+    ASSERT_TRUE(Eventually([&] { return producer.Linked(); })) << daemon_.Log();
+    Frame frame = Picture(64, 48, kGround);
+    frame.cursor = CursorMeta{20, 10, 2, 3, true, true, SPA_VIDEO_FORMAT_BGRA, 1, 1, {0xFF112233u}};
+    // Buffers sent while the link is starting may be dropped: sent until the picture is there (the
+    // cursor came in the same buffer).
+    std::uint8_t px[4];
+    ASSERT_TRUE(Eventually([&] { return producer.Send(frame) && screen->Read(0, 0, 0, 1, 1, px, 4, 32); }));
+    CursorImage cursor;
+    ASSERT_TRUE(screen->Cursor(&cursor));
+    if (mode == CastCursor::kMetadata) {
+      EXPECT_TRUE(screen->ReportsPointer());
+      EXPECT_TRUE(cursor.showing);
+      EXPECT_EQ(std::make_pair(cursor.x, cursor.y), std::make_pair(120, 60));
+      EXPECT_EQ(std::make_pair(cursor.hotX, cursor.hotY), std::make_pair(2, 3));
+      EXPECT_EQ(cursor.argb, std::vector<std::uint32_t>{0xFF112233u});
+    } else {
+      EXPECT_FALSE(screen->ReportsPointer());
+      EXPECT_FALSE(cursor.showing);
+      EXPECT_TRUE(cursor.argb.empty());
+    }
   }
 }
 
