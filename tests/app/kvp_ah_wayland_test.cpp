@@ -92,27 +92,30 @@ class KvpAhWaylandTest : public ::testing::Test {
     return fs::path(testing::JsonString(*line, "path"));
   }
   // A still desktop is sent whole once more after a few idle seconds, in pieces, one a cycle (the
-  // engine's idle rule). Returns once that has gone out after the frames the desktop's last change
-  // caused, and the stream is quiet: from then on only a new change makes a frame, so the first
-  // frame after a drawing is the one that change caused, not one captured before it. The idle send
-  // is found by the pause before it (frames of a change come together) and its area.
-  bool WaitIdleSendDone() {
+  // engine's idle rule). Waits until that has gone out after the frames the desktop's last change
+  // caused and the stream is quiet; the index in Frames() of its first frame, none when it did not
+  // come. From then on only a new change makes a frame, so the first frame after a drawing is the
+  // one that change caused; and the frame before it is the picture the change left, before the idle
+  // send could mend it. The idle send is found by the pause before it (the frames of a change come
+  // together) and its area, the whole panel; both after the peer's frame number `after` (a change's
+  // first frame after a quiet spell is whole too).
+  std::optional<std::size_t> WaitIdleSend(long after = 0) {
     for (const auto end = std::chrono::steady_clock::now() + kFrameLimit; std::chrono::steady_clock::now() < end;) {
-      if (!lan().WaitStill("PJ1", 500ms, kFrameLimit)) return false;
+      if (!lan().WaitStill("PJ1", 500ms, kFrameLimit)) return std::nullopt;
       const auto frames = Frames();
       long area = 0;
-      for (std::size_t i = frames.size(); i-- > 1;) {
+      for (std::size_t i = frames.size(); i-- > 1 && e2e::JsonInt(frames[i - 1], "frame") > after;) {
         area += RectArea(frames[i]);
         const double pause = std::stod(testing::JsonField(frames[i], "elapsed")) -
                              std::stod(testing::JsonField(frames[i - 1], "elapsed"));
         if (pause >= 2.0) {
-          if (area >= static_cast<long>(kPanelW) * kPanelH) return true;
+          if (area >= static_cast<long>(kPanelW) * kPanelH) return i;
           break;
         }
       }
       world_.WaitFrames("PJ1", frames.size() + 1, 1s);
     }
-    return false;
+    return std::nullopt;
   }
   // Ends KVP_AH as the key's removal does; its exit status.
   std::optional<int> RemoveKey() {
@@ -159,7 +162,7 @@ TEST_F(KvpAhWaylandTest, StreamsTheDesktopFollowsADrawingAndAModeChange) {
   EXPECT_EQ(stack_->ChooserRuns(), 1);
 
   // A box drawn on the still desktop: the first frame after it holds it, whole.
-  ASSERT_TRUE(WaitIdleSendDone()) << "the stream did not settle";
+  ASSERT_TRUE(WaitIdleSend().has_value()) << "the stream did not settle";
   const std::size_t before = Frames().size();
   ASSERT_TRUE(painter->Rect(600, 500, 90, 60, 0xc04030));
   const fs::path drawn = world_.root() / "drawn.ppm";
@@ -181,16 +184,25 @@ TEST_F(KvpAhWaylandTest, StreamsTheDesktopFollowsADrawingAndAModeChange) {
   ASSERT_TRUE(world_.WaitFrames("PJ1", static_cast<std::size_t>(changed), kFrameLimit));
 
   // Back to the panel's size: the second resolution-change frame, then the whole desktop as the
-  // client repainted it, pixel for pixel.
+  // client repainted it, pixel for pixel, in the picture the change left (before the idle send).
   ASSERT_TRUE(stack_->SetMode(kPanelW, kPanelH)) << stack_->Logs();
   ASSERT_TRUE(painter->WaitForSize(kPanelW, kPanelH));
   ASSERT_TRUE(WaitResolutions(2)) << "the projector kept the smaller picture\n" << ProgramErrors();
   const auto back = Resolutions();
   EXPECT_EQ(e2e::JsonInt(back[1], "width"), kPanelW);
   EXPECT_EQ(e2e::JsonInt(back[1], "height"), kPanelH);
-  ASSERT_TRUE(world_.WaitFrames("PJ1", static_cast<std::size_t>(e2e::JsonInt(back[1], "frame")) - 1, kFrameLimit));
-  cmp = WaitMatchesDesktop();
+  const auto idle = WaitIdleSend(e2e::JsonInt(back[1], "frame"));
+  ASSERT_TRUE(idle.has_value()) << "the stream did not settle";
+  const long settled = e2e::JsonInt(Frames()[*idle - 1], "frame");
+  ASSERT_GT(settled, e2e::JsonInt(back[1], "frame")) << "no picture between the resolution change and the idle send";
+  const fs::path after = world_.root() / "after.ppm";
+  ASSERT_TRUE(Grab(after));
+  const auto picture = SnapshotOf(settled);
+  ASSERT_TRUE(picture.has_value());
+  cmp = e2e::Compare(after, *picture);
   ASSERT_TRUE(cmp.ok) << cmp.text;
+  EXPECT_TRUE(cmp.equal) << "the picture after the mode change: " << cmp.text;
+  cmp = WaitMatchesDesktop();
   EXPECT_TRUE(cmp.equal) << cmp.text;
 
   // One question for the whole run; nothing at the second projector.
