@@ -1,7 +1,9 @@
 // The PipeWire consumer against a producer of the test's own: a private pipewire daemon in a folder
 // of the test, a video output stream that the test drives frame by frame, and a link between the two
-// made by the test (no session manager runs).
+// made by the test (no session manager runs). Also the Wayland screen over it, for what it adds to the
+// capture (where the cursor lies on the desktop).
 #include "platform/screen/pipewire_capture.h"
+#include "platform/screen/wayland_screen.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <pipewire/pipewire.h>
@@ -100,16 +103,31 @@ class PrivateDaemon {
   bool ready_ = false;
 };
 
-struct Frame {
-  std::vector<std::uint32_t> pixels;   // as they lie in memory for the stream's format
-  std::vector<spa_region> damage;      // sent when the stream has damage metadata
+// Cursor metadata as a desktop sends it with a frame.
+struct CursorMeta {
+  int x = 0, y = 0;          // the pointer's position in the picture
+  int hotX = 0, hotY = 0;
+  bool withBitmap = true;    // false: the position alone (the picture stays as last sent)
+  bool visible = true;       // false: a bitmap without an image (an invisible cursor)
+  spa_video_format format = SPA_VIDEO_FORMAT_BGRA;
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> pixels = {};  // as they lie in memory for `format`
 };
+
+struct Frame {
+  std::vector<std::uint32_t> pixels;   // as they lie in memory for the stream's format; none: metadata only
+  std::vector<spa_region> damage;      // sent when the stream has damage metadata
+  std::optional<CursorMeta> cursor;    // sent when the stream has cursor metadata; none: no valid cursor
+};
+
+// Room for a 64 x 64 cursor bitmap in a buffer's cursor metadata.
+constexpr std::size_t kCursorMetaSize = sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + 64 * 64 * 4;
 
 // A video output stream that drives the graph: each Send() makes one buffer.
 class Producer {
  public:
-  Producer(spa_video_format format, int width, int height, bool damageMeta)
-      : format_(format), width_(width), height_(height), damageMeta_(damageMeta) {
+  Producer(spa_video_format format, int width, int height, bool damageMeta, bool cursorMeta = false)
+      : format_(format), width_(width), height_(height), damageMeta_(damageMeta), cursorMeta_(cursorMeta) {
     pw_init(nullptr, nullptr);
     loop_ = pw_thread_loop_new("test-producer", nullptr);
     context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
@@ -137,6 +155,10 @@ class Producer {
   }
   ~Producer() {
     pw_thread_loop_stop(loop_);
+    if (registry_) {
+      spa_hook_remove(&registryListener_);
+      pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+    }
     if (link_) pw_proxy_destroy(link_);
     if (stream_) {
       spa_hook_remove(&listener_);
@@ -168,6 +190,38 @@ class Producer {
                                                          PW_VERSION_LINK, &props->dict, 0));
     pw_properties_free(props);
     pw_thread_loop_unlock(loop_);
+  }
+
+  // Links this output to the video input stream on the daemon, for a consumer whose node the test
+  // cannot ask (the one inside a WaylandScreen); false when none shows up.
+  bool LinkToInput() {
+    pw_thread_loop_lock(loop_);
+    registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+    static const pw_registry_events events = [] {
+      pw_registry_events e{};
+      e.version = PW_VERSION_REGISTRY_EVENTS;
+      e.global = [](void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+        const char* media = props != nullptr ? spa_dict_lookup(props, PW_KEY_MEDIA_CLASS) : nullptr;
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || media == nullptr ||
+            std::strcmp(media, "Stream/Input/Video") != 0)
+          return;
+        auto* self = static_cast<Producer*>(data);
+        std::lock_guard<std::mutex> hold(self->lock_);
+        self->input_ = id;
+      };
+      return e;
+    }();
+    pw_registry_add_listener(registry_, &registryListener_, &events, this);
+    pw_thread_loop_unlock(loop_);
+    std::uint32_t input = 0;
+    if (!Eventually([&] {
+          std::lock_guard<std::mutex> hold(lock_);
+          input = input_;
+          return input != 0;
+        }))
+      return false;
+    LinkTo(input);
+    return true;
   }
 
   // Queues one frame and makes the graph run; true once it went out in a buffer.
@@ -223,9 +277,9 @@ class Producer {
         SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
   }
   void Formatted() {
-    std::uint8_t buffer[512];
+    std::uint8_t buffer[768];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
-    const spa_pod* params[2];
+    const spa_pod* params[3];
     int n = 0;
     params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, 8),
@@ -236,6 +290,10 @@ class Producer {
       params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
           &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoDamage),
           SPA_PARAM_META_size, SPA_POD_Int(static_cast<int>(sizeof(spa_meta_region) * 4))));
+    if (cursorMeta_)
+      params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+          &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+          SPA_PARAM_META_size, SPA_POD_Int(static_cast<int>(kCursorMetaSize))));
     pw_stream_update_params(stream_, params, static_cast<uint32_t>(n));
     std::lock_guard<std::mutex> hold(lock_);
     formatted_ = true;
@@ -253,7 +311,7 @@ class Producer {
     spa_data& d = buf->datas[0];
     const std::size_t bytes = frame->pixels.size() * 4;
     if (d.data != nullptr && bytes <= d.maxsize) {
-      std::memcpy(d.data, frame->pixels.data(), bytes);
+      if (bytes > 0) std::memcpy(d.data, frame->pixels.data(), bytes);
       d.chunk->offset = 0;
       d.chunk->size = static_cast<uint32_t>(bytes);
       d.chunk->stride = width_ * 4;
@@ -270,20 +328,47 @@ class Producer {
         }
       }
     }
+    if (auto* cursor = static_cast<spa_meta_cursor*>(spa_buffer_find_meta_data(buf, SPA_META_Cursor, kCursorMetaSize)))
+      WriteCursor(cursor, frame->cursor);
     pw_stream_queue_buffer(stream_, b);
     std::lock_guard<std::mutex> hold(lock_);
     queue_.pop_front();
     ++sent_;
   }
 
+  // The metadata's layout: the cursor, then its bitmap header, then the bitmap's rows.
+  static void WriteCursor(spa_meta_cursor* out, const std::optional<CursorMeta>& in) {
+    out->id = 0;  // not a valid cursor
+    if (!in) return;
+    out->id = 1;
+    out->flags = 0;
+    out->position = SPA_POINT(in->x, in->y);
+    out->hotspot = SPA_POINT(in->hotX, in->hotY);
+    out->bitmap_offset = 0;
+    if (!in->withBitmap) return;
+    out->bitmap_offset = sizeof(spa_meta_cursor);
+    auto* bitmap = SPA_PTROFF(out, out->bitmap_offset, spa_meta_bitmap);
+    bitmap->format = in->format;
+    bitmap->size = SPA_RECTANGLE(static_cast<uint32_t>(in->width), static_cast<uint32_t>(in->height));
+    bitmap->stride = in->width * 4;
+    bitmap->offset = 0;
+    if (!in->visible) return;
+    bitmap->offset = sizeof(spa_meta_bitmap);
+    std::memcpy(SPA_PTROFF(bitmap, bitmap->offset, void), in->pixels.data(), in->pixels.size() * 4);
+  }
+
   spa_video_format format_;
   int width_, height_;
   bool damageMeta_;
+  bool cursorMeta_;
   pw_thread_loop* loop_ = nullptr;
   pw_context* context_ = nullptr;
   pw_core* core_ = nullptr;
   pw_stream* stream_ = nullptr;
   pw_proxy* link_ = nullptr;
+  pw_registry* registry_ = nullptr;
+  spa_hook registryListener_{};
+  std::uint32_t input_ = 0;  // the input stream's node, once the registry showed it
   spa_hook listener_{};
   std::uint8_t formatBuffer_[512];
   std::mutex lock_;
@@ -455,6 +540,99 @@ TEST_F(PipeWireCaptureTest, DaemonGoneBreaksTheCapture) {
   EXPECT_TRUE(capture->Activity().Wait(20000));
   EXPECT_TRUE(Eventually([&] { return capture->Broken(); }));
   EXPECT_EQ(PixelAt(*capture, 1, 1), 0x00445566u);
+}
+
+// The desktop's cursor metadata is the cursor: its position and hot spot, and its image as
+// premultiplied 0xAARRGGBB whichever byte order the bitmap has. A buffer with the position alone
+// moves it and keeps its image; a bitmap without an image hides it; neither touches the picture.
+// Before any valid cursor there is none (it is then part of the picture).
+TEST_F(PipeWireCaptureTest, CursorMetadataIsTheCursor) {
+  struct Case {
+    spa_video_format format;
+    std::uint32_t opaque;  // red 0x11, green 0x22, blue 0x33, alpha 0xFF, as it lies in memory
+  };
+  const Case cases[] = {{SPA_VIDEO_FORMAT_BGRA, 0xFF112233u}, {SPA_VIDEO_FORMAT_RGBA, 0xFF332211u}};
+  constexpr std::uint32_t kHalfWhite = 0x80FFFFFFu;  // white at alpha 0x80, the same in both orders
+  constexpr std::uint32_t kGround = 0x00404040u;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.format);
+    Producer producer(SPA_VIDEO_FORMAT_BGRx, 64, 48, true, true);
+    auto capture = Connect(producer);
+    ASSERT_TRUE(capture);
+    ASSERT_TRUE(Deliver(producer, *capture, Picture(64, 48, kGround)));
+    ASSERT_TRUE(Settle(producer, *capture, 64, 48, kGround));
+    CursorImage cursor;
+    EXPECT_FALSE(capture->Cursor(0, &cursor));
+
+    // A buffer with the cursor only (no picture in it).
+    Frame arrow;
+    arrow.cursor = CursorMeta{20, 10, 2, 3, true, true, k.format, 2, 2, {k.opaque, kHalfWhite, 0, k.opaque}};
+    capture->Activity().ResetEvent();
+    ASSERT_TRUE(producer.Send(arrow));
+    ASSERT_TRUE(Eventually([&] { return capture->Cursor(0, &cursor); }));
+    EXPECT_TRUE(capture->Activity().Wait(0)) << "a new cursor does not wake a waiting reader";
+    EXPECT_TRUE(cursor.showing);
+    EXPECT_EQ(std::make_pair(cursor.x, cursor.y), std::make_pair(20, 10));
+    EXPECT_EQ(std::make_pair(cursor.hotX, cursor.hotY), std::make_pair(2, 3));
+    EXPECT_EQ(std::make_pair(cursor.width, cursor.height), std::make_pair(2, 2));
+    EXPECT_EQ(cursor.argb, (std::vector<std::uint32_t>{0xFF112233u, 0x80808080u, 0u, 0xFF112233u}));
+
+    // The position alone: moved, the image kept.
+    Frame move;
+    move.cursor = CursorMeta{40, 30, 0, 0, false};
+    ASSERT_TRUE(producer.Send(move));
+    ASSERT_TRUE(Eventually([&] { return capture->Cursor(0, &cursor) && cursor.x == 40; }));
+    EXPECT_EQ(cursor.y, 30);
+    EXPECT_TRUE(cursor.showing);
+    EXPECT_EQ(std::make_pair(cursor.hotX, cursor.hotY), std::make_pair(2, 3));
+    EXPECT_EQ(cursor.argb.size(), 4u);
+
+    // A bitmap without an image: hidden.
+    Frame hide;
+    hide.cursor = CursorMeta{41, 30, 0, 0, true, false, k.format, 2, 2};
+    ASSERT_TRUE(producer.Send(hide));
+    ASSERT_TRUE(Eventually([&] { return capture->Cursor(0, &cursor) && cursor.x == 41; }));
+    EXPECT_FALSE(cursor.showing);
+
+    EXPECT_TRUE(capture->TakeChanges(0).empty());
+    EXPECT_EQ(PixelAt(*capture, 20, 10), kGround);
+  }
+}
+
+// Through the screen the engine reads: with the cast's cursor as metadata, the cursor is where the
+// pointer is on the desktop (the monitor's place plus its position in the monitor's picture) and the
+// screen reports the pointer; with the cursor embedded in the picture, nothing is drawn over it, even
+// when the stream carries metadata.
+TEST_F(PipeWireCaptureTest, TheScreenPlacesTheCursorOnTheDesktop) {
+  constexpr std::uint32_t kGround = 0x00404040u;
+  for (const std::uint32_t mode : {CastCursor::kMetadata, CastCursor::kEmbedded}) {
+    SCOPED_TRACE(mode);
+    Producer producer(SPA_VIDEO_FORMAT_BGRx, 64, 48, true, true);
+    std::string error;
+    auto screen = WaylandScreen::Open(-1, {CastStream{0xFFFFFFFFu, 100, 50, 64, 48}}, mode, &error);
+    ASSERT_TRUE(screen) << error;
+    ASSERT_TRUE(producer.LinkToInput()) << daemon_.Log();
+    ASSERT_TRUE(Eventually([&] { return producer.Linked(); })) << daemon_.Log();
+    Frame frame = Picture(64, 48, kGround);
+    frame.cursor = CursorMeta{20, 10, 2, 3, true, true, SPA_VIDEO_FORMAT_BGRA, 1, 1, {0xFF112233u}};
+    // Buffers sent while the link is starting may be dropped: sent until the picture is there (the
+    // cursor came in the same buffer).
+    std::uint8_t px[4];
+    ASSERT_TRUE(Eventually([&] { return producer.Send(frame) && screen->Read(0, 0, 0, 1, 1, px, 4, 32); }));
+    CursorImage cursor;
+    ASSERT_TRUE(screen->Cursor(&cursor));
+    if (mode == CastCursor::kMetadata) {
+      EXPECT_TRUE(screen->ReportsPointer());
+      EXPECT_TRUE(cursor.showing);
+      EXPECT_EQ(std::make_pair(cursor.x, cursor.y), std::make_pair(120, 60));
+      EXPECT_EQ(std::make_pair(cursor.hotX, cursor.hotY), std::make_pair(2, 3));
+      EXPECT_EQ(cursor.argb, std::vector<std::uint32_t>{0xFF112233u});
+    } else {
+      EXPECT_FALSE(screen->ReportsPointer());
+      EXPECT_FALSE(cursor.showing);
+      EXPECT_TRUE(cursor.argb.empty());
+    }
+  }
 }
 
 TEST(PipeWireCaptureOpen, NoDaemonIsAnError) {

@@ -57,14 +57,14 @@ void KvpAhWorld::WriteDrives(bool withKey) {
 bool KvpAhWorld::Run(e2e::Process& process, const std::vector<std::string>& args, const fs::path& stderrFile) const {
   std::vector<std::string> argv = {"/usr/sbin/ip", "netns", "exec", projectors_.lan().Name("pc"), program_.string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return process.Start(argv,
-                       {{"AIRHOP_SYSROOT", root_.path().string()},
-                        {"DISPLAY", projectors_.display()},
-                        {"QT_QPA_PLATFORM", "xcb"},
-                        {"XDG_RUNTIME_DIR", runtime_.string()},
-                        {"LSAN_OPTIONS", SanitizerOptions("LSAN_OPTIONS", "lsan.supp")},
-                        {"TSAN_OPTIONS", SanitizerOptions("TSAN_OPTIONS", "tsan.supp")}},
-                       stderrFile);
+  std::map<std::string, std::string> env = {{"AIRHOP_SYSROOT", root_.path().string()},
+                                             {"DISPLAY", projectors_.display()},
+                                             {"QT_QPA_PLATFORM", "xcb"},
+                                             {"XDG_RUNTIME_DIR", runtime_.string()},
+                                             {"LSAN_OPTIONS", SanitizerOptions("LSAN_OPTIONS", "lsan.supp")},
+                                             {"TSAN_OPTIONS", SanitizerOptions("TSAN_OPTIONS", "tsan.supp")}};
+  for (const auto& [name, value] : environment_) env[name] = value;
+  return process.Start(argv, env, stderrFile);
 }
 
 std::string KvpAhWorld::SanitizerOptions(const char* variable, const char* suppressions) const {

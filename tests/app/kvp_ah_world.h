@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ class KvpAhWorld {
   // Runs KVP_AH from this folder (a copy of the built one, say with a file changed) from now on; the
   // firewall lets that program through instead. False when the firewall state could not be stored.
   bool UseProgramFolder(const std::filesystem::path& folder);
+  // A variable KVP_AH gets from now on, over the world's own (a desktop session's, say).
+  void SetEnvironment(const std::string& name, const std::string& value) { environment_[name] = value; }
   // Starts KVP_AH in the PC's namespace with the world's system root and X server.
   bool Run(e2e::Process& process, const std::vector<std::string>& args, const std::filesystem::path& stderrFile = {}) const;
 
@@ -60,6 +63,7 @@ class KvpAhWorld {
   std::filesystem::path key_;
   std::filesystem::path program_;
   std::filesystem::path runtime_;
+  std::map<std::string, std::string> environment_;
 };
 
 }  // namespace airhop::testing

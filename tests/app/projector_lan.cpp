@@ -61,12 +61,12 @@ std::string ProjectorLan::Build(const Options& options) {
   if (!painter_->ok()) return "no painter";
   painter_->Draw(5);
 
-  peer_ = std::make_unique<PeerProcess>(
-      std::vector<std::string>{"--projector",
-                               "192.0.2.2/24,name=PJ1,platform=9,audio=none,pause_resume=0,status=1" + options.pj1Settings,
-                               "--projector", "192.0.2.3/24,name=PJ2,platform=9,audio=none,pause_resume=0,status=1",
-                               "--vok", (BinDir() / "Vok.so").string()},
-      lan_.Name("pj"));
+  std::vector<std::string> peerArgs{"--projector",
+                                    "192.0.2.2/24,name=PJ1,platform=9,audio=none,pause_resume=0,status=1" + options.pj1Settings,
+                                    "--projector", "192.0.2.3/24,name=PJ2,platform=9,audio=none,pause_resume=0,status=1",
+                                    "--vok", (BinDir() / "Vok.so").string()};
+  peerArgs.insert(peerArgs.end(), options.peerArgs.begin(), options.peerArgs.end());
+  peer_ = std::make_unique<PeerProcess>(std::move(peerArgs), lan_.Name("pj"));
   if (!peer_->WaitReady()) return "the projector peer did not start: " + peer_->Errors();
   return "";
 }
@@ -99,12 +99,15 @@ bool ProjectorLan::WaitStill(const std::string& projector, std::chrono::millisec
 }
 
 e2e::Comparison ProjectorLan::CompareWith(const std::string& projector, int x, int y, int width, int height) {
+  return CompareWith(projector, [&](const std::filesystem::path& ppm) { return painter_->GrabArea(ppm, x, y, width, height); });
+}
+
+e2e::Comparison ProjectorLan::CompareWith(const std::string& projector, const Grab& grab) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path();
   const std::string stem = "airhop-lan-" + std::to_string(::getpid()) + "-" + projector;
   const std::filesystem::path png = dir / (stem + ".png"), ppm = dir / (stem + ".ppm");
   e2e::Comparison cmp;
-  if (peer_->Control("snapshot " + projector + " " + png.string()).rfind("ok", 0) == 0 &&
-      painter_->GrabArea(ppm, x, y, width, height)) {
+  if (peer_->Control("snapshot " + projector + " " + png.string()).rfind("ok", 0) == 0 && grab(ppm)) {
     cmp = e2e::Compare(ppm, png);
   }
   std::error_code ec;
@@ -115,12 +118,17 @@ e2e::Comparison ProjectorLan::CompareWith(const std::string& projector, int x, i
 
 e2e::Comparison ProjectorLan::WaitMatches(const std::string& projector, int x, int y, int width, int height,
                                           std::chrono::milliseconds limit) {
+  return WaitMatches(
+      projector, [&](const std::filesystem::path& ppm) { return painter_->GrabArea(ppm, x, y, width, height); }, limit);
+}
+
+e2e::Comparison ProjectorLan::WaitMatches(const std::string& projector, const Grab& grab, std::chrono::milliseconds limit) {
   using namespace std::chrono_literals;
   const auto end = std::chrono::steady_clock::now() + limit;
   e2e::Comparison cmp;
   while (std::chrono::steady_clock::now() < end) {
     if (!WaitStill(projector, 300ms, limit)) break;
-    cmp = CompareWith(projector, x, y, width, height);
+    cmp = CompareWith(projector, grab);
     if (cmp.ok && cmp.equal) break;
     WaitFrames(projector, Count("frame", projector) + 1, 1s);
   }

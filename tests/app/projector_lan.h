@@ -6,6 +6,8 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,11 +21,12 @@ namespace airhop::testing {
 
 // How a LAN differs from the plain one: the X screen ("WxHxD") and whether it is cut into two RandR
 // monitors side by side (LEFT and RIGHT, RIGHT the primary one); settings added to PJ1's
-// (",dynamic_resolution=1").
+// (",dynamic_resolution=1"); arguments added to the peer's command line ("--snapshot-every", "1").
 struct ProjectorLanOptions {
   std::string screen = "1024x768x24";
   bool splitScreen = false;
   std::string pj1Settings;
+  std::vector<std::string> peerArgs = {};
 };
 
 class ProjectorLan {
@@ -48,11 +51,17 @@ class ProjectorLan {
                   std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
   // True once `projector` has had frames and none for `quiet`; false when `limit` came first.
   bool WaitStill(const std::string& projector, std::chrono::milliseconds quiet, std::chrono::milliseconds limit) const;
-  // `projector`'s picture against this area of the X screen, now.
+  // Writes the picture `projector` should show, as a PPM file (the X screen's area, or another
+  // desktop's screen); false when it could not.
+  using Grab = std::function<bool(const std::filesystem::path& ppm)>;
+  // `projector`'s picture against this area of the X screen, now; or against what `grab` writes.
   e2e::Comparison CompareWith(const std::string& projector, int x, int y, int width, int height);
-  // Waits until `projector` shows the area exactly, comparing whenever its stream has been quiet a
-  // while; the last comparison when `limit` came first.
+  e2e::Comparison CompareWith(const std::string& projector, const Grab& grab);
+  // Waits until `projector` shows the area (or what `grab` writes) exactly, comparing whenever its
+  // stream has been quiet a while; the last comparison when `limit` came first.
   e2e::Comparison WaitMatches(const std::string& projector, int x, int y, int width, int height,
+                              std::chrono::milliseconds limit = std::chrono::seconds(60));
+  e2e::Comparison WaitMatches(const std::string& projector, const Grab& grab,
                               std::chrono::milliseconds limit = std::chrono::seconds(60));
 
   NetnsLan& lan() { return lan_; }

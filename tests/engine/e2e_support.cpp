@@ -432,6 +432,19 @@ Comparison Compare(const fs::path& screenPpm, const fs::path& snapshotPng) {
   return c;
 }
 
+bool WritePpm(const fs::path& file, int width, int height, const std::vector<std::uint32_t>& pixels) {
+  if (width <= 0 || height <= 0 || pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+    return false;
+  std::ofstream out(file, std::ios::binary);
+  out << "P6\n" << width << " " << height << "\n255\n";
+  for (std::uint32_t p : pixels) {
+    const char rgb[3] = {static_cast<char>((p >> 16) & 0xFF), static_cast<char>((p >> 8) & 0xFF),
+                         static_cast<char>(p & 0xFF)};
+    out.write(rgb, 3);
+  }
+  return static_cast<bool>(out);
+}
+
 fs::path EngineCopy(const fs::path& dir, const std::string& debugIni) {
   fs::create_directories(dir);
   for (const char* f : {"KVP_RVPC.so", "ipp.so", "Vok.so", "KVP_RVCMP", "KVP_RVHK.so", "KVP_RVPCTUNE.so"})

@@ -136,6 +136,9 @@ struct Comparison {
   std::string text;
 };
 Comparison Compare(const fs::path& screenPpm, const fs::path& snapshotPng);
+// Writes a picture of 0x00RRGGBB pixels, rows top down (grim's, WaylandStack::Capture), as the
+// binary PPM that Compare takes.
+bool WritePpm(const fs::path& file, int width, int height, const std::vector<std::uint32_t>& pixels);
 
 // A copy of the engine library and what it loads, in a folder of its own, with its debug file.
 fs::path EngineCopy(const fs::path& dir, const std::string& debugIni);

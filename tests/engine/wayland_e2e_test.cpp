@@ -166,18 +166,6 @@ TEST(DesktopCastOnSway, AsksOnceAndReportsACancelledQuestion) {
   EXPECT_FALSE(platform::FindPublishedCast(&cast));
 }
 
-// Writes grim's picture as a binary PPM for Compare.
-bool WritePpm(const fs::path& file, int w, int h, const std::vector<std::uint32_t>& px) {
-  std::ofstream out(file, std::ios::binary);
-  out << "P6\n" << w << " " << h << "\n255\n";
-  for (std::uint32_t p : px) {
-    const char rgb[3] = {static_cast<char>((p >> 16) & 0xFF), static_cast<char>((p >> 8) & 0xFF),
-                         static_cast<char>(p & 0xFF)};
-    out.write(rgb, 3);
-  }
-  return static_cast<bool>(out);
-}
-
 // The engine library, loaded by the test driver in a Wayland session, streams the painter's drawing
 // to the projector peer: the peer's picture is grim's pixel for pixel (lossless), and a mode change
 // of the output gives the resolution-change frame and then the new picture. The whole-screen send
