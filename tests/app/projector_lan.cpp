@@ -61,12 +61,12 @@ std::string ProjectorLan::Build(const Options& options) {
   if (!painter_->ok()) return "no painter";
   painter_->Draw(5);
 
-  peer_ = std::make_unique<PeerProcess>(
-      std::vector<std::string>{"--projector",
-                               "192.0.2.2/24,name=PJ1,platform=9,audio=none,pause_resume=0,status=1" + options.pj1Settings,
-                               "--projector", "192.0.2.3/24,name=PJ2,platform=9,audio=none,pause_resume=0,status=1",
-                               "--vok", (BinDir() / "Vok.so").string()},
-      lan_.Name("pj"));
+  std::vector<std::string> peer_arguments = {
+      "--projector", "192.0.2.2/24,name=PJ1,platform=9,audio=none,pause_resume=0,status=1" + options.pj1Settings,
+      "--projector", "192.0.2.3/24,name=PJ2,platform=9,audio=none,pause_resume=0,status=1",
+      "--vok",       (BinDir() / "Vok.so").string()};
+  peer_arguments.insert(peer_arguments.end(), options.peerArguments.begin(), options.peerArguments.end());
+  peer_ = std::make_unique<PeerProcess>(peer_arguments, lan_.Name("pj"));
   if (!peer_->WaitReady()) return "the projector peer did not start: " + peer_->Errors();
   return "";
 }

@@ -24,6 +24,7 @@ struct ProjectorLanOptions {
   std::string screen = "1024x768x24";
   bool splitScreen = false;
   std::string pj1Settings;
+  std::vector<std::string> peerArguments;  // added to the peer's command line ("--wav-dir", DIR)
 };
 
 class ProjectorLan {
