@@ -234,7 +234,8 @@ TEST_P(FatKeyLanguageTest, InstallsInEnglishFromAKeyThatCarriesOnlyEnglish) {
   EXPECT_NE(install.dialogs.find("takes effect when you log in again"), std::string::npos) << install.dialogs;
   EXPECT_EQ(InstalledVersion(), kThisVersion);
   EXPECT_EQ(Read(InstallPaths::InstallDir() / "language.ini"), Read(medium / "AHDATA/language/EN/language.ini"));
-  EXPECT_FALSE(InstallFixture::ProcessesRunning(InstallPaths::InstallDir() / kMainProgram).empty());
+  // The install started the main program (which, with no display here, may have ended already).
+  EXPECT_EQ(fixture_->AdoptedChildren(kMainProgram).size(), 1u);
   EndMainProgram();
 }
 
