@@ -3,7 +3,6 @@
 // starts the installed main program as that user, and a tone the user plays to their default sink, as
 // any application does, reaches the projector (the peer's WAV), at its level.
 #include <gtest/gtest.h>
-#include <X11/keysym.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,17 +14,14 @@
 #include <string>
 #include <thread>
 
-#include "app/language/app_messages.h"
-#include "app/language/language_table.h"
 #include "outside/drivers/virtual_audio_driver.h"
 #include "setup/engine/install_paths.h"
+#include "setup/installer/projecting_install_test_fixture.h"
 #include "tests/app/projector_lan.h"
 #include "tests/engine/wav_analysis.h"
 #include "tests/support/install_fixture.h"
-#include "tests/support/pkexec_stand_in.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/user_pulse_server.h"
-#include "tests/support/window_probe.h"
 
 namespace airhop::setup {
 namespace {
@@ -48,23 +44,10 @@ bool WaitUntilSoon(const std::function<bool()>& done, std::chrono::seconds limit
   return true;
 }
 
-std::string ProgramText(int number) {
-  CLanguageTable table;
-  table.LoadDefaultTable();
-  return table.Text(number);
-}
+class KeySoundTest : public ProjectingInstallTest {};
 
-std::string FileText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-TEST(KeySoundTest, AToneTheDesktopUserPlaysReachesTheProjectorFromTheInstalledKey) {
-  if (::geteuid() != 0) GTEST_SKIP() << "installing needs root";
-  if (const std::string why = airhop::testing::WindowProbe::OcrUnavailable(); !why.empty()) GTEST_SKIP() << why;
+TEST_F(KeySoundTest, AToneTheDesktopUserPlaysReachesTheProjectorFromTheInstalledKey) {
   if (::access("/usr/bin/pulseaudio", X_OK) != 0 || ::access("/usr/bin/pacat", X_OK) != 0) GTEST_SKIP() << "no PulseAudio";
-  airhop::testing::PkexecStandIn pkexec;
-  ASSERT_TRUE(pkexec.ok()) << pkexec.failure();
   std::string pattern = (fs::temp_directory_path() / "airhop-wav-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const fs::path wav_dir = pattern;
@@ -76,38 +59,25 @@ TEST(KeySoundTest, AToneTheDesktopUserPlaysReachesTheProjectorFromTheInstalledKe
     }
   } remove_wav{wav_dir};
   // PJ1 takes sound (22050 Hz, 16 bits, one channel) and writes what it receives to PJ1.wav.
-  std::unique_ptr<InstallFixture> machine_made;
-  airhop::testing::ProjectorLan projectors;
-  ASSERT_EQ(projectors.Build({.pj1Settings = ",audio=22050:16:1", .peerArguments = {"--wav-dir", wav_dir.string()}}), "");
-  ASSERT_EQ(projectors.lan().Enter("pc"), "");
-  machine_made = std::make_unique<InstallFixture>();
-  InstallFixture& machine = *machine_made;
-  ASSERT_TRUE(machine.ok()) << machine.error();
-  ASSERT_TRUE(machine.MountKeyImage()) << machine.error();
-  std::ofstream(machine.KeyRoot() / "System/_FSTSTAT.dat", std::ios::binary)
-      << airhop::testing::ProjectorLan::FastStartText();
+  Prepare({.pj1Settings = ",audio=22050:16:1", .peerArguments = {"--wav-dir", wav_dir.string()}}, /*key_on_fat=*/true);
+  if (HasFatalFailure()) return;
+  InstallFixture& machine = this->machine();
   // The user's session began before the install: their sound server runs already.
   airhop::testing::UserPulseServer sound(machine.root(), kInstallTestUser);
   ASSERT_EQ(sound.failure(), "");
   ASSERT_EQ(sound.DefaultSink(), "speakers");
 
-  const auto install = machine.RunInstaller({"/autorun"}, {.answers = "ok,ok", .display = projectors.display()});
+  const auto install = machine.RunInstaller({"/autorun"}, {.answers = "ok,ok", .display = projectors().display()});
   ASSERT_EQ(install.exit_code, 0) << install.errors;
   const auto main = machine.AdoptedChildren(kMainProgram);
   ASSERT_EQ(main.size(), 1u) << install.errors;
   EXPECT_EQ(main[0].uids, std::vector<uid_t>(4, kInstallTestUser));
-  airhop::testing::WindowProbe probe(projectors.display());
-  ASSERT_TRUE(probe.ok());
-  std::string seen;
-  const platform::DesktopWindowId question =
-      probe.WaitForText(ProgramText(78) + AppMessages::kVersionSuffix, ProgramText(65), 60s, &seen);
-  ASSERT_NE(question, 0u) << "read: " << seen << "\n" << FileText(machine.outside() / "stderr.log");
-  ASSERT_TRUE(probe.PressKey(question, XK_Return));
-  ASSERT_TRUE(projectors.WaitFrames("PJ1", 2)) << FileText(machine.outside() / "stderr.log");
+  LetTheMainProgramThroughAndSeeItStream();
+  if (HasFatalFailure()) return;
 
   // While it projects, the user's sound goes to the projector's device in the user's own server.
   EXPECT_TRUE(WaitUntilSoon([&] { return sound.DefaultSink() == outside::VirtualAudioDriver::kSinkName; }, 60s))
-      << sound.DefaultSink() << "\n" << FileText(machine.outside() / "stderr.log");
+      << sound.DefaultSink() << "\n" << ProgramErrors();
   const auto frames = airhop::testing::SineFrames(48000, 2, kToneHz, kToneLevel * 32767, 48000 * kToneSeconds);
   const fs::path tone = sound.home() / "tone.raw";
   std::ofstream(tone, std::ios::binary)
@@ -130,10 +100,10 @@ TEST(KeySoundTest, AToneTheDesktopUserPlaysReachesTheProjectorFromTheInstalledKe
       },
       60s);
   EXPECT_TRUE(heard) << "received " << (fs::exists(wav_file) ? fs::file_size(wav_file) : 0) << " bytes\n"
-                     << FileText(machine.outside() / "stderr.log");
+                     << ProgramErrors();
   EXPECT_NEAR(level, kToneLevel, kToneLevel * 0.2);
   player.reset();
-  for (const auto& child : machine.AdoptedChildren(kMainProgram)) machine.EndChild(child.pid);
+  StopMainProgram();
 }
 
 }  // namespace
