@@ -40,11 +40,15 @@ bool StartAsUser(const UserProgram& request, std::string* failure) {
   argv.push_back(nullptr);
   std::vector<std::string> env = {std::string("HOME=") + pw->pw_dir, "USER=" + name, "LOGNAME=" + name,
                                   "PATH=/usr/local/bin:/usr/bin:/bin"};
-  const std::string runtime = "/run/user/" + std::to_string(request.uid);
+  // The user's runtime folder, as the login manager made it: below the system root, as the service
+  // finds it when it starts programs and reaches the user's sound server.
+  const char* root = std::getenv("AIRHOP_SYSROOT");
+  const bool below_root = root != nullptr && *root != '\0';
+  std::string runtime = below_root ? std::string(root) : std::string();
+  while (!runtime.empty() && runtime.back() == '/') runtime.pop_back();
+  runtime += "/run/user/" + std::to_string(request.uid);
   if (::access(runtime.c_str(), F_OK) == 0) env.push_back("XDG_RUNTIME_DIR=" + runtime);
-  if (const char* root = std::getenv("AIRHOP_SYSROOT"); root != nullptr && *root != '\0') {
-    env.push_back(std::string("AIRHOP_SYSROOT=") + root);
-  }
+  if (below_root) env.push_back(std::string("AIRHOP_SYSROOT=") + root);
   env.insert(env.end(), request.environment.begin(), request.environment.end());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());

@@ -189,8 +189,11 @@ std::string SupervisorUnitText(const fs::path& install_folder) {
 }
 
 bool SystemdRuns() {
+  // systemd's own sign that it booted the system, looked for in the system root: a test's root says
+  // so only where the test put systemctl's stand-in in place.
+  const std::filesystem::path booted = platform::SysRoot::Root() / "run/systemd/system";
   struct stat st {};
-  return ::lstat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
+  return ::lstat(booted.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool SystemOperations::SupervisorAnswers() {

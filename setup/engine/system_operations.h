@@ -25,7 +25,7 @@ struct SystemOperationsOptions {
   unsigned pause_scale_percent = 100; // the sequence's pauses, scaled (tests shorten them)
   bool native64 = true;               // a 64-bit system: the 64-bit driver helper is used
   unsigned supervisor_wait_ms = 15000;  // a started supervisor to answer
-  // Where the unit is enabled with systemctl: only when systemd runs and the system root is "/".
+  // Where the unit is enabled with systemctl: only where systemd runs the system root's system.
   bool use_systemctl = false;
   std::filesystem::path systemctl = "/usr/bin/systemctl";
 };
@@ -73,7 +73,7 @@ int DeleteOemInf(const std::string& section, const std::string& key, const std::
 int DeleteAudioDriverFile();
 // IsNative64Bit: whether this machine runs 64-bit programs natively.
 bool IsNative64Bit();
-// Whether systemd manages this system (it runs as the first process).
+// Whether systemd manages the system the system root is (its "run/systemd/system" folder exists).
 bool SystemdRuns();
 // The unit's text for a supervisor in `install_folder`.
 std::string SupervisorUnitText(const std::filesystem::path& install_folder);

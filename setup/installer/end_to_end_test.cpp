@@ -35,6 +35,7 @@
 #include "setup/engine/install_record.h"
 #include "setup/engine/menu_entries.h"
 #include "tests/app/projector_lan.h"
+#include "setup/installer/projecting_install_test_fixture.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/pkexec_stand_in.h"
 #include "tests/support/window_probe.h"
@@ -139,43 +140,17 @@ std::string Backslashed(std::string path) {
   return path;
 }
 
-// Ends the main program the installer started (this process adopted it).
-void StopMainProgram(InstallFixture& machine) {
-  for (const auto& child : machine.AdoptedChildren(kMainProgram)) machine.EndChild(child.pid);
-}
-
-// The main program's texts, as its built-in table has them.
-std::string MainText(int number) {
-  CLanguageTable table;
-  table.LoadDefaultTable();
-  return table.Text(number);
-}
-std::string MainCaption() { return MainText(78) + AppMessages::kVersionSuffix; }
-
-// What the installer, its copy and the programs they started wrote to standard error so far.
-std::string ProgramErrors(const InstallFixture& machine) { return ReadWhole(machine.outside() / "stderr.log"); }
+class InstallerEndToEndTest : public ProjectingInstallTest {};
 
 // The key as users make it: the build's FAT image, mounted as a desktop mounts a FAT stick for the
 // desktop user (tests/support/fat_key_mount.h). The installer finds the key there by the launcher's
 // name on FAT, and the main program it starts reads the key's fast-start file from the mount and
 // streams to the projector it names.
-TEST(InstallerEndToEndTest, FromTheKeyImageOnAFatMountTheInstalledProgramStreams) {
-  if (::geteuid() != 0) GTEST_SKIP() << "installing needs root";
-  if (const std::string why = airhop::testing::WindowProbe::OcrUnavailable(); !why.empty()) GTEST_SKIP() << why;
-  airhop::testing::PkexecStandIn pkexec;
-  ASSERT_TRUE(pkexec.ok()) << pkexec.failure();
-  std::unique_ptr<InstallFixture> machine_made;
-  airhop::testing::ProjectorLan projectors;
-  ASSERT_EQ(projectors.Build(), "");
-  ASSERT_EQ(projectors.lan().Enter("pc"), "");
-  machine_made = std::make_unique<InstallFixture>();
-  InstallFixture& machine = *machine_made;
-  ASSERT_TRUE(machine.ok()) << machine.error();
-  ASSERT_TRUE(machine.MountKeyImage()) << machine.error();
-  {
-    std::ofstream fast_start(machine.KeyRoot() / "System/_FSTSTAT.dat", std::ios::binary);
-    fast_start << airhop::testing::ProjectorLan::FastStartText();
-  }
+TEST_F(InstallerEndToEndTest, FromTheKeyImageOnAFatMountTheInstalledProgramStreams) {
+  Prepare({}, /*key_on_fat=*/true);
+  if (HasFatalFailure()) return;
+  InstallFixture& machine = this->machine();
+  auto& projectors = this->projectors();
   ASSERT_TRUE(fs::is_regular_file(machine.KeyRoot() / "SYSTEM/_fststat.DAT"));  // FAT's names know no case
 
   const InstallerRun first = machine.RunInstaller({"/autorun"}, {.answers = "ok,ok", .display = projectors.display()});
@@ -187,38 +162,16 @@ TEST(InstallerEndToEndTest, FromTheKeyImageOnAFatMountTheInstalledProgramStreams
   const auto main = machine.AdoptedChildren(kMainProgram);
   ASSERT_EQ(main.size(), 1u) << Describe(first);
   EXPECT_EQ(main[0].uids, std::vector<uid_t>(4, kInstallTestUser));
-  airhop::testing::WindowProbe probe(projectors.display());
-  ASSERT_TRUE(probe.ok());
-  std::string seen;
-  const platform::DesktopWindowId question = probe.WaitForText(MainCaption(), MainText(65), 60s, &seen);
-  ASSERT_NE(question, 0u) << "read: " << seen << "\n" << ProgramErrors(machine);
-  ASSERT_TRUE(probe.PressKey(question, XK_Return));
-  EXPECT_TRUE(projectors.WaitFrames("PJ1", 2)) << ProgramErrors(machine);
-  StopMainProgram(machine);
+  LetTheMainProgramThroughAndSeeItStream();
+  StopMainProgram();
 }
 
-TEST(InstallerEndToEndTest, InstallsFromTheKeyThenReinstallsAndRefusesAnOlderMedium) {
-  if (::geteuid() != 0) GTEST_SKIP() << "installing needs root";
-  if (const std::string why = airhop::testing::WindowProbe::OcrUnavailable(); !why.empty()) GTEST_SKIP() << why;
-  // Before the machine: both enter a mount namespace, which a process with threads cannot.
-  airhop::testing::PkexecStandIn pkexec;
-  ASSERT_TRUE(pkexec.ok()) << pkexec.failure();
-  // The projectors and the desktop the main program streams. This process then moves onto the PC's
-  // network, so that the machine's supervisor and service, the installer and the main program it
-  // starts all run there, as on the PC. The key names the projectors. The machine is made after
-  // them but goes last: it ends every process this one started.
-  std::unique_ptr<InstallFixture> machine_made;
-  airhop::testing::ProjectorLan projectors;
-  ASSERT_EQ(projectors.Build(), "");
-  ASSERT_EQ(projectors.lan().Enter("pc"), "");
-  machine_made = std::make_unique<InstallFixture>();
-  InstallFixture& machine = *machine_made;
-  ASSERT_TRUE(machine.ok()) << machine.error();
+TEST_F(InstallerEndToEndTest, InstallsFromTheKeyThenReinstallsAndRefusesAnOlderMedium) {
+  Prepare();
+  if (HasFatalFailure()) return;
+  InstallFixture& machine = this->machine();
+  auto& projectors = this->projectors();
   const fs::path dir = InstallPaths::InstallDir();
-  {
-    std::ofstream fast_start(machine.KeyRoot() / "System/_FSTSTAT.dat", std::ios::binary);
-    fast_start << airhop::testing::ProjectorLan::FastStartText();
-  }
   const InstallerOptions options{.answers = "ok,ok", .display = projectors.display()};
 
   // The first run: from the launcher's folder, as the key launcher starts it.
@@ -319,25 +272,20 @@ TEST(InstallerEndToEndTest, InstallsFromTheKeyThenReinstallsAndRefusesAnOlderMed
   const auto main = machine.AdoptedChildren(kMainProgram);
   ASSERT_EQ(main.size(), 1u) << Describe(first);
   EXPECT_EQ(main[0].uids, std::vector<uid_t>(4, kInstallTestUser));
-  ASSERT_FALSE(main[0].ended) << ProgramErrors(machine);
+  ASSERT_FALSE(main[0].ended) << ProgramErrors();
   EXPECT_EQ(main[0].exe, dir / kMainProgram);
   // The machine's firewall blocks the new program, as a fresh system's does: the main program asks
-  // the desktop's user, who agrees; the firewall helper opens it through the elevator.
-  airhop::testing::WindowProbe probe(projectors.display());
-  ASSERT_TRUE(probe.ok());
-  std::string seen;
-  const platform::DesktopWindowId question = probe.WaitForText(MainCaption(), MainText(65), 60s, &seen);
-  ASSERT_NE(question, 0u) << "read: " << seen << "\n" << ProgramErrors(machine);
-  ASSERT_TRUE(probe.PressKey(question, XK_Return));
-  // It streams the desktop to the first projector, and only to it.
-  EXPECT_TRUE(projectors.WaitFrames("PJ1", 2)) << ProgramErrors(machine);
+  // the desktop's user, who agrees; the firewall helper opens it through the elevator. It streams
+  // the desktop to the first projector, and only to it.
+  LetTheMainProgramThroughAndSeeItStream();
+  if (HasFatalFailure()) return;
   EXPECT_EQ(projectors.Count("session", "PJ2"), 0u);
   const auto elevated = airhop::testing::PkexecStandIn::Calls(machine.root());
   ASSERT_EQ(elevated.size(), 1u);
   EXPECT_EQ(elevated[0].back(), "-set");
   EXPECT_EQ(fs::path(elevated[0][elevated[0].size() - 2]), dir / "KVP_AHFWV");
   // The main program asks for an update and ends before the installer runs again.
-  StopMainProgram(machine);
+  StopMainProgram();
 
   // The same version without "/update": nothing to do, nothing shown, nothing changed.
   const std::vector<std::string> skip = {"tmp", "run", "home"};
@@ -357,7 +305,7 @@ TEST(InstallerEndToEndTest, InstallsFromTheKeyThenReinstallsAndRefusesAnOlderMed
   EXPECT_EQ(reinstall.dialogs.find("old-version"), std::string::npos) << reinstall.dialogs;
   EXPECT_NE(reinstall.dialogs.find("progress 0 "), std::string::npos) << reinstall.dialogs;
   EXPECT_EQ(machine.AdoptedChildren(kMainProgram).size(), 1u) << Describe(reinstall);
-  StopMainProgram(machine);
+  StopMainProgram();
   const auto reinstalled = SnapshotTree(machine.root(), skip);
   auto same_but_record = installed;
   same_but_record["var/lib/airhop/install.record"] = reinstalled.at("var/lib/airhop/install.record");

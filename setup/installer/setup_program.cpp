@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "platform/core/sysroot.h"
 #include "setup/installer/scripted_dialogs.h"
 #include "setup/installer_qt/qt_installer_dialogs.h"
 
@@ -19,7 +18,7 @@ SetupProgramSettings SetupProgramSettingsFromEnvironment() {
   settings.operations.native64 = win64.empty() ? IsNative64Bit() : win64 == "1";
   // The installer enables the supervisor's unit and the uninstaller disables it: both only where systemd
   // runs the machine the system root is.
-  settings.operations.use_systemctl = SystemdRuns() && platform::SysRoot::Root() == "/";
+  settings.operations.use_systemctl = SystemdRuns();
   settings.short_waits = EnvironmentValue("AIRHOP_SETUP_SHORT_WAITS") == "1";
   if (settings.short_waits) {
     settings.operations.service_round_ms = 10;

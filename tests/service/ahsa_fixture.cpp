@@ -1,6 +1,5 @@
 #include "tests/service/ahsa_fixture.h"
 
-#include <grp.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -38,16 +37,6 @@ InProcessService::~InProcessService() {
   server_.Stop();
   if (thread_.joinable()) thread_.join();
 }
-
-std::unique_ptr<ChildProcess> StartAsUser(uid_t uid, std::function<int()> body) {
-  return std::make_unique<ChildProcess>([uid, body = std::move(body)]() -> int {
-    const gid_t gid = uid;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) return 100;
-    return body();
-  });
-}
-
-int AsUser(uid_t uid, const std::function<int()>& body) { return StartAsUser(uid, body)->Wait(); }
 
 std::unique_ptr<AhsaSocketClient> Connect() {
   auto client = std::make_unique<AhsaSocketClient>();

@@ -44,13 +44,7 @@ class InProcessService {
   bool ok_ = false;
 };
 
-// Runs `body` in a forked child as `uid` (its own group, no other groups); the child's exit code:
-// `body`'s result, or 100 and above when the child could not become the user.
-int AsUser(uid_t uid, const std::function<int()>& body);
-
-// The same, but returns at once: the child runs as `uid` until it ends or the object goes (which
-// kills it).
-std::unique_ptr<ChildProcess> StartAsUser(uid_t uid, std::function<int()> body);
+// AsUser and StartAsUser (clients as other users): tests/support/child_process.h.
 
 // A connection to the service as the caller, null when it cannot be made.
 std::unique_ptr<AhsaSocketClient> Connect();

@@ -1,6 +1,6 @@
 // The service and the desktop user's own sound server: a PulseAudio that the user (uid 65534) runs
 // with its ordinary configuration (cookie authentication, nothing loaded by the test) in their
-// runtime folder below the test root. No sound server is named in the parameters: the service must
+// runtime folder below the test root (tests/support/user_pulse_server.h). No sound server is named in the parameters: the service must
 // find the user's at run time and ask it as the user, since the server turns root away. A tone the
 // user plays while switched is in what the projector's device captures.
 #include <gtest/gtest.h>
@@ -33,6 +33,7 @@
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_sysroot.h"
 #include "tests/support/whole_file.h"
+#include "tests/support/user_pulse_server.h"
 
 namespace airhop {
 namespace {
@@ -51,31 +52,10 @@ class UserSoundTest : public ::testing::Test {
     if (::access("/usr/bin/pulseaudio", X_OK) != 0 || ::access("/usr/bin/pactl", X_OK) != 0)
       GTEST_SKIP() << "no PulseAudio";
     ::chmod(root_.path().c_str(), 0755);
-    runtime_ = root_.path() / "run/user" / std::to_string(kDesktopUser);
-    home_ = root_.path() / "home/desktop";
-    for (const auto& dir : {runtime_, home_}) {
-      fs::create_directories(dir);
-      ASSERT_EQ(::chown(dir.c_str(), kDesktopUser, kDesktopUser), 0);
-      ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
-    }
-    for (auto dir = runtime_.parent_path(); dir != root_.path(); dir = dir.parent_path()) ::chmod(dir.c_str(), 0755);
-    ::chmod(home_.parent_path().c_str(), 0755);
-    // The machine has no sound card: the user's own configuration adds a sink for the PC's speakers
-    // to the system's, as a desktop with speakers would have.
-    fs::create_directories(home_ / ".config/pulse");
-    std::ofstream(home_ / ".config/pulse/default.pa")
-        << ".include /etc/pulse/default.pa\n"
-        << "load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers\n"
-        << "set-default-sink speakers\n";
-    for (auto dir = home_ / ".config/pulse"; dir != home_.parent_path(); dir = dir.parent_path())
-      ASSERT_EQ(::chown(dir.c_str(), kDesktopUser, kDesktopUser), 0);
-    ASSERT_EQ(::chown((home_ / ".config/pulse/default.pa").c_str(), kDesktopUser, kDesktopUser), 0);
-    server_ = testing::StartAsUser(kDesktopUser, [this] {
-      const int log = ::open((home_ / "pulseaudio.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (log >= 0) ::dup2(log, 2);
-      return Exec({"/usr/bin/pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--log-target=stderr"});
-    });
-    ASSERT_TRUE(WaitUntil([&] { return Pactl({"info"}) == 0; })) << "the user's sound server did not come up";
+    sound_ = std::make_unique<testing::UserPulseServer>(root_.path(), kDesktopUser);
+    ASSERT_EQ(sound_->failure(), "") << "the user's sound server did not come up";
+    runtime_ = sound_->runtime();
+    home_ = sound_->home();
     parameters_ = testing::TestParameters({});
     parameters_.console_user = std::to_string(kDesktopUser);
     ASSERT_TRUE(parameters_.sound_server.empty());
@@ -83,48 +63,13 @@ class UserSoundTest : public ::testing::Test {
 
   void TearDown() override {
     music_.reset();
-    server_.reset();
-  }
-
-  // Runs a program in the user's environment (in a child already running as the user).
-  int Exec(const std::vector<std::string>& args, int out = -1) const {
-    std::vector<std::string> env = {"HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + runtime_.string(),
-                                    "PATH=/usr/bin:/bin", "LC_ALL=C"};
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (out >= 0) {
-      ::dup2(out, 1);
-      const int null = ::open("/dev/null", O_WRONLY);
-      if (null >= 0) ::dup2(null, 2);
-    }
-    ::execve(argv[0], argv.data(), envp.data());
-    return 127;
+    sound_.reset();
   }
 
   // pactl as the user; its exit code, its output in *text.
-  int Pactl(std::vector<std::string> args, std::string* text = nullptr) const {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return -1;
-    args.insert(args.begin(), "/usr/bin/pactl");
-    const int code = testing::AsUser(kDesktopUser, [&] { return Exec(args, pipe_fds[1]); });
-    ::close(pipe_fds[1]);
-    std::string got;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, n);
-    ::close(pipe_fds[0]);
-    if (text != nullptr) *text = got;
-    return code;
-  }
+  int Pactl(std::vector<std::string> args, std::string* text = nullptr) const { return sound_->Pactl(args, text); }
 
-  std::string DefaultSink() const {
-    std::string out;
-    Pactl({"get-default-sink"}, &out);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
+  std::string DefaultSink() const { return sound_->DefaultSink(); }
 
   // The sink the music plays to, by its index in "pactl list short sink-inputs"; empty when none.
   std::string SinkOfMusic() const {
@@ -147,10 +92,8 @@ class UserSoundTest : public ::testing::Test {
   }
 
   void PlayMusic() {
-    music_ = testing::StartAsUser(kDesktopUser, [this] {
-      return Exec({"/usr/bin/pacat", "--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
-                   std::string("--stream-name=") + kMusic, "/dev/zero"});
-    });
+    music_ = sound_->StartAsTheUser({"/usr/bin/pacat", "--playback", "--raw", "--format=s16le", "--rate=48000",
+                                     "--channels=2", std::string("--stream-name=") + kMusic, "/dev/zero"});
     ASSERT_TRUE(WaitUntil([&] { return !SinkOfMusic().empty(); }));
   }
 
@@ -176,17 +119,13 @@ class UserSoundTest : public ::testing::Test {
     if (::chown(tone.c_str(), kDesktopUser, kDesktopUser) != 0) return -1;
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return -1;
-    auto recorder = testing::StartAsUser(kDesktopUser, [&] {
-      ::close(pipe_fds[0]);
-      return Exec({"/usr/bin/parec", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
-                   std::string("--device=") + outside::VirtualAudioDriver::kSinkName + ".monitor"},
-                  pipe_fds[1]);
-    });
+    ::fcntl(pipe_fds[0], F_SETFD, FD_CLOEXEC);
+    auto recorder = sound_->StartAsTheUser({"/usr/bin/parec", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
+                                            std::string("--device=") + outside::VirtualAudioDriver::kSinkName + ".monitor"},
+                                           pipe_fds[1]);
     ::close(pipe_fds[1]);
-    auto player = testing::StartAsUser(kDesktopUser, [&] {
-      return Exec({"/usr/bin/pacat", "--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
-                   "--stream-name=tone", tone.string()});
-    });
+    auto player = sound_->StartAsTheUser({"/usr/bin/pacat", "--playback", "--raw", "--format=s16le", "--rate=48000",
+                                          "--channels=2", "--stream-name=tone", tone.string()});
     // Read until the tone shows or the deadline, which only bounds a failure.
     int loudest = 0;
     std::int16_t samples[2048];
@@ -214,7 +153,8 @@ class UserSoundTest : public ::testing::Test {
 
   testing::TempSysRoot root_;
   fs::path runtime_, home_;
-  std::unique_ptr<testing::ChildProcess> server_, music_;
+  std::unique_ptr<testing::UserPulseServer> sound_;
+  std::unique_ptr<testing::ChildProcess> music_;
   service::Parameters parameters_;
 };
 
@@ -323,10 +263,9 @@ TEST_F(UserSoundTest, TheUninstallerRefusesWhileTheUserPlaysToTheProjectorsDevic
   EXPECT_EQ(uninstall(&shown), setup::kUninstallCancelled) << "nothing plays: the confirmation is asked";
   EXPECT_EQ(shown, "message 1");
 
-  auto player = testing::StartAsUser(kDesktopUser, [this] {
-    return Exec({"/usr/bin/pacat", "--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
-                 std::string("--device=") + outside::VirtualAudioDriver::kSinkName, "/dev/zero"});
-  });
+  auto player = sound_->StartAsTheUser({"/usr/bin/pacat", "--playback", "--raw", "--format=s16le", "--rate=48000",
+                                         "--channels=2", std::string("--device=") + outside::VirtualAudioDriver::kSinkName,
+                                         "/dev/zero"});
   ASSERT_TRUE(WaitUntil([&] {
     std::string inputs;
     return Pactl({"list", "short", "sink-inputs"}, &inputs) == 0 && !inputs.empty();

@@ -1,5 +1,6 @@
 #include "tests/support/child_process.h"
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,5 +44,15 @@ int ChildProcess::Wait() {
 void ChildProcess::Kill() {
   if (pid_ > 0 && !reaped_) ::kill(pid_, SIGKILL);
 }
+
+std::unique_ptr<ChildProcess> StartAsUser(uid_t uid, std::function<int()> body) {
+  return std::make_unique<ChildProcess>([uid, body = std::move(body)]() -> int {
+    const gid_t gid = uid;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) return 100;
+    return body();
+  });
+}
+
+int AsUser(uid_t uid, const std::function<int()>& body) { return StartAsUser(uid, body)->Wait(); }
 
 }  // namespace airhop::testing

@@ -3,7 +3,10 @@
 // gtest assertions cross the fork.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
+#include <memory>
 
 namespace airhop::testing {
 
@@ -23,5 +26,13 @@ class ChildProcess {
   int status_ = 0;
   bool reaped_ = false;
 };
+
+// Runs `body` in a forked child as `uid` (its own group, no other groups); the child's exit code:
+// `body`'s result, or 100 and above when the child could not become the user. Root only.
+int AsUser(uid_t uid, const std::function<int()>& body);
+
+// The same, but returns at once: the child runs as `uid` until it ends or the object goes (which
+// kills it).
+std::unique_ptr<ChildProcess> StartAsUser(uid_t uid, std::function<int()> body);
 
 }  // namespace airhop::testing

@@ -161,7 +161,7 @@ bool InstallFixture::EnterMountNamespace() {
   return true;
 }
 
-InstallFixture::InstallFixture() {
+InstallFixture::InstallFixture(MachineOptions machine) {
   if (::geteuid() != 0) {
     error_ = "installing needs root";
     return;
@@ -188,6 +188,7 @@ InstallFixture::InstallFixture() {
   ::chmod((root() / "run/airhop/drives").c_str(), 0644);
   if (!PlaceMedium(BuiltMedia() / "medium")) return;
 
+  if (!machine.supervisor) return;
   supervisor_ = std::make_unique<SupervisorProcess>();
   if (!supervisor_->ok()) error_ = "the supervisor did not start";
 }

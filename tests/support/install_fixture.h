@@ -7,7 +7,8 @@
 //   when the process ends. Make the fixture before the test starts a thread: the namespace is the
 //   whole process's (each ctest case is a process of its own).
 // - a fresh system root (TempSysRoot) that a desktop user may pass through, with a shared tmp/;
-// - the supervisor airhop_scm running below it, so that the installer registers its service there;
+// - the supervisor airhop_scm running below it, so that the installer registers its service there
+//   (unless MachineOptions say otherwise);
 // - the key: the built key folder (build/media/key) copied to a volume folder mapped as removable
 //   drive E:, and the built media folder (build/media/medium) where the key launcher leaves it: the
 //   desktop user's temporary folder, owned by that user, with the key's version files in AHDATA.
@@ -43,6 +44,14 @@ namespace airhop::testing {
 // A desktop user that exists on every system.
 inline constexpr uid_t kInstallTestUser = 65534;
 
+// The machine before the install.
+struct MachineOptions {
+  // The supervisor runs beforehand, as the tests' roots have it; false: none runs, as on a PC whose
+  // systemd starts it only once the install enabled its unit (the test puts systemctl's stand-in in
+  // place, systemctl_stand_in.h).
+  bool supervisor = true;
+};
+
 struct InstallerOptions {
   // Scripted answers, in order ("ok,ok,yes"); empty: the Qt dialogs on `display`.
   std::string answers = "ok,ok";
@@ -72,7 +81,7 @@ struct InstallerRun {
 
 class InstallFixture {
  public:
-  InstallFixture();
+  explicit InstallFixture(MachineOptions machine = {});
   ~InstallFixture();
   InstallFixture(const InstallFixture&) = delete;
   InstallFixture& operator=(const InstallFixture&) = delete;

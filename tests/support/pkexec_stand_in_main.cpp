@@ -41,11 +41,14 @@ int main(int argc, char** argv) {
   }
   ::close(fd);
 
-  // pkexec's environment: a clean one, the asking user in PKEXEC_UID; the test's own variables on top.
+  // pkexec's environment: a clean one, the asking user in PKEXEC_UID, and the caller's language
+  // settings, which pkexec keeps; the test's own variables on top.
   std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "PKEXEC_UID=" + std::to_string(::getuid()),
                                   "USER=root", "LOGNAME=root", "SHELL=/bin/sh", "HOME=/root"};
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "AIRHOP_", 7) == 0) env.emplace_back(*e);
+    const bool language = std::strncmp(*e, "LANG=", 5) == 0 || std::strncmp(*e, "LANGUAGE=", 9) == 0 ||
+                          std::strncmp(*e, "LINGUAS=", 8) == 0 || std::strncmp(*e, "LC_", 3) == 0;
+    if (language || std::strncmp(*e, "AIRHOP_", 7) == 0) env.emplace_back(*e);
   }
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());

@@ -1,0 +1,110 @@
+// The presenter's sound, from a key installed on a desktop: the desktop user runs their own sound
+// server (started as that user, nothing loaded by the test), the installer from the key's FAT mount
+// starts the installed main program as that user, and a tone the user plays to their default sink, as
+// any application does, reaches the projector (the peer's WAV), at its level.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "outside/drivers/virtual_audio_driver.h"
+#include "setup/engine/install_paths.h"
+#include "setup/installer/projecting_install_test_fixture.h"
+#include "tests/app/projector_lan.h"
+#include "tests/engine/wav_analysis.h"
+#include "tests/support/install_fixture.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/user_pulse_server.h"
+
+namespace airhop::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using airhop::testing::InstallFixture;
+using airhop::testing::kInstallTestUser;
+
+constexpr double kToneHz = 1000;
+constexpr double kToneLevel = 0.25;  // of full scale
+constexpr int kToneSeconds = 30;     // longer than the test waits for it
+
+bool WaitUntilSoon(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(200ms);
+  }
+  return true;
+}
+
+class KeySoundTest : public ProjectingInstallTest {};
+
+TEST_F(KeySoundTest, AToneTheDesktopUserPlaysReachesTheProjectorFromTheInstalledKey) {
+  if (::access("/usr/bin/pulseaudio", X_OK) != 0 || ::access("/usr/bin/pacat", X_OK) != 0) GTEST_SKIP() << "no PulseAudio";
+  std::string pattern = (fs::temp_directory_path() / "airhop-wav-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path wav_dir = pattern;
+  struct Remove {
+    fs::path dir;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } remove_wav{wav_dir};
+  // PJ1 takes sound (22050 Hz, 16 bits, one channel) and writes what it receives to PJ1.wav.
+  Prepare({.pj1Settings = ",audio=22050:16:1", .peerArgs = {"--wav-dir", wav_dir.string()}}, /*key_on_fat=*/true);
+  if (HasFatalFailure()) return;
+  InstallFixture& machine = this->machine();
+  // The user's session began before the install: their sound server runs already.
+  airhop::testing::UserPulseServer sound(machine.root(), kInstallTestUser);
+  ASSERT_EQ(sound.failure(), "");
+  ASSERT_EQ(sound.DefaultSink(), "speakers");
+
+  const auto install = machine.RunInstaller({"/autorun"}, {.answers = "ok,ok", .display = projectors().display()});
+  ASSERT_EQ(install.exit_code, 0) << install.errors;
+  const auto main = machine.AdoptedChildren(kMainProgram);
+  ASSERT_EQ(main.size(), 1u) << install.errors;
+  EXPECT_EQ(main[0].uids, std::vector<uid_t>(4, kInstallTestUser));
+  LetTheMainProgramThroughAndSeeItStream();
+  if (HasFatalFailure()) return;
+
+  // While it projects, the user's sound goes to the projector's device in the user's own server.
+  EXPECT_TRUE(WaitUntilSoon([&] { return sound.DefaultSink() == outside::VirtualAudioDriver::kSinkName; }, 60s))
+      << sound.DefaultSink() << "\n" << ProgramErrors();
+  const auto frames = airhop::testing::SineFrames(48000, 2, kToneHz, kToneLevel * 32767, 48000 * kToneSeconds);
+  const fs::path tone = sound.home() / "tone.raw";
+  std::ofstream(tone, std::ios::binary)
+      .write(reinterpret_cast<const char*>(frames.data()), static_cast<std::streamsize>(frames.size() * 2));
+  ASSERT_EQ(::chown(tone.c_str(), kInstallTestUser, kInstallTestUser), 0);
+  auto player = sound.StartAsTheUser({"/usr/bin/pacat", "--playback", "--raw", "--format=s16le", "--rate=48000",
+                                      "--channels=2", "--stream-name=presentation", tone.string()});
+
+  // The tone shows in what the projector received, at the level it was played.
+  const fs::path wav_file = wav_dir / "PJ1.wav";
+  double level = 0;
+  const bool heard = WaitUntilSoon(
+      [&] {
+        e2e::Wav wav;
+        if (!e2e::ReadWav(wav_file, &wav) || wav.rate == 0) return false;
+        const auto span = e2e::ToneSpan(wav.samples, wav.rate, kToneHz, kToneLevel, wav.rate / 10);
+        if (span.end - span.begin < wav.rate / 2) return false;
+        level = e2e::Goertzel(wav.samples, wav.rate, kToneHz, span.begin, span.end - span.begin).amplitude;
+        return true;
+      },
+      60s);
+  EXPECT_TRUE(heard) << "received " << (fs::exists(wav_file) ? fs::file_size(wav_file) : 0) << " bytes\n"
+                     << ProgramErrors();
+  EXPECT_NEAR(level, kToneLevel, kToneLevel * 0.2);
+  player.reset();
+  StopMainProgram();
+}
+
+}  // namespace
+}  // namespace airhop::setup
