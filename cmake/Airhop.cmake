@@ -11,12 +11,25 @@ function(airhop_add_subfolders)
   endforeach()
 endfunction()
 
-# Parsing gtest and gmock costs a test source more than its own code: every test program uses one
-# precompiled copy of them, made once by airhop_test_pch (an executable, so that it is compiled with
-# the test programs' flags). The top folder makes it before any other folder's targets.
-option(AIRHOP_TEST_PCH "Precompile gtest and gmock once for every test program" ON)
-function(airhop_add_test_pch)
-  if(NOT AIRHOP_TESTS OR NOT AIRHOP_TEST_PCH)
+# Parsing headers costs a source more than its own code: the standard library's for every source,
+# gtest's and gmock's for every test source. Each is parsed once into a precompiled header, made by
+# its own target with the flags of those that use it: airhop_library_pch (a static library like
+# ours) for our static libraries, airhop_test_pch (an executable) with gtest and gmock added for
+# every test program. The top folder makes them before any other folder's targets; the libraries
+# take theirs in airhop_library_units(). A precompiled header holds its build folder's paths, so a
+# source compiled with one never comes from the compiler cache in another clone: scripts/test turns
+# both off once the cache holds a build.
+option(AIRHOP_TEST_PCH "Precompile gtest, gmock and the standard headers once for every test program" ON)
+option(AIRHOP_LIBRARY_PCH "Precompile the standard headers once for every static library of ours" ON)
+set(AIRHOP_STD_PCH_HEADERS <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring>
+    <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string>
+    <string_view> <thread> <unordered_map> <utility> <vector>)
+function(airhop_add_pch)
+  set(test_pch ${AIRHOP_TEST_PCH})
+  if(NOT AIRHOP_TESTS)
+    set(test_pch OFF)
+  endif()
+  if(NOT test_pch AND NOT AIRHOP_LIBRARY_PCH)
     return()
   endif()
   # ccache compiles a source that uses a precompiled header uncached unless told that the header's
@@ -29,14 +42,27 @@ function(airhop_add_test_pch)
       set(CMAKE_${lang}_COMPILER_LAUNCHER "${CMAKE_${lang}_COMPILER_LAUNCHER}" PARENT_SCOPE)
     endif()
   endforeach()
-  set(src ${CMAKE_BINARY_DIR}/airhop_test_pch.cpp)
-  file(CONFIGURE OUTPUT ${src} CONTENT "int main() { return 0; }\n")
-  add_executable(airhop_test_pch EXCLUDE_FROM_ALL ${src})
-  target_link_libraries(airhop_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
-  target_precompile_headers(airhop_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
-  # Qt's targets compile their users as position-independent code, not as executables: every test
-  # program is, so that one header serves those with Qt and those without.
-  target_compile_options(airhop_test_pch PRIVATE -fPIC)
+  # Only C++ sources take the headers: a library's C sources compile as they are.
+  set(std_headers)
+  foreach(header ${AIRHOP_STD_PCH_HEADERS})
+    list(APPEND std_headers "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+  endforeach()
+  if(AIRHOP_LIBRARY_PCH)
+    set(src ${CMAKE_BINARY_DIR}/airhop_library_pch.cpp)
+    file(CONFIGURE OUTPUT ${src} CONTENT "// The standard headers every library source is compiled with.\n")
+    add_library(airhop_library_pch STATIC EXCLUDE_FROM_ALL ${src})
+    target_precompile_headers(airhop_library_pch PRIVATE ${std_headers})
+  endif()
+  if(test_pch)
+    set(src ${CMAKE_BINARY_DIR}/airhop_test_pch.cpp)
+    file(CONFIGURE OUTPUT ${src} CONTENT "int main() { return 0; }\n")
+    add_executable(airhop_test_pch EXCLUDE_FROM_ALL ${src})
+    target_link_libraries(airhop_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+    target_precompile_headers(airhop_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h> ${std_headers})
+    # Qt's targets compile their users as position-independent code, not as executables: every test
+    # program is, so that one header serves those with Qt and those without.
+    target_compile_options(airhop_test_pch PRIVATE -fPIC)
+  endif()
 endfunction()
 
 # A test program's sources compile in batches, each one unit that includes up to
@@ -111,9 +137,10 @@ endfunction()
 
 # The static libraries of ours compile in the same units as the test programs, by the same rules
 # (a source that must stay alone is marked SKIP_UNITY_BUILD_INCLUSION in its folder): they are about
-# half of a cold build's compiles, paid once more in each sanitizer build. A fuzz target's
-# instrumented copy of a library compiles the library's own units. Called by the top folder once
-# every target exists.
+# half of a cold build's compiles, paid once more in each sanitizer build. Each takes the standard
+# headers precompiled (airhop_add_pch). A fuzz target's instrumented copy of a library compiles the
+# library's own units, without the precompiled header (its flags differ). Called by the top folder
+# once every target exists.
 set(AIRHOP_LIBRARY_UNITY_BATCH 8 CACHE STRING "Library sources compiled together as one unit (1: each alone)")
 function(airhop_library_units)
   set(dirs ${CMAKE_SOURCE_DIR})
@@ -137,6 +164,9 @@ function(airhop_library_units)
       airhop_units(${target} units ${dir} ${binary_dir} ${AIRHOP_LIBRARY_UNITY_BATCH} ${sources})
       set_property(TARGET ${target} PROPERTY SOURCES ${units})
       target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+      if(TARGET airhop_library_pch AND NOT target STREQUAL "airhop_library_pch")
+        target_precompile_headers(${target} REUSE_FROM airhop_library_pch)
+      endif()
     endforeach()
   endwhile()
   foreach(copy ${copies})
