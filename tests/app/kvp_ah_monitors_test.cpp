@@ -49,13 +49,7 @@ class KvpAhMonitorsTest : public ::testing::Test {
   }
   std::vector<std::string> Resolutions() { return lan().Events("resolution", "PJ1"); }
   // Waits until PJ1 has had `count` resolution-change frames.
-  bool WaitResolutions(std::size_t count) {
-    for (const auto end = std::chrono::steady_clock::now() + kFrameLimit; std::chrono::steady_clock::now() < end;) {
-      if (Resolutions().size() >= count) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
+  bool WaitResolutions(std::size_t count) { return lan().WaitEvents("resolution", "PJ1", count, kFrameLimit); }
   // Waits for the first frame after the resolution-change frame `line`.
   bool WaitFrameAfter(const std::string& line) {
     return world_.WaitFrames("PJ1", static_cast<std::size_t>(e2e::JsonInt(line, "frame")) + 1, kFrameLimit);

@@ -64,13 +64,7 @@ class KvpAhWaylandTest : public ::testing::Test {
   testing::ProjectorLan& lan() { return world_.projectors(); }
   std::vector<std::string> Frames() { return lan().Events("frame", "PJ1"); }
   std::vector<std::string> Resolutions() { return lan().Events("resolution", "PJ1"); }
-  bool WaitResolutions(std::size_t count) {
-    for (const auto end = std::chrono::steady_clock::now() + kFrameLimit; std::chrono::steady_clock::now() < end;) {
-      if (Resolutions().size() >= count) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
+  bool WaitResolutions(std::size_t count) { return lan().WaitEvents("resolution", "PJ1", count, kFrameLimit); }
   // Writes grim's picture of the desktop, now, as a PPM.
   bool Grab(const fs::path& ppm) {
     int w = 0, h = 0;

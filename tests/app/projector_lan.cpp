@@ -84,13 +84,18 @@ std::size_t ProjectorLan::Count(const std::string& event, const std::string& pro
   return Events(event, projector).size();
 }
 
-bool ProjectorLan::WaitFrames(const std::string& projector, std::size_t count, std::chrono::milliseconds limit) const {
+bool ProjectorLan::WaitEvents(const std::string& event, const std::string& projector, std::size_t count,
+                              std::chrono::milliseconds limit) const {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    if (Count("frame", projector) >= count) return true;
+    if (Count(event, projector) >= count) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+bool ProjectorLan::WaitFrames(const std::string& projector, std::size_t count, std::chrono::milliseconds limit) const {
+  return WaitEvents("frame", projector, count, limit);
 }
 
 bool ProjectorLan::WaitStill(const std::string& projector, std::chrono::milliseconds quiet,

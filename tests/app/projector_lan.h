@@ -47,6 +47,9 @@ class ProjectorLan {
   // The peer's events of one kind for one projector.
   std::vector<std::string> Events(const std::string& event, const std::string& projector) const;
   std::size_t Count(const std::string& event, const std::string& projector) const;
+  // True once `projector` has had `count` events of the kind; false when `limit` came first.
+  bool WaitEvents(const std::string& event, const std::string& projector, std::size_t count,
+                  std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
   bool WaitFrames(const std::string& projector, std::size_t count,
                   std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
   // True once `projector` has had frames and none for `quiet`; false when `limit` came first.
