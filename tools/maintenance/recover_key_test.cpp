@@ -102,6 +102,12 @@ class RecoverKeyTest : public ::testing::Test {
     ASSERT_TRUE(SetKeyAttributes(key_ / kKeyAppFolder / "AHVer", kAttrReadOnly | kAttrHidden));
   }
 
+  // The key's file system comes off before the root is removed: a mount point cannot be removed, and
+  // the root's removal would stop there and leave the root behind.
+  void TearDown() override {
+    if (!key_.empty()) ::umount2(key_.c_str(), MNT_DETACH);
+  }
+
   // Fills the key until exactly `free` bytes are free.
   void LeaveFree(std::uint64_t free) {
     const std::int64_t now = FreeBytesOf(key_);
