@@ -236,7 +236,7 @@ TEST(NamedMutex, OnlyRootAndTheGroupsMembersMayCreateNames) {
   TempSysRoot root;
   std::filesystem::permissions(root.path(), std::filesystem::perms(0755));
   EXPECT_TRUE(NamedMutex::MayCreateNames());
-  { NamedMutex made; ASSERT_FALSE(made.Create("Global\TARVO_Airhop_Mutex")); }
+  { NamedMutex made; ASSERT_FALSE(made.Create("Global\\TARVO_Airhop_Mutex")); }
   EXPECT_TRUE(NamedMutex::MayCreateNames());
   const gid_t group = GroupOf(SysRoot::LocksDir());
   EXPECT_EQ(AsUser65534({group}, [] { return NamedMutex::MayCreateNames() ? 0 : 1; }), 0);

@@ -132,7 +132,7 @@ TEST(AudioDriver, InstallsThroughTheDriverInstallerAndUninstallingCleansTheStore
     const fs::path folder = root.path() / "opt/airhop";
     fs::create_directories(folder / "x64driver");
     const char* inf = "[Models]\n%D%=S,*TRPVADAHSimple\n[Strings]\nTRPVADAH_Simple.DeviceDesc=\"TARVO Projector AH Audio Device\"\n";
-    for (const fs::path dir : {folder, folder / "x64driver"}) {
+    for (const fs::path& dir : {folder, folder / "x64driver"}) {
       std::ofstream(dir / "KVP_AHAU.inf") << inf;
       std::ofstream(dir / "KVP_AHAU.sys") << "driver";
     }

@@ -76,7 +76,7 @@ class SlowStartingEngine : public testing::RecordingEngine {
     std::unique_lock hold(gate_);
     return changed_.wait_for(hold, std::chrono::seconds(30), [this] { return entered_; });
   }
-  void Release() {
+  void LetConnectReturn() {
     std::lock_guard hold(gate_);
     released_ = true;
     changed_.notify_all();
@@ -387,7 +387,7 @@ TEST_F(RequestTest, TheProjectorsKeepAlivesHoldTheSessionWhileTheEngineStarts) {
   const std::size_t before = pcKeepAlives();
   const bool watched = entered && testing::WaitUntil([&] { return pcKeepAlives() >= before + 5; }, 60s);
   const std::size_t timeOuts = window_.CountEvent(e_networkerr);
-  engine->Release();
+  engine->LetConnectReturn();
   connecting.join();
   ASSERT_TRUE(entered) << "the engine was never asked to connect: " << manager_->GetError();
   ASSERT_TRUE(watched) << "the PC sent no keep-alives";
