@@ -62,6 +62,7 @@ function(airhop_add_pch)
     # Qt's targets compile their users as position-independent code, not as executables: every test
     # program is, so that one header serves those with Qt and those without.
     target_compile_options(airhop_test_pch PRIVATE -fPIC)
+    airhop_test_code_options(airhop_test_pch)
   endif()
 endfunction()
 
@@ -183,6 +184,19 @@ function(airhop_library_units)
   endforeach()
 endfunction()
 
+# Where the build optimises, a test program's own sources are optimised less than the code they
+# test: they run once per case, and at -O2 they cost the compiler nearly twice what they cost at -O1
+# (the test sources are the largest part of the normal build). The libraries, programs and benchmarks
+# keep the build's level.
+set(AIRHOP_TEST_CODE_OPTIMIZATION -O1 CACHE STRING
+    "The optimisation of the test programs' own sources in an optimised build (empty: the build's)")
+function(airhop_test_code_options target)
+  if(AIRHOP_TEST_CODE_OPTIMIZATION)
+    target_compile_options(${target} PRIVATE
+                           "$<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:${AIRHOP_TEST_CODE_OPTIMIZATION}>")
+  endif()
+endfunction()
+
 # airhop_test(NAME SOURCES a_test.cpp ... LIBS lib ... [LABELS label ...] [RESOURCE_LOCK name]
 #             [PRIVATE_NETWORK] [HEAVY] [TIMEOUT seconds] [PROCESSORS n])
 # One gtest executable; its cases are listed to ctest one by one when ctest runs, so each case is a
@@ -204,6 +218,7 @@ function(airhop_test name)
   airhop_test_units(${name} units ${T_SOURCES})
   add_executable(${name} ${units})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  airhop_test_code_options(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} airhop_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(TARGET airhop_test_pch)
     target_precompile_headers(${name} REUSE_FROM airhop_test_pch)
@@ -286,7 +301,9 @@ function(airhop_fuzz_instrumented lib out)
   if(links)
     target_link_libraries(${copy} PUBLIC ${links})
   endif()
-  target_compile_options(${copy} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+  # -O1, as fuzzing services build their targets: the fuzzer runs about as fast as at -O2, and the
+  # copies cost the compiler far less.
+  target_compile_options(${copy} PRIVATE -fsanitize=fuzzer-no-link,address,undefined -O1)
   set_property(TARGET ${copy} PROPERTY AIRHOP_FUZZ_COPY_OF ${lib})
 endfunction()
 
@@ -304,7 +321,7 @@ function(airhop_fuzz name)
     message(FATAL_ERROR "airhop_fuzz(${name}): every fuzz target needs a seed corpus (CORPUS)")
   endif()
   add_executable(${name} ${F_SOURCES})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -O1)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   foreach(lib ${F_LIBS})
     airhop_fuzz_instrumented(${lib} linked)
