@@ -41,8 +41,8 @@ bool SafeToRun(const fs::path& path, bool directory) {
 
 bool RunAsUser(const std::string& user, const fs::path& program, const std::vector<std::string>& arguments,
                const fs::path& folder, const std::vector<std::string>& extra_environment) {
-  Account account;
-  if (!program.is_absolute() || !LookUpAccount(user, &account)) return false;
+  platform::Account account;
+  if (!program.is_absolute() || !platform::LookUpAccount(user, &account)) return false;
   // Everything the child needs is prepared before the fork: after it only system calls run.
   std::vector<std::string> args{program.string()};
   args.insert(args.end(), arguments.begin(), arguments.end());
@@ -82,7 +82,7 @@ bool RunAsUser(const std::string& user, const fs::path& program, const std::vect
     if (::fork() != 0) ::_exit(0);
     int error = 0;
     errno = 0;
-    if (::setsid() < 0 || !BecomeAccount(account) || ::chdir(dir.c_str()) != 0) {
+    if (::setsid() < 0 || !platform::BecomeAccount(account) || ::chdir(dir.c_str()) != 0) {
       error = errno != 0 ? errno : EPERM;
     } else {
       const int null = ::open("/dev/null", O_RDONLY);

@@ -23,7 +23,7 @@
 
 #include "platform/ipc/server.h"
 #include "service/daemon/parameters.h"
-#include "service/daemon/user_account.h"
+#include "platform/process/user_account.h"
 
 namespace airhop::service {
 

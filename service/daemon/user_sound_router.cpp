@@ -16,7 +16,7 @@
 #include "outside/drivers/virtual_audio_driver.h"
 #include "platform/core/sysroot.h"
 #include "service/daemon/pulse_audio_router.h"
-#include "service/daemon/user_account.h"
+#include "platform/process/user_account.h"
 
 namespace airhop::service {
 namespace {
@@ -33,8 +33,8 @@ bool IsSocket(const fs::path& path) {
 }
 
 // The console user, or the one user (not root) whose runtime folder holds a sound server.
-bool FindUser(const std::string& console_user, Account* account) {
-  if (!console_user.empty()) return LookUpAccount(console_user, account);
+bool FindUser(const std::string& console_user, platform::Account* account) {
+  if (!console_user.empty()) return platform::LookUpAccount(console_user, account);
   std::error_code ec;
   std::string only;
   for (const auto& e : fs::directory_iterator(platform::SysRoot::Root() / "run/user", ec)) {
@@ -45,7 +45,7 @@ bool FindUser(const std::string& console_user, Account* account) {
     if (!only.empty()) return false;  // two desktops: whose sound is meant is not known
     only = name;
   }
-  return !only.empty() && LookUpAccount(only, account);
+  return !only.empty() && platform::LookUpAccount(only, account);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -82,7 +82,7 @@ UserSoundRouter::UserSoundRouter(std::string console_user, fs::path program, std
     : console_user_(std::move(console_user)), program_(std::move(program)), deadline_(deadline) {}
 
 bool UserSoundRouter::Run(const std::vector<std::string>& operation, std::string* out) {
-  Account account;
+  platform::Account account;
   if (!program_.is_absolute() || !FindUser(console_user_, &account)) return false;
   const fs::path runtime = RuntimeFolder(account.uid);
   if (!IsSocket(SocketOf(account.uid))) return false;  // the user has no sound server now
@@ -110,7 +110,7 @@ bool UserSoundRouter::Run(const std::vector<std::string>& operation, std::string
     return false;
   }
   if (child == 0) {
-    if (!BecomeAccount(account)) ::_exit(126);
+    if (!platform::BecomeAccount(account)) ::_exit(126);
     if (::dup2(answer[1], 1) < 0) ::_exit(126);
     // libpulse's complaints about a missing cookie (the user is let in by their uid) would fill
     // the service's log at every switch.
@@ -193,7 +193,7 @@ void UserSoundRouter::Restore(const std::string& default_sink, const StreamSinks
 
 bool UserSoundRouter::DeviceInUse(bool* in_use) {
   *in_use = false;
-  Account account;
+  platform::Account account;
   if (!FindUser(console_user_, &account)) return false;
   if (!IsSocket(SocketOf(account.uid))) return true;  // no server: nothing can play to the device
   std::string text;
