@@ -1,7 +1,6 @@
 #include "platform/process/run_as_user.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/process/user_account.h"
 
 namespace airhop::platform {
 
@@ -20,17 +21,14 @@ bool StartAsUser(const UserProgram& request, std::string* failure) {
   };
   if (request.uid == 0) return fail("refused: uid 0");
   if (!request.program.is_absolute()) return fail("program path is not absolute");
-  const passwd* pw = ::getpwuid(request.uid);
-  if (pw == nullptr) return fail("no such user");
-  const std::string name = pw->pw_name;
-  const gid_t gid = pw->pw_gid;
-  std::vector<gid_t> groups(64);
-  int count = static_cast<int>(groups.size());
-  if (::getgrouplist(name.c_str(), gid, groups.data(), &count) < 0) {
-    groups.resize(static_cast<std::size_t>(count));
-    if (::getgrouplist(name.c_str(), gid, groups.data(), &count) < 0) return fail("group list");
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(request.uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return fail("no such user");
   }
-  groups.resize(static_cast<std::size_t>(count));
+  Account account;
+  if (!LookUpAccount(found->pw_name, &account) || account.uid != request.uid) return fail("no such user");
 
   // Everything the child needs is prepared before the fork: after it only system calls run.
   std::vector<std::string> args{request.program.string()};
@@ -38,7 +36,7 @@ bool StartAsUser(const UserProgram& request, std::string* failure) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env = {std::string("HOME=") + pw->pw_dir, "USER=" + name, "LOGNAME=" + name,
+  std::vector<std::string> env = {"HOME=" + account.home, "USER=" + account.name, "LOGNAME=" + account.name,
                                   "PATH=/usr/local/bin:/usr/bin:/bin"};
   // The user's runtime folder, as the login manager made it: below the system root, as the service
   // finds it when it starts programs and reaches the user's sound server.
@@ -54,7 +52,6 @@ bool StartAsUser(const UserProgram& request, std::string* failure) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   const std::string dir = request.working_directory.empty() ? std::string("/") : request.working_directory.string();
-  const uid_t uid = request.uid;
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return fail(std::strerror(errno));
@@ -67,13 +64,12 @@ bool StartAsUser(const UserProgram& request, std::string* failure) {
   if (child == 0) {
     ::close(report[0]);
     if (::fork() != 0) ::_exit(0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
     int error = 0;
-    if (::setsid() < 0 || ::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 ||
-        ::setuid(uid) != 0 || ::setuid(0) == 0 || ::chdir(dir.c_str()) != 0) {
+    errno = 0;
+    // The identity is taken and checked (the ids asked, no way back to root) by the one drop every
+    // start as a user goes through; a drop that did not wholly take starts nothing.
+    if (::setsid() < 0 || !BecomeAccount(account) || ::chdir(dir.c_str()) != 0) {
       error = errno != 0 ? errno : EPERM;
     } else {
       const int null = ::open("/dev/null", O_RDONLY);

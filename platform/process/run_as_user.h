@@ -23,8 +23,10 @@ struct UserProgram {
   std::vector<std::string> environment;
 };
 
-// True once the program was executed as the user (the user exists, the identity was taken and the
-// program started). Refuses uid 0: this is never a way to run something with the caller's rights.
+// True once the program was executed as the user (the user exists, the identity was taken wholly
+// (BecomeAccount in user_account.h: the ids asked, no way back to root) and the program started).
+// A drop that did not wholly take starts nothing. Refuses uid 0: this is never a way to run
+// something with the caller's rights.
 bool StartAsUser(const UserProgram& request, std::string* failure = nullptr);
 
 }  // namespace airhop::platform

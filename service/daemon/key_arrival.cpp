@@ -14,6 +14,7 @@
 #include "platform/core/sysroot.h"
 #include "platform/drives/drive_map.h"
 #include "platform/sync/named_mutex.h"
+#include "service/daemon/console_user.h"
 
 namespace airhop::service {
 namespace {
@@ -41,8 +42,8 @@ bool SafeToRun(const fs::path& path, bool directory) {
 
 bool RunAsUser(const std::string& user, const fs::path& program, const std::vector<std::string>& arguments,
                const fs::path& folder, const std::vector<std::string>& extra_environment) {
-  Account account;
-  if (!program.is_absolute() || !LookUpAccount(user, &account)) return false;
+  platform::Account account;
+  if (!program.is_absolute() || !platform::LookUpAccount(user, &account)) return false;
   // Everything the child needs is prepared before the fork: after it only system calls run.
   std::vector<std::string> args{program.string()};
   args.insert(args.end(), arguments.begin(), arguments.end());
@@ -82,7 +83,7 @@ bool RunAsUser(const std::string& user, const fs::path& program, const std::vect
     if (::fork() != 0) ::_exit(0);
     int error = 0;
     errno = 0;
-    if (::setsid() < 0 || !BecomeAccount(account) || ::chdir(dir.c_str()) != 0) {
+    if (::setsid() < 0 || !platform::BecomeAccount(account) || ::chdir(dir.c_str()) != 0) {
       error = errno != 0 ? errno : EPERM;
     } else {
       const int null = ::open("/dev/null", O_RDONLY);
@@ -155,7 +156,10 @@ std::vector<std::string> KeyArrivalLauncher::Check() {
     if (present_.count(id) == 0) arrived.push_back(letter);
   }
   present_ = std::move(now);
-  if (arrived.empty() || parameters_.console_user.empty()) return started;
+  if (arrived.empty()) return started;
+  // Asked at each arrival: the person at the screen changes with each switch of user.
+  const std::string user = ConsoleUser(parameters_.console_user);
+  if (user.empty()) return started;
   const fs::path folder = platform::SysRoot::InstallDir();
   if (!SafeToRun(folder, true)) return started;
   std::vector<std::string> environment;
@@ -163,7 +167,7 @@ std::vector<std::string> KeyArrivalLauncher::Check() {
   for (char letter : arrived) {
     const std::string drive = std::string(1, letter) + ":";
     const fs::path guard = folder / "KVP_AHAD";
-    if (SafeToRun(guard, false) && RunAsUser(parameters_.console_user, guard, {drive}, folder, environment)) {
+    if (SafeToRun(guard, false) && RunAsUser(user, guard, {drive}, folder, environment)) {
       started.push_back("KVP_AHAD " + drive);
     }
     if (keys.size() != 1) continue;
@@ -171,7 +175,7 @@ std::vector<std::string> KeyArrivalLauncher::Check() {
     if (platform::NamedMutex::Exists(kMainProgramMutex)) continue;
     const fs::path main_program = folder / "KVP_AH";
     if (SafeToRun(main_program, false) &&
-        RunAsUser(parameters_.console_user, main_program, {"/DEV_ARRVAL", "/DRIVE", drive}, folder, environment)) {
+        RunAsUser(user, main_program, {"/DEV_ARRVAL", "/DRIVE", drive}, folder, environment)) {
       started.push_back("KVP_AH /DEV_ARRVAL /DRIVE " + drive);
     }
   }

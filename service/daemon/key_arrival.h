@@ -8,9 +8,10 @@
 // "Global\TARVO_Airhop_Mutex", "KVP_AH" with "/DEV_ARRVAL /DRIVE E:". Both come from the
 // installation folder of the system root, which must be root's and writable by nobody else (never
 // from "AppPath", which desktop users may write), run in that folder, by argument vector, as the
-// parameters' console user with that user's groups and a small environment (its runtime folder
-// where the root has one, the display, the sanitizers' options the service was given). No console
-// user, no installation folder: nothing starts. A folder or program that others than root may change
+// console user at that moment (console_user.h: the active seat's user, else the parameters' one)
+// with that user's groups and a small environment (its runtime folder where the root has one, the
+// display, the sanitizers' options the service was given). No console user, no installation
+// folder: nothing starts. A folder or program that others than root may change
 // is refused with a line in the service's log.
 #pragma once
 
@@ -23,7 +24,7 @@
 
 #include "platform/ipc/server.h"
 #include "service/daemon/parameters.h"
-#include "service/daemon/user_account.h"
+#include "platform/process/user_account.h"
 
 namespace airhop::service {
 

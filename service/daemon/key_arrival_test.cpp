@@ -91,6 +91,47 @@ TEST_F(KeyArrivalTest, TheGuardAndTheMainProgramStartAsTheDesktopUser) {
   EXPECT_EQ(Records(3).size(), 3u);
 }
 
+// On a PC with several accounts the person at the screen is the one the key's programs belong to:
+// the active session's user on the first seat as the login manager records it, while it is a
+// person's account; the installed console user otherwise.
+TEST_F(KeyArrivalTest, TheProgramsStartAsTheUserAtTheScreen) {
+  constexpr uid_t kSeatUser = 65534;  // an account every system has; a person's here (login.defs)
+  fs::create_directories(root_.path() / "etc");
+  std::ofstream(root_.path() / "etc/login.defs") << "UID_MIN 1000\nUID_MAX 65534\n";
+  const fs::path seat = root_.path() / "run/systemd/seats/seat0";
+  fs::create_directories(seat.parent_path());
+  const auto active = [&](const std::string& lines) {
+    std::ofstream(seat) << "# This is private data. Do not parse.\nIS_SEAT0=1\nCAN_MULTI_SESSION=1\n" << lines;
+    ::chmod(seat.c_str(), 0644);  // as logind leaves it: a record others could write is not believed
+  };
+  const std::string key = "E: " + Volume("KEY1", true).string() + " removable\n";
+  const std::string folder = SysRoot::InstallDir().string();
+  WriteMap("");
+  KeyArrivalLauncher launcher(parameters_, loop_);
+  struct Step {
+    const char* what;
+    std::string seat_lines;
+    uid_t runs_as;
+  };
+  const Step steps[] = {
+      {"another account's session is active", "ACTIVE=4\nACTIVE_UID=65534\nSESSIONS=2 4\nUIDS=4700 65534\n", kSeatUser},
+      {"the greeter is at the screen", "ACTIVE=c1\nACTIVE_UID=117\nSESSIONS=c1\nUIDS=117\n", kDesktopUser},
+      {"no session is active", "", kDesktopUser},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    active(step.seat_lines);
+    WriteMap(key);
+    EXPECT_EQ(launcher.Check(), (std::vector<std::string>{"KVP_AHAD E:", "KVP_AH /DEV_ARRVAL /DRIVE E:"}));
+    const std::string uid = std::to_string(step.runs_as);
+    EXPECT_EQ(Records(2), (std::vector<std::string>{uid + " KVP_AH /DEV_ARRVAL /DRIVE E: in " + folder,
+                                                    uid + " KVP_AHAD E: in " + folder}));
+    fs::remove(records_ / "log");
+    WriteMap("");  // the key pulled before the next step
+    EXPECT_TRUE(launcher.Check().empty());
+  }
+}
+
 TEST_F(KeyArrivalTest, WhatStartsNothing) {
   struct Case {
     const char* what;

@@ -10,7 +10,9 @@
 //   Uids            MULTI_SZ  users admitted while the group "airhop" does not exist (decimal uids)
 //   Display         SZ        the X display the display watcher keeps (none: it idles)
 //   SoundServer     SZ        the PulseAudio server of the desktop (none: the default server)
-//   ConsoleUser     SZ        the desktop user programs start as on key arrival (a name or a uid)
+//   ConsoleUser     SZ        the desktop user (a name or a uid) programs start as on key arrival,
+//                             and whose sound is switched, while no person's session is active
+//                             on the first seat (console_user.h)
 //   ServiceWaitMs   DWORD     bound of one service start or stop (30000)
 //   ServicePollMs   DWORD     status poll interval while a service is pending (500)
 //   ArpWaitMs       DWORD     how long an ARP probe listens for an answer (1000)

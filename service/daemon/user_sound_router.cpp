@@ -15,8 +15,9 @@
 
 #include "outside/drivers/virtual_audio_driver.h"
 #include "platform/core/sysroot.h"
+#include "service/daemon/console_user.h"
 #include "service/daemon/pulse_audio_router.h"
-#include "service/daemon/user_account.h"
+#include "platform/process/user_account.h"
 
 namespace airhop::service {
 namespace {
@@ -32,9 +33,11 @@ bool IsSocket(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-// The console user, or the one user (not root) whose runtime folder holds a sound server.
-bool FindUser(const std::string& console_user, Account* account) {
-  if (!console_user.empty()) return LookUpAccount(console_user, account);
+// The console user now (the seat's, else the installed one), or the one user (not root) whose
+// runtime folder holds a sound server.
+bool FindUser(const std::string& installed_user, platform::Account* account) {
+  const std::string console_user = ConsoleUser(installed_user);
+  if (!console_user.empty()) return platform::LookUpAccount(console_user, account);
   std::error_code ec;
   std::string only;
   for (const auto& e : fs::directory_iterator(platform::SysRoot::Root() / "run/user", ec)) {
@@ -45,7 +48,7 @@ bool FindUser(const std::string& console_user, Account* account) {
     if (!only.empty()) return false;  // two desktops: whose sound is meant is not known
     only = name;
   }
-  return !only.empty() && LookUpAccount(only, account);
+  return !only.empty() && platform::LookUpAccount(only, account);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -81,9 +84,15 @@ std::string UserSoundServer(uid_t uid) { return "unix:" + SocketOf(uid).string()
 UserSoundRouter::UserSoundRouter(std::string console_user, fs::path program, std::chrono::milliseconds deadline)
     : console_user_(std::move(console_user)), program_(std::move(program)), deadline_(deadline) {}
 
-bool UserSoundRouter::Run(const std::vector<std::string>& operation, std::string* out) {
-  Account account;
-  if (!program_.is_absolute() || !FindUser(console_user_, &account)) return false;
+bool UserSoundRouter::Run(const std::vector<std::string>& operation, std::string* out,
+                          const platform::Account* as) {
+  platform::Account account;
+  if (as != nullptr) {
+    account = *as;
+  } else if (!FindUser(console_user_, &account)) {
+    return false;
+  }
+  if (!program_.is_absolute()) return false;
   const fs::path runtime = RuntimeFolder(account.uid);
   if (!IsSocket(SocketOf(account.uid))) return false;  // the user has no sound server now
   // Everything the child needs is prepared before the fork: after it only system calls run.
@@ -110,7 +119,7 @@ bool UserSoundRouter::Run(const std::vector<std::string>& operation, std::string
     return false;
   }
   if (child == 0) {
-    if (!BecomeAccount(account)) ::_exit(126);
+    if (!platform::BecomeAccount(account)) ::_exit(126);
     if (::dup2(answer[1], 1) < 0) ::_exit(126);
     // libpulse's complaints about a missing cookie (the user is let in by their uid) would fill
     // the service's log at every switch.
@@ -174,8 +183,12 @@ bool UserSoundRouter::Scan(AudioRouting* out) {
 
 bool UserSoundRouter::RouteAllTo(const std::string& sink, StreamSinks* moved) {
   moved->clear();
+  platform::Account account;
+  if (!FindUser(console_user_, &account)) return false;
+  // Given back in this user's server, whoever is at the screen by then.
+  routed_ = account;
   std::string text;
-  const bool ok = Run({"route", sink}, &text);
+  const bool ok = Run({"route", sink}, &text, &account);
   for (const auto& line : Lines(text)) {
     std::string value;
     std::pair<std::uint32_t, std::string> stream;
@@ -188,16 +201,17 @@ void UserSoundRouter::Restore(const std::string& default_sink, const StreamSinks
   std::vector<std::string> operation{"restore", default_sink};
   for (const auto& [index, sink] : moved) operation.push_back(std::to_string(index) + "\t" + sink);
   std::string text;
-  Run(operation, &text);
+  Run(operation, &text, routed_ ? &*routed_ : nullptr);
+  routed_.reset();
 }
 
 bool UserSoundRouter::DeviceInUse(bool* in_use) {
   *in_use = false;
-  Account account;
+  platform::Account account;
   if (!FindUser(console_user_, &account)) return false;
   if (!IsSocket(SocketOf(account.uid))) return true;  // no server: nothing can play to the device
   std::string text;
-  if (!Run({"in-use"}, &text)) return false;
+  if (!Run({"in-use"}, &text, &account)) return false;
   for (const auto& line : Lines(text)) {
     std::string value;
     if (Field(line, "in-use", &value)) {

@@ -10,7 +10,8 @@
 // moment in their runtime folder ("<root>/run/user/<uid>/pulse/native", which PipeWire's pulse
 // server serves too). The child answers on a pipe; one that does not answer in time is killed.
 //
-// The console user is the parameters' one; without one, the only user whose runtime folder holds a
+// The console user is the one at the screen at that moment (console_user.h: the active seat's
+// user, else the parameters' one); without either, the only user whose runtime folder holds a
 // sound server.
 #pragma once
 
@@ -18,9 +19,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/process/user_account.h"
 #include "service/client/sound_device_question.h"
 #include "service/daemon/audio_router.h"
 
@@ -46,12 +49,17 @@ class UserSoundRouter : public AudioRouter {
   bool DeviceInUse(bool* in_use);
 
  private:
-  // Runs the child with `operation`; its output in *out; true when it ran and succeeded.
-  bool Run(const std::vector<std::string>& operation, std::string* out);
+  // Runs the child with `operation` as `as` (by default the console user now); its output in *out;
+  // true when it ran and succeeded.
+  bool Run(const std::vector<std::string>& operation, std::string* out, const platform::Account* as = nullptr);
 
   std::string console_user_;
   std::filesystem::path program_;
   std::chrono::milliseconds deadline_;
+  // The user whose sound the last switch moved, until it is given back: the person at the screen may
+  // change meanwhile (a switch of user), and the streams and sinks to put back are that user's.
+  // Replaying the journal after a restart has no such user and gives back to the console user.
+  std::optional<platform::Account> routed_;
 };
 
 // The child's side: `arguments` are those after kUserSoundSwitch (the server, the operation and its

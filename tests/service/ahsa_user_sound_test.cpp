@@ -222,6 +222,39 @@ TEST_F(UserSoundTest, TheUsersServerIsFoundByTheConsoleUserOrAsTheOnlyOne) {
   EXPECT_FALSE(outside::VirtualAudioDriver(service::UserSoundServer(kDesktopUser)).IsInstalled());
 }
 
+// The sound switched is that of the person at the screen (the active session's user on the first
+// seat, as the login manager records it), not the installed console user's; and it is given back
+// in that person's server even when someone else is at the screen by then.
+TEST_F(UserSoundTest, TheUserAtTheScreensSoundIsSwitchedAndGivenBackToThem) {
+  ASSERT_TRUE(MakeProjectorSink());
+  PlayMusic();
+  const std::string speakers = DefaultSink();
+  // The desktop user's account counts as a person's here, and their session is the active one.
+  fs::create_directories(root_.path() / "etc");
+  std::ofstream(root_.path() / "etc/login.defs") << "UID_MIN 1000\nUID_MAX 65534\n";
+  const fs::path seat = root_.path() / "run/systemd/seats/seat0";
+  fs::create_directories(seat.parent_path());
+  std::ofstream(seat) << "IS_SEAT0=1\nACTIVE=2\nACTIVE_UID=" << kDesktopUser << "\n";
+  ::chmod(seat.c_str(), 0644);  // as logind leaves it: a record others could write is not believed
+  auto router = Router("4801");  // installed for an account without a sound server
+  service::AudioRouting routing;
+  ASSERT_TRUE(router.Scan(&routing));
+  ASSERT_EQ(routing.projector_sink, outside::VirtualAudioDriver::kSinkName);
+  service::StreamSinks moved;
+  EXPECT_TRUE(router.RouteAllTo(routing.projector_sink, &moved));
+  EXPECT_EQ(DefaultSink(), outside::VirtualAudioDriver::kSinkName);
+  EXPECT_EQ(SinkOfMusic(), outside::VirtualAudioDriver::kSinkName);
+  // The user switched away: the login screen's session is the active one now.
+  std::ofstream(seat) << "IS_SEAT0=1\nACTIVE=c1\nACTIVE_UID=117\n";
+  service::StreamSinks to_restore;
+  for (const auto& stream : routing.streams) {
+    if (stream.second != routing.projector_sink) to_restore.push_back(stream);
+  }
+  router.Restore(routing.default_sink, to_restore);
+  EXPECT_EQ(DefaultSink(), speakers);
+  EXPECT_EQ(SinkOfMusic(), speakers);
+}
+
 TEST_F(UserSoundTest, AServerThatDoesNotAnswerIsGivenUpAtTheDeadline) {
   // A stopped server keeps its socket and never answers.
   std::ifstream pid_file(runtime_ / "pulse/pid");

@@ -1,4 +1,4 @@
-#include "service/daemon/user_account.h"
+#include "platform/process/user_account.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-namespace airhop::service {
+namespace airhop::platform {
 
 bool LookUpAccount(const std::string& user, Account* out) {
   passwd entry{};
@@ -55,4 +55,4 @@ bool BecomeAccount(const Account& account) noexcept {
          ::getegid() == account.gid && ::setuid(0) != 0;
 }
 
-}  // namespace airhop::service
+}  // namespace airhop::platform

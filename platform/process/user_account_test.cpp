@@ -1,7 +1,7 @@
-// Becoming the desktop user in a child of the root service: the groups, gid and uid taken, and a
+// Becoming the desktop user in a child of a root process: the groups, gid and uid taken, and a
 // drop that did not take for good (root's capabilities kept across setuid by securebits, a caller
 // that is not root) refused, so that nothing starts with more than the user's rights.
-#include "service/daemon/user_account.h"
+#include "platform/process/user_account.h"
 
 #include <gtest/gtest.h>
 #include <linux/securebits.h>
@@ -12,7 +12,7 @@
 
 #include "tests/support/child_process.h"
 
-namespace airhop::service {
+namespace airhop::platform {
 namespace {
 
 constexpr uid_t kUser = 4700;  // no account: its own group only
@@ -42,12 +42,12 @@ TEST(BecomeAccount, TakesTheUsersIdentityForGoodOrRefuses) {
   const Account account = DesktopUser();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::ChildProcess child([&] {
+    airhop::testing::ChildProcess child([&] {
       if (!c.arrange()) return kCannotArrange;
       // Forked after the arrangement, as the service forks its children: every thread of the
       // process (a sanitizer's own too) starts from the arranged one, since securebits are a
       // thread's.
-      testing::ChildProcess becoming([&] {
+      airhop::testing::ChildProcess becoming([&] {
         if (!BecomeAccount(account)) return 1;
         gid_t groups[8];
         const int count = ::getgroups(8, groups);
@@ -64,4 +64,4 @@ TEST(BecomeAccount, TakesTheUsersIdentityForGoodOrRefuses) {
 }
 
 }  // namespace
-}  // namespace airhop::service
+}  // namespace airhop::platform

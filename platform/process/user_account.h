@@ -1,9 +1,9 @@
-// A desktop user's account, and the one way the service's children become that user.
+// A desktop user's account, and the one way a root process's child becomes that user.
 //
-// The service is root and threaded; what it starts as the desktop user (the key's programs, the
-// questions to the user's sound server) is forked and then, before anything of the user's runs,
-// gives up root for good. After a fork in a threaded process only system calls are safe, so the
-// account is looked up before the fork and the child only calls BecomeAccount.
+// A root process (often a threaded one) that starts something as a desktop user forks, and the
+// child gives up root for good before anything of the user's runs. After a fork in a threaded
+// process only system calls are safe, so the account is looked up before the fork and the child
+// only calls BecomeAccount.
 #pragma once
 
 #include <sys/types.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace airhop::service {
+namespace airhop::platform {
 
 // A desktop user's account as a process of theirs needs it.
 struct Account {
@@ -32,4 +32,4 @@ bool LookUpAccount(const std::string& user, Account* out);
 // must start nothing. Only system calls: safe after a fork in a threaded process.
 bool BecomeAccount(const Account& account) noexcept;
 
-}  // namespace airhop::service
+}  // namespace airhop::platform
