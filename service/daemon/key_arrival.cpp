@@ -1,6 +1,7 @@
 #include "service/daemon/key_arrival.h"
 
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -121,6 +122,20 @@ KeyArrivalLauncher::KeyArrivalLauncher(const Parameters& parameters, platform::i
       Check();
     });
   }
+  // The mount table is always readable; a change shows as POLLPRI. The loop polls for readability,
+  // so the table is watched through an epoll set that asks for that change alone.
+  mounts_fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  mounts_epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+  epoll_event change{};
+  change.events = EPOLLPRI;
+  change.data.fd = mounts_fd_;
+  if (mounts_fd_ >= 0 && mounts_epoll_ >= 0 && ::epoll_ctl(mounts_epoll_, EPOLL_CTL_ADD, mounts_fd_, &change) == 0) {
+    loop_.Watch(mounts_epoll_, [this] {
+      epoll_event event{};
+      (void)::epoll_wait(mounts_epoll_, &event, 1, 0);  // takes the change; the table is read afresh below
+      Check();
+    });
+  }
   for (const auto& [letter, root] : KeyDrives()) present_.insert(std::string(1, letter) + ":" + root.string());
 }
 
@@ -129,13 +144,17 @@ KeyArrivalLauncher::~KeyArrivalLauncher() {
     loop_.Unwatch(inotify_fd_);
     ::close(inotify_fd_);
   }
+  if (mounts_epoll_ >= 0) {
+    loop_.Unwatch(mounts_epoll_);
+    ::close(mounts_epoll_);
+  }
+  if (mounts_fd_ >= 0) ::close(mounts_fd_);
 }
 
 std::vector<std::pair<char, fs::path>> KeyArrivalLauncher::KeyDrives() const {
   std::vector<std::pair<char, fs::path>> keys;
-  const auto map = platform::DriveMap::FromFile(platform::SysRoot::DrivesMap());
-  if (!map) return keys;
-  for (const platform::Drive& drive : map->drives()) {
+  const platform::DriveMap map = platform::DriveMap::Current();
+  for (const platform::Drive& drive : map.drives()) {
     if (drive.type != platform::DriveType::kRemovable) continue;
     platform::ResolveError error;
     if (platform::OpenBelow(drive.root, kKeyMarkerFolder, O_RDONLY | O_DIRECTORY, &error).fd.valid()) {

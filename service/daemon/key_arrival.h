@@ -1,8 +1,11 @@
 // The key's arrival: the service starts the AutoPlay guard for it and, when it is the only key
 // present and the main program is not running, the main program, as the desktop's user.
 //
-// Volumes arrive in the drive map (run/airhop/drives), which the service watches; only a map root
-// owns and nobody else may write counts. A key is a removable drive with the folder
+// Volumes arrive in the drive map as the platform reads it (platform/drives/drive_map.h: the file
+// run/airhop/drives where root owns it and nobody else may write it, else the mount table). The
+// service watches the file's folder and the mount table: a stick arrives when its volume is mounted,
+// which changes no file (on a PC without the file the mount table is the map).
+// A key is a removable drive with the folder
 // "System\Apps\FBB21584-A891-4030-A5C1-D979AEB6CBC5" (found without case). For each key that
 // appears: "KVP_AHAD" with the drive ("E:"), and, with exactly one key present and no
 // "Global\TARVO_Airhop_Mutex", "KVP_AH" with "/DEV_ARRVAL /DRIVE E:". Both come from the
@@ -51,6 +54,8 @@ class KeyArrivalLauncher {
   Parameters parameters_;
   platform::ipc::Server& loop_;
   int inotify_fd_ = -1;
+  int mounts_fd_ = -1;     // /proc/self/mountinfo
+  int mounts_epoll_ = -1;  // tells of its changes alone (see the constructor)
   std::set<std::string> present_;
 };
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <linux/securebits.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "platform/core/sysroot.h"
+#include "platform/ipc/admission.h"
 #include "platform/sync/named_mutex.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_sysroot.h"
@@ -182,6 +185,36 @@ TEST_F(KeyArrivalTest, AChildThatCouldBecomeRootAgainStartsNothing) {
   // The same start from an ordinary root service runs the program as the user.
   EXPECT_TRUE(RunAsUser(std::to_string(kDesktopUser), guard, {"E:"}, SysRoot::InstallDir(), {}));
   EXPECT_EQ(Records(1), (std::vector<std::string>{"4700 KVP_AHAD E: in " + SysRoot::InstallDir().string()}));
+}
+
+// A stick is plugged in when its volume is mounted: that changes the mount table, not the map's file
+// (which may name the drive already, and which a PC does not have at all). The service's loop must
+// start the key's programs on the mount alone.
+TEST_F(KeyArrivalTest, AKeyArrivesWhenItsVolumeIsMountedWhereTheMapPointsAlready) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  const fs::path mount_point = Volume("KEY", false);
+  const fs::path stick = Volume("STICK", true);
+  WriteMap("E: " + mount_point.string() + " removable\n");
+  const fs::path socket = root_.path() / "ahsa-test";
+  testing::ChildProcess service([&] {
+    // The mount is this child's alone: a mount namespace of its own (one thread after the fork).
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 90;
+    platform::ipc::Server loop;  // serves its watches only while it listens, as in the service
+    if (loop.Listen(socket, 0600, std::nullopt, platform::ipc::AdmissionPolicy::RootOnly(),
+                    [](const platform::ipc::PeerCredentials&) { return nullptr; })) {
+      return 91;
+    }
+    KeyArrivalLauncher launcher(parameters_, loop);
+    if (::mount(stick.c_str(), mount_point.c_str(), nullptr, MS_BIND, nullptr) != 0) return 92;
+    // Bounds a failure only: the programs record themselves once started.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(records_ / "log") && std::chrono::steady_clock::now() < deadline) loop.RunOnce(100);
+    return fs::exists(records_ / "log") ? 0 : 1;
+  });
+  ASSERT_EQ(service.Wait(), 0) << "the mount started nothing";
+  const std::string folder = SysRoot::InstallDir().string();
+  EXPECT_EQ(Records(2), (std::vector<std::string>{"4700 KVP_AH /DEV_ARRVAL /DRIVE E: in " + folder,
+                                                  "4700 KVP_AHAD E: in " + folder}));
 }
 
 TEST_F(KeyArrivalTest, AMapThatAnyoneCouldWriteIsNotBelieved) {

@@ -44,7 +44,7 @@ bool Mounted(const fs::path& mount_point) {
 }  // namespace
 
 FatKeyMount::FatKeyMount(const fs::path& image, const fs::path& mount_point, FatMountOptions options)
-    : upper_(mount_point) {
+    : options_(options), upper_(mount_point) {
   std::string pattern = (fs::temp_directory_path() / "airhop-fat-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     error_ = "no folder for the image";
@@ -59,16 +59,28 @@ FatKeyMount::FatKeyMount(const fs::path& image, const fs::path& mount_point, Fat
     error_ = "copying " + image.string() + ": " + ec.message();
     return;
   }
-  const std::string ids = "uid=" + std::to_string(options.uid) + ",gid=" + std::to_string(options.gid);
+  Mount();
+}
+
+bool FatKeyMount::Mount() {
+  if (!mounted_.empty()) return true;
+  if (!fs::exists(folder_ / "key.img")) return false;  // the copy failed: error_ says so
+  error_.clear();
+  const std::string ids = "uid=" + std::to_string(options_.uid) + ",gid=" + std::to_string(options_.gid);
   if (!Serve({"/usr/bin/fusefat", "-f", "-o", "rw+," + ids + ",umask=0000", (folder_ / "key.img").string(),
               lower_.string()},
              lower_)) {
-    return;
+    Unmount();
+    return false;
   }
   const fs::path layer = SourceDir() / "tests/support/showexec_layer.py";
-  Serve({"/usr/bin/python3", layer.string(), lower_.string(), upper_.string(), Octal(options.fmask),
-         Octal(options.dmask)},
-        upper_);
+  if (!Serve({"/usr/bin/python3", layer.string(), lower_.string(), upper_.string(), Octal(options_.fmask),
+              Octal(options_.dmask)},
+             upper_)) {
+    Unmount();
+    return false;
+  }
+  return true;
 }
 
 bool FatKeyMount::Serve(const std::vector<std::string>& command, const fs::path& mount_point) {

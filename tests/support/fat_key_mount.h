@@ -14,8 +14,9 @@
 // capitals where vfat shows the case the name was written in), utf8 names beyond ASCII, flush, errors=
 // remount-ro, and a block device (the image is a file, not a loop device).
 //
-// When the object goes, both layers are unmounted (lazily, so a process still in the key cannot keep
-// them) and their programs ended; the copy of the image goes with its folder.
+// Unmount() pulls the stick (both layers unmounted lazily, so a process still in the key cannot keep
+// them, and their programs ended) and Mount() plugs it in again: the same copy, so what was written to
+// the key stays on it. When the object goes, the stick is pulled and the copy goes with its folder.
 #pragma once
 
 #include <sys/types.h>
@@ -45,11 +46,15 @@ class FatKeyMount {
   // The processes that serve the mount (not to be ended before it goes).
   const std::vector<pid_t>& servers() const { return servers_; }
 
- private:
-  bool Serve(const std::vector<std::string>& command, const std::filesystem::path& mount_point);
+  // Mounts the image's copy again after Unmount (true when mounted); error() says why not.
+  bool Mount();
   void Unmount();
 
+ private:
+  bool Serve(const std::vector<std::string>& command, const std::filesystem::path& mount_point);
+
   std::string error_;
+  FatMountOptions options_;
   std::filesystem::path folder_;  // the image's copy and the lower mount
   std::filesystem::path lower_, upper_;
   std::vector<std::filesystem::path> mounted_;

@@ -182,10 +182,7 @@ InstallFixture::InstallFixture(MachineOptions machine) {
     return;
   }
   if (!CopyFolder(BuiltMedia() / "key", KeyRoot(), &error_)) return;
-  fs::create_directories(root() / "run/airhop");
-  std::ofstream(root() / "run/airhop/drives") << "C: " << root().string() << " fixed\n"
-                                              << "E: " << KeyRoot().string() << " removable usb=1-2\n";
-  ::chmod((root() / "run/airhop/drives").c_str(), 0644);
+  if (!WriteDriveMap(true)) return;
   if (!PlaceMedium(BuiltMedia() / "medium")) return;
 
   if (!machine.supervisor) return;
@@ -243,6 +240,42 @@ bool InstallFixture::MountKeyImage() {
                                            FatMountOptions{kInstallTestUser, user != nullptr ? user->pw_gid : kInstallTestUser});
   if (!fat_key_->ok()) error_ = fat_key_->error();
   return fat_key_->ok();
+}
+
+bool InstallFixture::WriteDriveMap(bool key) {
+  const fs::path map = root() / "run/airhop/drives";
+  fs::create_directories(map.parent_path());
+  // Whole or not at all, for the programs that watch it.
+  const fs::path next = map.string() + ".new";
+  {
+    std::ofstream out(next);
+    out << "C: " << root().string() << " fixed\n";
+    if (key) out << "E: " << KeyRoot().string() << " removable usb=1-2\n";
+    if (!out.flush()) {
+      error_ = "the drive map not written";
+      return false;
+    }
+  }
+  ::chmod(next.c_str(), 0644);
+  std::error_code ec;
+  fs::rename(next, map, ec);
+  if (ec) error_ = "the drive map not written: " + ec.message();
+  return !ec;
+}
+
+bool InstallFixture::PullKey() {
+  if (!WriteDriveMap(false)) return false;
+  if (fat_key_) fat_key_->Unmount();
+  return true;
+}
+
+bool InstallFixture::PlugInKey() {
+  if (!WriteDriveMap(true)) return false;
+  if (fat_key_ && !fat_key_->Mount()) {
+    error_ = fat_key_->error();
+    return false;
+  }
+  return true;
 }
 
 bool InstallFixture::Serves(pid_t pid) const {

@@ -105,6 +105,12 @@ class InstallFixture {
   // Puts the key on the build's FAT image of it (build/media/airhop-key.img), mounted at KeyRoot() as a
   // desktop mounts a FAT stick for the desktop user (see fat_key_mount.h), in place of the copied folder.
   bool MountKeyImage();
+  // The key pulled: E: leaves the drive map (the device went), then the key's image is unmounted.
+  bool PullKey();
+  // The key plugged in again (the image as it was pulled): E: enters the drive map first, naming the
+  // still empty mount point, then the image is mounted there, as a desktop mounts a stick a moment
+  // after the device appeared. What waits for a key must notice the mount itself.
+  bool PlugInKey();
 
   // Replaces the media folder with a copy of `medium` plus the key's version files (the version
   // given, or the key's own when 0), owned by the desktop user as the launcher leaves it.
@@ -138,6 +144,8 @@ class InstallFixture {
 
  private:
   bool EnterMountNamespace();
+  // The drive map: the root as C:, and the key's volume as removable E: when `key`.
+  bool WriteDriveMap(bool key);
   void EndProcesses();
   bool Serves(pid_t pid) const;  // whether `pid` serves the key's FAT mount
 
