@@ -23,6 +23,7 @@
 #include "setup/engine/install_paths.h"
 #include "setup/installer/projecting_install_test_fixture.h"
 #include "tests/support/install_fixture.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/whole_file.h"
 
 namespace airhop::setup {
@@ -33,15 +34,8 @@ using namespace std::chrono_literals;
 using airhop::testing::InstallFixture;
 using airhop::testing::kInstallTestUser;
 using airhop::testing::ReadWholeFile;
+using airhop::testing::WaitUntil;
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // A line of /proc/<pid>/status as numbers ("Uid:", "Gid:", "Groups:").
 std::vector<unsigned> StatusNumbers(pid_t pid, const std::string& field) {

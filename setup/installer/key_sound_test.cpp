@@ -22,6 +22,7 @@
 #include "tests/support/install_fixture.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/user_pulse_server.h"
+#include "tests/support/wait_until.h"
 
 namespace airhop::setup {
 namespace {
@@ -30,19 +31,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using airhop::testing::InstallFixture;
 using airhop::testing::kInstallTestUser;
+using airhop::testing::WaitUntil;
 
 constexpr double kToneHz = 1000;
 constexpr double kToneLevel = 0.25;  // of full scale
 constexpr int kToneSeconds = 30;     // longer than the test waits for it
-
-bool WaitUntilSoon(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(200ms);
-  }
-  return true;
-}
 
 class KeySoundTest : public ProjectingInstallTest {};
 
@@ -76,7 +69,8 @@ TEST_F(KeySoundTest, AToneTheDesktopUserPlaysReachesTheProjectorFromTheInstalled
   if (HasFatalFailure()) return;
 
   // While it projects, the user's sound goes to the projector's device in the user's own server.
-  EXPECT_TRUE(WaitUntilSoon([&] { return sound.DefaultSink() == outside::VirtualAudioDriver::kSinkName; }, 60s))
+  // Each look asks the sound server or reads the whole WAV: a few a second.
+  EXPECT_TRUE(WaitUntil([&] { return sound.DefaultSink() == outside::VirtualAudioDriver::kSinkName; }, 60s, 200ms))
       << sound.DefaultSink() << "\n" << ProgramErrors();
   const auto frames = airhop::testing::SineFrames(48000, 2, kToneHz, kToneLevel * 32767, 48000 * kToneSeconds);
   const fs::path tone = sound.home() / "tone.raw";
@@ -89,7 +83,7 @@ TEST_F(KeySoundTest, AToneTheDesktopUserPlaysReachesTheProjectorFromTheInstalled
   // The tone shows in what the projector received, at the level it was played.
   const fs::path wav_file = wav_dir / "PJ1.wav";
   double level = 0;
-  const bool heard = WaitUntilSoon(
+  const bool heard = WaitUntil(
       [&] {
         e2e::Wav wav;
         if (!e2e::ReadWav(wav_file, &wav) || wav.rate == 0) return false;
@@ -98,7 +92,7 @@ TEST_F(KeySoundTest, AToneTheDesktopUserPlaysReachesTheProjectorFromTheInstalled
         level = e2e::Goertzel(wav.samples, wav.rate, kToneHz, span.begin, span.end - span.begin).amplitude;
         return true;
       },
-      60s);
+      60s, 200ms);
   EXPECT_TRUE(heard) << "received " << (fs::exists(wav_file) ? fs::file_size(wav_file) : 0) << " bytes\n"
                      << ProgramErrors();
   EXPECT_NEAR(level, kToneLevel, kToneLevel * 0.2);

@@ -29,6 +29,7 @@
 #include "tests/setup_chain/chain_fixture.h"
 #include "tests/support/systemctl_stand_in.h"
 #include "tests/support/tree_snapshot.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/window_probe.h"
 #include "tests/support/xvfb.h"
 
@@ -40,16 +41,7 @@ using namespace std::chrono_literals;
 using namespace chain_testing;
 using airhop::testing::InstallFixture;
 using airhop::testing::SystemctlStandIn;
-
-// Waits, bounded, until `done` holds.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using airhop::testing::WaitUntil;
 
 // Whether a process has ended: gone, or a zombie this process (their subreaper) has not reaped.
 bool Ended(pid_t pid) {
