@@ -163,6 +163,9 @@ TEST_F(KeyArrivalTest, WhatStartsNothing) {
     KeyArrivalLauncher launcher(parameters_, loop_);
     WriteMap(c.map);
     EXPECT_EQ(launcher.Check(), c.started) << c.what;
+    // What started has run and written its record before the next case, and before the root goes.
+    EXPECT_EQ(Records(c.started.size()).size(), c.started.size()) << c.what;
+    fs::remove(records_ / "log");
     main_program.Close();
     ::chmod(SysRoot::InstallDir().c_str(), 0755);
   }
