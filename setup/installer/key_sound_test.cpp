@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "outside/drivers/virtual_audio_driver.h"
 #include "setup/engine/install_paths.h"
@@ -80,22 +84,35 @@ TEST_F(KeySoundTest, AToneTheDesktopUserPlaysReachesTheProjectorFromTheInstalled
   auto player = sound.StartAsTheUser({"/usr/bin/pacat", "--playback", "--raw", "--format=s16le", "--rate=48000",
                                       "--channels=2", "--stream-name=presentation", tone.string()});
 
-  // The tone shows in what the projector received, at the level it was played.
+  // The tone shows in what the projector received, at the level it was played, for half a second
+  // on end. Its level is judged window by window: on a busy machine the engine puts catch-up silence
+  // into the stream, which a level taken over the whole tone would count as a quieter tone.
   const fs::path wav_file = wav_dir / "PJ1.wav";
-  double level = 0;
+  std::size_t longest = 0;
+  std::vector<double> levels;
   const bool heard = WaitUntil(
       [&] {
         e2e::Wav wav;
         if (!e2e::ReadWav(wav_file, &wav) || wav.rate == 0) return false;
-        const auto span = e2e::ToneSpan(wav.samples, wav.rate, kToneHz, kToneLevel, wav.rate / 10);
-        if (span.end - span.begin < wav.rate / 2) return false;
-        level = e2e::Goertzel(wav.samples, wav.rate, kToneHz, span.begin, span.end - span.begin).amplitude;
-        return true;
+        const std::size_t window = wav.rate / 10;
+        levels.clear();
+        std::size_t run = 0;
+        longest = 0;
+        for (std::size_t at = 0; at + window <= wav.samples.size(); at += window) {
+          levels.push_back(e2e::Goertzel(wav.samples, wav.rate, kToneHz, at, window).amplitude);
+          run = std::abs(levels.back() - kToneLevel) <= kToneLevel * 0.2 ? run + 1 : 0;
+          longest = std::max(longest, run);
+        }
+        return longest >= 5;
       },
       60s, 200ms);
-  EXPECT_TRUE(heard) << "received " << (fs::exists(wav_file) ? fs::file_size(wav_file) : 0) << " bytes\n"
-                     << ProgramErrors();
-  EXPECT_NEAR(level, kToneLevel, kToneLevel * 0.2);
+  std::ostringstream heard_levels;
+  for (double level : levels) {
+    if (level >= kToneLevel / 4) heard_levels << ' ' << level;
+  }
+  EXPECT_TRUE(heard) << "received " << (fs::exists(wav_file) ? fs::file_size(wav_file) : 0) << " bytes; "
+                     << longest << " windows of 100 ms on end at the tone's level; the tone's windows:"
+                     << heard_levels.str() << "\n" << ProgramErrors();
   player.reset();
   StopMainProgram();
 }
