@@ -89,7 +89,7 @@ std::vector<std::string> ParseManagerEnvironment(std::string_view output) {
     } else if (raw.find('\0') == std::string_view::npos) {
       value = std::string(raw);
     }
-    if (!value) continue;
+    if (!value || value->empty()) continue;  // an empty value names no display, socket or bus
     const std::string name(line.substr(0, equals));
     std::erase_if(found, [&](const auto& entry) { return entry.first == name; });
     found.emplace_back(name, std::move(*value));

@@ -26,7 +26,8 @@ inline constexpr const char* kSessionVariables[] = {
 // The "NAME=value" entries of kSessionVariables in systemctl's show-environment output, values
 // unquoted. A value systemctl quoted ($'...', with C escapes: \\ \' \" \a \b \e \f \n \r \t \v, \xHH,
 // octal \NNN) is decoded; a line that is not a whole such entry (no closing quote, an unknown escape,
-// a NUL, text after the quote), longer than 4096 characters, or without its line end is dropped.
+// a NUL, text after the quote), with an empty value, longer than 4096 characters, or without its
+// line end is dropped.
 // A name given twice keeps its last value, as a shell sourcing the output would.
 std::vector<std::string> ParseManagerEnvironment(std::string_view output);
 
