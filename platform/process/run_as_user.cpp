@@ -1,14 +1,18 @@
 #include "platform/process/run_as_user.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/process/user_account.h"
 
@@ -65,23 +69,9 @@ bool StartAsUser(const UserProgram& request, std::string* failure) {
     ::close(report[0]);
     if (::fork() != 0) ::_exit(0);
     for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
-    int error = 0;
-    errno = 0;
     // The identity is taken and checked (the ids asked, no way back to root) by the one drop every
     // start as a user goes through; a drop that did not wholly take starts nothing.
-    if (::setsid() < 0 || !BecomeAccount(account) || ::chdir(dir.c_str()) != 0) {
-      error = errno != 0 ? errno : EPERM;
-    } else {
-      const int null = ::open("/dev/null", O_RDONLY);
-      if (null >= 0) ::dup2(null, 0);
-      for (int fd = 3; fd < 1024; ++fd) {
-        if (fd != report[1]) ::close(fd);
-      }
-      ::execve(argv[0], argv.data(), envp.data());
-      error = errno;
-    }
-    (void)!::write(report[1], &error, sizeof error);
-    ::_exit(127);
+    ExecAsAccount(account, {.folder = dir.c_str(), .argv = argv.data(), .envp = envp.data(), .report = report[1]});
   }
   ::close(report[1]);
   int status = 0;
@@ -96,6 +86,82 @@ bool StartAsUser(const UserProgram& request, std::string* failure) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail("could not fork");
   if (got != 0) return fail(std::string("could not start as the user: ") + std::strerror(error));
   return true;
+}
+
+std::optional<std::string> OutputAsUser(const Account& account, const UserCommand& command) {
+  if (account.uid == 0 || !command.program.is_absolute()) return std::nullopt;
+  // Everything the child needs is prepared before the fork: after it only system calls run.
+  std::vector<std::string> args{command.program.string()};
+  args.insert(args.end(), command.arguments.begin(), command.arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = command.environment;
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int output[2];
+  if (null < 0 || ::pipe2(output, O_CLOEXEC) != 0) {
+    if (null >= 0) ::close(null);
+    return std::nullopt;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ExecAsAccount(account, {.argv = argv.data(), .envp = envp.data(), .output = output[1], .errors = null});
+  }
+  ::close(null);
+  ::close(output[1]);
+  if (child < 0) {
+    ::close(output[0]);
+    return std::nullopt;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + command.timeout;
+  const auto left_ms = [&] {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+  };
+  std::string text;
+  bool whole = false;  // its output ended (it closed it, or ended) within the bounds
+  for (;;) {
+    pollfd ready{output[0], POLLIN, 0};
+    const int polled = ::poll(&ready, 1, left_ms());
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) break;  // the time-out
+    char chunk[4096];
+    const ssize_t got = ::read(output[0], chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      whole = got == 0;
+      break;
+    }
+    if (text.size() + static_cast<std::size_t>(got) > command.output_limit) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(output[0]);
+  // Its end, within what is left of the time; then, ended or not, its session goes.
+  int status = 0;
+  bool ended = false;
+  while (whole && !ended) {
+    const pid_t got = ::waitpid(child, &status, WNOHANG);
+    if (got == child) {
+      ended = true;
+    } else if ((got < 0 && errno != EINTR) || left_ms() == 0) {
+      break;
+    } else if (got == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  if (!ended) {
+    ::kill(-child, SIGKILL);  // its session, of which it is the leader
+    ::kill(child, SIGKILL);   // in case it ended before it could lead one
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::nullopt;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return text;
 }
 
 }  // namespace airhop::platform

@@ -16,10 +16,12 @@
 #include <cstddef>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_sysroot.h"
+#include "tests/support/wait_until.h"
 
 namespace airhop::platform {
 namespace {
@@ -106,6 +108,56 @@ TEST(StartAsUser, StartsTheProgramAsTheUserOrNothingAtAll) {
     }
     EXPECT_EQ(line, "65534 65534");
   }
+}
+
+// A short query run as the user for what it prints: its output only when it ended well within the
+// bounds; a command that overruns them is ended with everything it started.
+TEST(OutputAsUser, ThePrintedOutputOfACommandThatEndedWellWithinItsBounds) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  airhop::testing::TempSysRoot root;
+  ::chmod(root.path().c_str(), 0755);
+  const fs::path records = root.path() / "records";
+  fs::create_directories(records);
+  ::chmod(records.c_str(), 01777);
+  Account nobody;
+  ASSERT_TRUE(LookUpAccount(std::to_string(kNobody), &nobody));
+  const fs::path started = records / "started";
+  constexpr auto kBound = std::chrono::seconds(60);  // ends a failure only
+  struct Case {
+    const char* what;
+    std::string script;
+    std::chrono::milliseconds timeout;
+    std::optional<std::string> output;
+  };
+  const Case cases[] = {
+      {"it prints as the user, its errors left out", "id -u; id -g; echo oops >&2", kBound, "65534\n65534\n"},
+      {"it fails", "echo half; exit 3", kBound, std::nullopt},
+      {"it prints too much",
+       "sleep 600 & echo $! > " + started.string() + "; while :; do echo 0123456789abcdef; done", kBound, std::nullopt},
+      {"it runs past its time", "sleep 600", std::chrono::milliseconds(200), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UserCommand command{.program = "/bin/sh", .arguments = {"-c", c.script}, .environment = {"PATH=/usr/bin:/bin"},
+                        .timeout = c.timeout, .output_limit = 4096};
+    EXPECT_EQ(OutputAsUser(nobody, command), c.output);
+  }
+  // What the command that printed too much had started went with it.
+  std::ifstream in(started);
+  pid_t pid = 0;
+  ASSERT_TRUE(in >> pid);
+  EXPECT_TRUE(airhop::testing::WaitUntil(
+      [&] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        return !std::getline(stat, text) || text.find(") Z") != std::string::npos;
+      },
+      kBound));
+
+  UserCommand refused{.program = "/bin/true"};
+  Account root_account;
+  EXPECT_EQ(OutputAsUser(root_account, refused), std::nullopt) << "run as root";
+  EXPECT_EQ(OutputAsUser(nobody, UserCommand{.program = "/nonexistent/program"}), std::nullopt);
 }
 
 }  // namespace

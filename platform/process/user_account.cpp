@@ -1,10 +1,12 @@
 #include "platform/process/user_account.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace airhop::platform {
@@ -53,6 +55,26 @@ bool BecomeAccount(const Account& account) noexcept {
   }
   return ::getuid() == account.uid && ::geteuid() == account.uid && ::getgid() == account.gid &&
          ::getegid() == account.gid && ::setuid(0) != 0;
+}
+
+void ExecAsAccount(const Account& account, const AccountExec& exec) noexcept {
+  int error = 0;
+  errno = 0;
+  if (::setsid() < 0 || !BecomeAccount(account) || ::chdir(exec.folder) != 0) {
+    error = errno != 0 ? errno : EPERM;
+  } else {
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null >= 0) ::dup2(null, 0);
+    if (exec.output >= 0) ::dup2(exec.output, 1);
+    if (exec.errors >= 0) ::dup2(exec.errors, 2);
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fd != exec.report) ::close(fd);
+    }
+    ::execve(exec.argv[0], exec.argv, exec.envp);
+    error = errno;
+  }
+  if (exec.report >= 0) (void)!::write(exec.report, &error, sizeof error);
+  ::_exit(127);
 }
 
 }  // namespace airhop::platform

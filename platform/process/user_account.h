@@ -32,4 +32,21 @@ bool LookUpAccount(const std::string& user, Account* out);
 // must start nothing. Only system calls: safe after a fork in a threaded process.
 bool BecomeAccount(const Account& account) noexcept;
 
+// What a child just forked runs as an account (every pointer prepared before the fork).
+struct AccountExec {
+  const char* folder = "/";     // where it runs
+  char* const* argv = nullptr;  // argv[0] is the program's absolute path
+  char* const* envp = nullptr;  // its whole environment
+  int output = -1;              // its standard output when not -1 (else the caller's)
+  int errors = -1;              // its standard error when not -1 (else the caller's)
+  int report = -1;              // close-on-exec: receives errno when the program could not be run
+};
+
+// In a child just forked: leads a session of its own, becomes `account` (BecomeAccount), moves to
+// the folder, reads standard input from /dev/null, keeps no descriptor of the caller's but the
+// standard ones and `report`, and executes the program. Never returns: when anything fails it
+// writes errno to `report` and ends with code 127, having run nothing of the user's. Only system
+// calls: safe after a fork in a threaded process.
+[[noreturn]] void ExecAsAccount(const Account& account, const AccountExec& exec) noexcept;
+
 }  // namespace airhop::platform

@@ -8,11 +8,18 @@
 // cannot trust leave it with the user the installation named, as before.
 #pragma once
 
+#include <sys/types.h>
+
+#include <filesystem>
 #include <string>
 
 namespace airhop::service {
 
 // The seat's user as a decimal uid, else `installed` (a name, a uid, or empty for none).
 std::string ConsoleUser(const std::string& installed);
+
+// A user's runtime folder, as the login manager made it (below the system root, like every folder
+// the service takes from the system): their sound server's socket, their service manager's.
+std::filesystem::path UserRuntimeFolder(uid_t uid);
 
 }  // namespace airhop::service

@@ -16,6 +16,7 @@
 #include "platform/drives/drive_map.h"
 #include "platform/sync/named_mutex.h"
 #include "service/daemon/console_user.h"
+#include "service/daemon/session_environment.h"
 
 namespace airhop::service {
 namespace {
@@ -53,9 +54,7 @@ bool RunAsUser(const std::string& user, const fs::path& program, const std::vect
   argv.push_back(nullptr);
   std::vector<std::string> env = {"HOME=" + account.home, "USER=" + account.name, "LOGNAME=" + account.name,
                                   "PATH=/usr/local/bin:/usr/bin:/bin"};
-  // The user's runtime folder, as the login manager made it (below the system root, like every
-  // folder the service takes from the system).
-  const fs::path runtime = platform::SysRoot::Root() / "run/user" / std::to_string(account.uid);
+  const fs::path runtime = UserRuntimeFolder(account.uid);
   if (::access(runtime.c_str(), F_OK) == 0) env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
   if (const char* root = std::getenv("AIRHOP_SYSROOT"); root != nullptr && *root != '\0') {
     env.push_back(std::string("AIRHOP_SYSROOT=") + root);
@@ -82,18 +81,7 @@ bool RunAsUser(const std::string& user, const fs::path& program, const std::vect
     // The grandchild runs the program, so the service never has to reap it.
     ::close(report[0]);
     if (::fork() != 0) ::_exit(0);
-    int error = 0;
-    errno = 0;
-    if (::setsid() < 0 || !platform::BecomeAccount(account) || ::chdir(dir.c_str()) != 0) {
-      error = errno != 0 ? errno : EPERM;
-    } else {
-      const int null = ::open("/dev/null", O_RDONLY);
-      if (null >= 0) ::dup2(null, 0);
-      ::execve(argv[0], argv.data(), envp.data());
-      error = errno;
-    }
-    (void)!::write(report[1], &error, sizeof error);
-    ::_exit(127);
+    platform::ExecAsAccount(account, {.folder = dir.c_str(), .argv = argv.data(), .envp = envp.data(), .report = report[1]});
   }
   ::close(report[1]);
   int status = 0;
@@ -181,8 +169,17 @@ std::vector<std::string> KeyArrivalLauncher::Check() {
   if (user.empty()) return started;
   const fs::path folder = platform::SysRoot::InstallDir();
   if (!SafeToRun(folder, true)) return started;
-  std::vector<std::string> environment;
-  if (!parameters_.display.empty()) environment.push_back("DISPLAY=" + parameters_.display);
+  // The session's display, Wayland socket, authority and bus, from the user's own manager: each
+  // session has its own, and the installation's display is only the first user's at install time.
+  std::vector<std::string> manager;
+  platform::Account account;
+  if (platform::LookUpAccount(user, &account)) manager = ManagerEnvironment(account, UserRuntimeFolder(account.uid));
+  if (!manager.empty()) {
+    std::string names;  // the values stay out of the log
+    for (const std::string& entry : manager) names += " " + entry.substr(0, entry.find('='));
+    std::fprintf(stderr, "KVP_AHSA: the session's%s from the user's service manager\n", names.c_str());
+  }
+  const std::vector<std::string> environment = SessionEnvironment(manager, parameters_.display);
   for (char letter : arrived) {
     const std::string drive = std::string(1, letter) + ":";
     const fs::path guard = folder / "KVP_AHAD";

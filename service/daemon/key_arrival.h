@@ -13,7 +13,8 @@
 // from "AppPath", which desktop users may write), run in that folder, by argument vector, as the
 // console user at that moment (console_user.h: the active seat's user, else the parameters' one)
 // with that user's groups and a small environment (its runtime folder where the root has one, the
-// display, the sanitizers' options the service was given). No console user, no installation
+// session's display, Wayland socket, authority and bus from the user's manager, else the installed
+// display (session_environment.h), the sanitizers' options the service was given). No console user, no installation
 // folder: nothing starts. A folder or program that others than root may change
 // is refused with a line in the service's log.
 #pragma once

@@ -10,12 +10,15 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "platform/core/sysroot.h"
 #include "platform/ipc/admission.h"
 #include "platform/sync/named_mutex.h"
 #include "tests/support/child_process.h"
+#include "tests/support/systemctl_stand_in.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop::service {
@@ -23,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::SysRoot;
+using testing::SystemctlStandIn;
 
 constexpr uid_t kDesktopUser = 4700;
 
@@ -36,8 +40,9 @@ class KeyArrivalTest : public ::testing::Test {
     ASSERT_TRUE(SysRoot::EnsureDir(SysRoot::InstallDir(), 0755));
     for (const char* program : {"KVP_AHAD", "KVP_AH"}) {
       const fs::path path = SysRoot::InstallDir() / program;
-      std::ofstream(path) << "#!/bin/sh\necho \"$(id -u) $(basename \"$0\") $* in $(pwd)\" >> " << (records_ / "log").string()
-                          << "\n";
+      // Its environment first, so that it is whole once the program's line is in the log.
+      std::ofstream(path) << "#!/bin/sh\nenv > " << records_.string() << "/$(basename \"$0\").$(id -u).env\n"
+                          << "echo \"$(id -u) $(basename \"$0\") $* in $(pwd)\" >> " << (records_ / "log").string() << "\n";
       ::chmod(path.c_str(), 0755);
     }
     parameters_.console_user = std::to_string(kDesktopUser);
@@ -70,6 +75,17 @@ class KeyArrivalTest : public ::testing::Test {
     }
     std::sort(lines.begin(), lines.end());
     return lines;
+  }
+
+  // The environment `program` last ran with as the desktop user.
+  std::map<std::string, std::string> EnvironmentOf(const std::string& program) {
+    std::map<std::string, std::string> environment;
+    std::ifstream in(records_ / (program + "." + std::to_string(kDesktopUser) + ".env"));
+    for (std::string line; std::getline(in, line);) {
+      const auto equals = line.find('=');
+      if (equals != std::string::npos) environment[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return environment;
   }
 
   testing::TempSysRoot root_;
@@ -131,6 +147,69 @@ TEST_F(KeyArrivalTest, TheProgramsStartAsTheUserAtTheScreen) {
                                                     uid + " KVP_AHAD E: in " + folder}));
     fs::remove(records_ / "log");
     WriteMap("");  // the key pulled before the next step
+    EXPECT_TRUE(launcher.Check().empty());
+  }
+}
+
+// A desktop session keeps its display, Wayland socket, X authority, type and bus in the user's own
+// service manager, where the installation's display is only the first user's at install time. The
+// key's programs get the session's, asked of the manager as the user, and nothing else it holds;
+// without a manager's answer, the installed display as before.
+TEST_F(KeyArrivalTest, TheProgramsGetTheSessionFromTheUsersManager) {
+  if (::geteuid() != 0) GTEST_SKIP() << "binding over systemctl needs root";
+  testing::SystemctlStandIn systemctl;  // before anything of the test starts a thread
+  ASSERT_TRUE(systemctl.ok()) << systemctl.failure();
+  const fs::path runtime = root_.path() / "run/user" / std::to_string(kDesktopUser);
+  fs::create_directories(runtime);
+  ASSERT_EQ(::chown(runtime.c_str(), kDesktopUser, kDesktopUser), 0);
+  ::chmod(runtime.c_str(), 0700);
+  parameters_.display = ":7";
+  const std::string key = "E: " + Volume("KEY1", true).string() + " removable\n";
+  const std::string authority = runtime.string() + "/.mutter-Xwaylandauth.X1 Y2";
+  using Expected = std::map<std::string, std::optional<std::string>>;
+  struct Case {
+    const char* what;
+    std::optional<std::string> manager;  // what the manager holds, as systemctl prints it; none: no manager
+    Expected expected;                   // unset: must not be there
+  };
+  const Case cases[] = {
+      {"a Wayland session",
+       "DISPLAY=:1\nHOME=/home/other\nLD_PRELOAD=/tmp/evil.so\nPATH=/opt/evil/bin\nWAYLAND_DISPLAY=wayland-1\n"
+       "XAUTHORITY=$'" + authority + "'\nXDG_CURRENT_DESKTOP=GNOME\nXDG_SESSION_TYPE=wayland\n",
+       {{"DISPLAY", ":1"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XAUTHORITY", authority}, {"XDG_SESSION_TYPE", "wayland"},
+        {"XDG_CURRENT_DESKTOP", "GNOME"}, {"LD_PRELOAD", std::nullopt}, {"PATH", "/usr/local/bin:/usr/bin:/bin"}}},
+      {"a manager without the session's display", "LANG=C.UTF-8\nXDG_SESSION_TYPE=x11\n",
+       {{"DISPLAY", ":7"}, {"WAYLAND_DISPLAY", std::nullopt}, {"XDG_SESSION_TYPE", "x11"}, {"LANG", std::nullopt}}},
+      {"no manager", std::nullopt,
+       {{"DISPLAY", ":7"}, {"WAYLAND_DISPLAY", std::nullopt}, {"XAUTHORITY", std::nullopt}, {"XDG_SESSION_TYPE", std::nullopt}}},
+  };
+  WriteMap("");
+  KeyArrivalLauncher launcher(parameters_, loop_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path held = runtime / SystemctlStandIn::kUserEnvironmentFile;
+    fs::remove(held);
+    if (c.manager) std::ofstream(held) << *c.manager;
+    WriteMap(key);
+    EXPECT_EQ(launcher.Check(), (std::vector<std::string>{"KVP_AHAD E:", "KVP_AH /DEV_ARRVAL /DRIVE E:"}));
+    ASSERT_EQ(Records(2).size(), 2u);
+    for (const char* program : {"KVP_AH", "KVP_AHAD"}) {
+      auto environment = EnvironmentOf(program);
+      for (const auto& [name, value] : c.expected) {
+        const auto found = environment.find(name);
+        EXPECT_EQ(found == environment.end() ? std::nullopt : std::optional<std::string>(found->second), value)
+            << program << " " << name;
+      }
+      EXPECT_NE(environment["HOME"], "/home/other") << program;
+    }
+    // The manager was asked once for the arrival, by the user whose manager it is.
+    EXPECT_EQ(SystemctlStandIn::UserCalls(runtime),
+              (std::vector<std::vector<std::string>>{{std::to_string(kDesktopUser), "--user", "show-environment"}}));
+    for (const fs::path& record : {records_ / "log", records_ / "KVP_AH.4700.env", records_ / "KVP_AHAD.4700.env",
+                                   runtime / SystemctlStandIn::kUserCallsFile}) {
+      fs::remove(record);
+    }
+    WriteMap("");  // the key pulled before the next case
     EXPECT_TRUE(launcher.Check().empty());
   }
 }

@@ -24,9 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path RuntimeFolder(uid_t uid) { return platform::SysRoot::Root() / "run/user" / std::to_string(uid); }
-
-fs::path SocketOf(uid_t uid) { return RuntimeFolder(uid) / "pulse/native"; }
+fs::path SocketOf(uid_t uid) { return UserRuntimeFolder(uid) / "pulse/native"; }
 
 bool IsSocket(const fs::path& path) {
   struct stat st {};
@@ -93,7 +91,7 @@ bool UserSoundRouter::Run(const std::vector<std::string>& operation, std::string
     return false;
   }
   if (!program_.is_absolute()) return false;
-  const fs::path runtime = RuntimeFolder(account.uid);
+  const fs::path runtime = UserRuntimeFolder(account.uid);
   if (!IsSocket(SocketOf(account.uid))) return false;  // the user has no sound server now
   // Everything the child needs is prepared before the fork: after it only system calls run.
   std::vector<std::string> args{program_.string(), kUserSoundSwitch, UserSoundServer(account.uid)};

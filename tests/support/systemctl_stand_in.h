@@ -10,6 +10,11 @@
 // - "disable [--now] UNIT": every link to the unit in a ".wants" folder goes; with --now the started
 //   program is sent SIGTERM and waited for (SIGKILL after the unit's 90 seconds), as a Type=simple
 //   unit is stopped;
+// - "--user show-environment", as a desktop user asks their own manager: the manager is the caller's
+//   runtime folder ($XDG_RUNTIME_DIR, below the test's root); the call is recorded there with the
+//   caller's uid first, and the folder's manager environment file is printed as it stands (the test
+//   writes it as systemctl would print it); without the file it fails as systemctl does where the
+//   user has no manager;
 // - anything else fails (exit code 1), as do calls without a test root ($AIRHOP_SYSROOT unset or "/").
 //
 // SystemctlStandIn binds it over /usr/bin/systemctl for the test process and what it starts
@@ -30,6 +35,10 @@ class SystemctlStandIn {
   static constexpr const char* kSystemctl = "/usr/bin/systemctl";
   // Below the test's system root, as pkexec's stand-in records its calls.
   static constexpr const char* kCallsFile = "systemctl.calls";
+  // In a user's runtime folder: their calls, each led by the caller's uid, and what their manager
+  // holds, printed for "--user show-environment".
+  static constexpr const char* kUserCallsFile = "systemctl.calls";
+  static constexpr const char* kUserEnvironmentFile = "systemctl-stand-in.environment";
   // Below the test's system root: the started programs' pid and log files.
   static constexpr const char* kStateFolder = "run/systemctl-stand-in";
 
@@ -41,6 +50,10 @@ class SystemctlStandIn {
   // The argument vectors the stand-in received below `root`, in order (systemctl's own name left out).
   static std::vector<std::vector<std::string>> Calls(const std::filesystem::path& root) {
     return StandInProgram::CallsIn(root / kCallsFile);
+  }
+  // The user calls recorded in the runtime folder `runtime`, each with the caller's uid first.
+  static std::vector<std::vector<std::string>> UserCalls(const std::filesystem::path& runtime) {
+    return StandInProgram::CallsIn(runtime / kUserCallsFile);
   }
   // systemd's sign that it booted the system (run/systemd/system), made below `root`.
   static bool MarkSystemdRunning(const std::filesystem::path& root) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -145,12 +146,36 @@ int Disable(const fs::path& units, const std::string& name, bool now, const fs::
   return now ? Stop(name, state) : 0;
 }
 
+// "--user show-environment", run by the user whose manager is asked: the manager lives in the
+// caller's runtime folder (below the test's root), as systemd's user instance does.
+int ShowUserEnvironment(const fs::path& root) {
+  const char* runtime_text = std::getenv("XDG_RUNTIME_DIR");
+  const std::string below = root.string() + "/";
+  if (runtime_text == nullptr || std::strncmp(runtime_text, below.c_str(), below.size()) != 0) {
+    return Fail("Failed to connect to bus: $DBUS_SESSION_BUS_ADDRESS and $XDG_RUNTIME_DIR not defined");
+  }
+  const fs::path runtime = runtime_text;
+  const std::string record = std::to_string(::getuid()) + '\0' + "--user" + '\0' + "show-environment\n";
+  const fs::path calls = runtime / "systemctl.calls";
+  const int fd = ::open(calls.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const bool written = fd >= 0 && ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
+  if (fd >= 0) ::close(fd);
+  if (!written) return Fail("the call could not be recorded");
+  std::ifstream environment(runtime / "systemctl-stand-in.environment", std::ios::binary);
+  if (!environment) return Fail("Failed to connect to bus: No such file or directory");
+  std::cout << environment.rdbuf();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* root_text = std::getenv("AIRHOP_SYSROOT");
   if (root_text == nullptr || root_text[0] != '/' || std::strcmp(root_text, "/") == 0) return Fail("no test system root");
   const fs::path root = root_text;
+  if (argc == 3 && std::strcmp(argv[1], "--user") == 0 && std::strcmp(argv[2], "show-environment") == 0) {
+    return ShowUserEnvironment(root);
+  }
   if (!Record(root, argc, argv)) return Fail("the call could not be recorded");
   bool now = false;
   std::vector<std::string> words;
