@@ -107,7 +107,14 @@ TEST_F(KeyArrivalStartTest, TheKeyPluggedInAfterTheInstallStartsTheMainProgramAs
 
   ASSERT_TRUE(machine.PlugInKey()) << machine.error();
   std::vector<pid_t> running;
-  ASSERT_TRUE(WaitUntil([&] { return !(running = InstallFixture::ProcessesRunning(main_program)).empty(); }, 60s))
+  // A process shows the program as its executable a moment before its arguments and environment
+  // are in place: it counts once its exec is complete.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        running = InstallFixture::ProcessesRunning(main_program);
+        return !running.empty() && !ProcStrings(running[0], "cmdline").empty();
+      },
+      60s))
       << "the key's arrival started no main program";
   ASSERT_EQ(running.size(), 1u);
   const pid_t main = running[0];
