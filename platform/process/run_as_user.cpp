@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,25 +13,32 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/core/sysroot.h"
 #include "platform/process/user_account.h"
 
 namespace airhop::platform {
 
-bool StartAsUser(const UserProgram& request, std::string* failure) {
+std::vector<std::string> AccountEnvironment(const Account& account) {
+  std::vector<std::string> env = {"HOME=" + account.home, "USER=" + account.name, "LOGNAME=" + account.name,
+                                  "PATH=/usr/local/bin:/usr/bin:/bin"};
+  const std::filesystem::path runtime = SysRoot::Root() / "run/user" / std::to_string(account.uid);
+  if (::access(runtime.c_str(), F_OK) == 0) env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+  if (const char* root = std::getenv("AIRHOP_SYSROOT"); root != nullptr && *root != '\0') {
+    env.push_back(std::string("AIRHOP_SYSROOT=") + root);
+  }
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name); value != nullptr) env.push_back(std::string(name) + "=" + value);
+  }
+  return env;
+}
+
+bool StartAsAccount(const Account& account, const AccountProgram& request, std::string* failure) {
   const auto fail = [&](const std::string& why) {
     if (failure != nullptr) *failure = why;
     return false;
   };
-  if (request.uid == 0) return fail("refused: uid 0");
+  if (account.uid == 0) return fail("refused: uid 0");
   if (!request.program.is_absolute()) return fail("program path is not absolute");
-  passwd entry{};
-  passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (::getpwuid_r(request.uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-    return fail("no such user");
-  }
-  Account account;
-  if (!LookUpAccount(found->pw_name, &account) || account.uid != request.uid) return fail("no such user");
 
   // Everything the child needs is prepared before the fork: after it only system calls run.
   std::vector<std::string> args{request.program.string()};
@@ -40,17 +46,7 @@ bool StartAsUser(const UserProgram& request, std::string* failure) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env = {"HOME=" + account.home, "USER=" + account.name, "LOGNAME=" + account.name,
-                                  "PATH=/usr/local/bin:/usr/bin:/bin"};
-  // The user's runtime folder, as the login manager made it: below the system root, as the service
-  // finds it when it starts programs and reaches the user's sound server.
-  const char* root = std::getenv("AIRHOP_SYSROOT");
-  const bool below_root = root != nullptr && *root != '\0';
-  std::string runtime = below_root ? std::string(root) : std::string();
-  while (!runtime.empty() && runtime.back() == '/') runtime.pop_back();
-  runtime += "/run/user/" + std::to_string(request.uid);
-  if (::access(runtime.c_str(), F_OK) == 0) env.push_back("XDG_RUNTIME_DIR=" + runtime);
-  if (below_root) env.push_back(std::string("AIRHOP_SYSROOT=") + root);
+  std::vector<std::string> env = AccountEnvironment(account);
   env.insert(env.end(), request.environment.begin(), request.environment.end());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
@@ -86,6 +82,15 @@ bool StartAsUser(const UserProgram& request, std::string* failure) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail("could not fork");
   if (got != 0) return fail(std::string("could not start as the user: ") + std::strerror(error));
   return true;
+}
+
+bool StartAsUser(const UserProgram& request, std::string* failure) {
+  Account account;
+  if (request.uid == 0 || !LookUpAccount(std::to_string(request.uid), &account)) {
+    if (failure != nullptr) *failure = "refused: uid 0";
+    return false;
+  }
+  return StartAsAccount(account, request, failure);
 }
 
 std::optional<std::string> OutputAsUser(const Account& account, const UserCommand& command) {

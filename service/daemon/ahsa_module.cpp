@@ -62,7 +62,7 @@ int RunService() {
     watcher.StopThread();
     return 1;
   }
-  KeyArrivalLauncher launcher(parameters, server.loop());
+  KeyArrivalLauncher launcher(parameters, server.loop(), &server.pool());
   server.loop().Watch(signal_fd, [&] {
     signalfd_siginfo info;
     (void)!::read(signal_fd, &info, sizeof info);

@@ -37,6 +37,8 @@ class AhsaServer {
   void Run() { server_.Run(); }
   void Stop() { server_.Stop(); }
   platform::ipc::Server& loop() { return server_; }
+  // The work pool, once started: for the service's other slow work (a key's arrival).
+  WorkPool& pool() { return *pool_; }
   const Journal& journal() const { return journal_; }
 
  private:

@@ -53,7 +53,7 @@ void CAHSA::OnRequest(const platform::ipc::Message& request, platform::ipc::Mess
 }
 
 bool CAHSA::Defer(const platform::ipc::Message& request, std::shared_ptr<platform::ipc::PendingReply> later) {
-  if (!CAHSAWorker::IsSlow(request.method)) return false;
+  if (!worker_.IsSlow(request.method)) return false;
   Request parsed;
   bool known = false;
   if (!ParseRequest(request, &parsed, &known)) return false;  // answered at once as malformed

@@ -5,7 +5,10 @@
 // to it, and back, without restarting the sound server.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +38,10 @@ class AudioRouter {
   // plays to the projector's sink to its own sink, and streams that started on the projector's sink
   // meanwhile (following the default) to the restored default. Sinks that are gone are skipped.
   virtual void Restore(const std::string& default_sink, const StreamSinks& moved) = 0;
+  // The user whose sound it switches now, where the router itself finds them (a router of the user's
+  // own server); nothing where it is the console user the service knows (a server named at the
+  // installation).
+  virtual std::optional<uid_t> Owner() { return std::nullopt; }
 };
 
 }  // namespace airhop::service

@@ -4,7 +4,6 @@
 #include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 
 #include "platform/core/sysroot.h"
 #include "platform/drives/drive_map.h"
+#include "platform/process/run_as_user.h"
 #include "platform/sync/named_mutex.h"
 #include "service/daemon/console_user.h"
 #include "service/daemon/session_environment.h"
@@ -42,62 +42,8 @@ bool SafeToRun(const fs::path& path, bool directory) {
 
 }  // namespace
 
-bool RunAsUser(const std::string& user, const fs::path& program, const std::vector<std::string>& arguments,
-               const fs::path& folder, const std::vector<std::string>& extra_environment) {
-  platform::Account account;
-  if (!program.is_absolute() || !platform::LookUpAccount(user, &account)) return false;
-  // Everything the child needs is prepared before the fork: after it only system calls run.
-  std::vector<std::string> args{program.string()};
-  args.insert(args.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = {"HOME=" + account.home, "USER=" + account.name, "LOGNAME=" + account.name,
-                                  "PATH=/usr/local/bin:/usr/bin:/bin"};
-  const fs::path runtime = UserRuntimeFolder(account.uid);
-  if (::access(runtime.c_str(), F_OK) == 0) env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
-  if (const char* root = std::getenv("AIRHOP_SYSROOT"); root != nullptr && *root != '\0') {
-    env.push_back(std::string("AIRHOP_SYSROOT=") + root);
-  }
-  // The sanitizers' options the supervisor passed on, so a sanitized build's programs report alike.
-  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name); value != nullptr) env.push_back(std::string(name) + "=" + value);
-  }
-  env.insert(env.end(), extra_environment.begin(), extra_environment.end());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string dir = folder.string();
-
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return false;
-  const pid_t child = ::fork();
-  if (child < 0) {
-    ::close(report[0]);
-    ::close(report[1]);
-    return false;
-  }
-  if (child == 0) {
-    // The grandchild runs the program, so the service never has to reap it.
-    ::close(report[0]);
-    if (::fork() != 0) ::_exit(0);
-    platform::ExecAsAccount(account, {.folder = dir.c_str(), .argv = argv.data(), .envp = envp.data(), .report = report[1]});
-  }
-  ::close(report[1]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  int error = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &error, sizeof error);  // nothing: exec closed the pipe
-  } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == 0;
-}
-
-KeyArrivalLauncher::KeyArrivalLauncher(const Parameters& parameters, platform::ipc::Server& loop)
-    : parameters_(parameters), loop_(loop) {
+KeyArrivalLauncher::KeyArrivalLauncher(const Parameters& parameters, platform::ipc::Server& loop, WorkPool* pool)
+    : parameters_(parameters), loop_(loop), pool_(pool) {
   const fs::path map = platform::SysRoot::DrivesMap();
   platform::SysRoot::EnsureDir(map.parent_path(), 0755);
   inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -107,7 +53,7 @@ KeyArrivalLauncher::KeyArrivalLauncher(const Parameters& parameters, platform::i
       char events[4096];
       while (::read(inotify_fd_, events, sizeof events) > 0) {
       }
-      Check();
+      Changed();
     });
   }
   // The mount table is always readable; a change shows as POLLPRI. The loop polls for readability,
@@ -121,7 +67,7 @@ KeyArrivalLauncher::KeyArrivalLauncher(const Parameters& parameters, platform::i
     loop_.Watch(mounts_epoll_, [this] {
       epoll_event event{};
       (void)::epoll_wait(mounts_epoll_, &event, 1, 0);  // takes the change; the table is read afresh below
-      Check();
+      Changed();
     });
   }
   for (const auto& [letter, root] : KeyDrives()) present_.insert(std::string(1, letter) + ":" + root.string());
@@ -152,50 +98,72 @@ std::vector<std::pair<char, fs::path>> KeyArrivalLauncher::KeyDrives() const {
   return keys;
 }
 
-std::vector<std::string> KeyArrivalLauncher::Check() {
-  std::vector<std::string> started;
+std::optional<KeyArrivalLauncher::Arrival> KeyArrivalLauncher::Arrivals() {
   const auto keys = KeyDrives();
   std::set<std::string> now;
-  std::vector<char> arrived;
+  Arrival arrival;
   for (const auto& [letter, root] : keys) {
     const std::string id = std::string(1, letter) + ":" + root.string();
     now.insert(id);
-    if (present_.count(id) == 0) arrived.push_back(letter);
+    if (present_.count(id) == 0) arrival.letters.push_back(letter);
   }
   present_ = std::move(now);
-  if (arrived.empty()) return started;
+  if (arrival.letters.empty()) return std::nullopt;
   // Asked at each arrival: the person at the screen changes with each switch of user.
   const std::string user = ConsoleUser(parameters_.console_user);
-  if (user.empty()) return started;
+  if (user.empty() || !platform::LookUpAccount(user, &arrival.user)) return std::nullopt;
+  arrival.only_key = keys.size() == 1;
+  arrival.display = parameters_.display;
+  return arrival;
+}
+
+std::vector<std::string> KeyArrivalLauncher::Start(const Arrival& arrival) {
+  std::vector<std::string> started;
   const fs::path folder = platform::SysRoot::InstallDir();
   if (!SafeToRun(folder, true)) return started;
   // The session's display, Wayland socket, authority and bus, from the user's own manager: each
   // session has its own, and the installation's display is only the first user's at install time.
-  std::vector<std::string> manager;
-  platform::Account account;
-  if (platform::LookUpAccount(user, &account)) manager = ManagerEnvironment(account, UserRuntimeFolder(account.uid));
+  const platform::Account& account = arrival.user;
+  const std::vector<std::string> manager = ManagerEnvironment(account, UserRuntimeFolder(account.uid));
   if (!manager.empty()) {
     std::string names;  // the values stay out of the log
     for (const std::string& entry : manager) names += " " + entry.substr(0, entry.find('='));
     std::fprintf(stderr, "KVP_AHSA: the session's%s from the user's service manager\n", names.c_str());
   }
-  const std::vector<std::string> environment = SessionEnvironment(manager, parameters_.display);
-  for (char letter : arrived) {
+  const std::vector<std::string> environment = SessionEnvironment(manager, arrival.display);
+  const auto run = [&](const fs::path& program, std::vector<std::string> arguments) {
+    return SafeToRun(program, false) &&
+           platform::StartAsAccount(account, {.program = program, .arguments = std::move(arguments),
+                                              .working_directory = folder, .environment = environment});
+  };
+  for (char letter : arrival.letters) {
     const std::string drive = std::string(1, letter) + ":";
-    const fs::path guard = folder / "KVP_AHAD";
-    if (SafeToRun(guard, false) && RunAsUser(user, guard, {drive}, folder, environment)) {
-      started.push_back("KVP_AHAD " + drive);
-    }
-    if (keys.size() != 1) continue;
+    if (run(folder / "KVP_AHAD", {drive})) started.push_back("KVP_AHAD " + drive);
+    if (!arrival.only_key) continue;
     // The main program's mutex: when it exists, or cannot be looked at, the program runs already.
     if (platform::NamedMutex::Exists(kMainProgramMutex)) continue;
-    const fs::path main_program = folder / "KVP_AH";
-    if (SafeToRun(main_program, false) &&
-        RunAsUser(user, main_program, {"/DEV_ARRVAL", "/DRIVE", drive}, folder, environment)) {
-      started.push_back("KVP_AH /DEV_ARRVAL /DRIVE " + drive);
-    }
+    if (run(folder / "KVP_AH", {"/DEV_ARRVAL", "/DRIVE", drive})) started.push_back("KVP_AH /DEV_ARRVAL /DRIVE " + drive);
   }
   return started;
+}
+
+std::vector<std::string> KeyArrivalLauncher::Check() {
+  const std::optional<Arrival> arrival = Arrivals();
+  return arrival ? Start(*arrival) : std::vector<std::string>{};
+}
+
+void KeyArrivalLauncher::Changed() {
+  if (pool_ == nullptr) {
+    Check();
+    return;
+  }
+  std::optional<Arrival> arrival = Arrivals();
+  if (!arrival) return;
+  const uid_t uid = arrival->user.uid;
+  if (!pool_->Post(uid, [arrival = std::move(*arrival)] { Start(arrival); })) {
+    std::fprintf(stderr, "KVP_AHSA: not started: uid %u has as much work waiting as the service takes\n",
+                 static_cast<unsigned>(uid));
+  }
 }
 
 }  // namespace airhop::service

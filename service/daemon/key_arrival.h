@@ -17,18 +17,24 @@
 // display (session_environment.h), the sanitizers' options the service was given). No console user, no installation
 // folder: nothing starts. A folder or program that others than root may change
 // is refused with a line in the service's log.
+//
+// In the service the map is read on the loop, and what the arrivals start (the question to the
+// user's manager, which may take its whole bound, and the starts) is carried out in the work pool,
+// counted as the console user's: a manager that does not answer holds up no other user's requests.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/ipc/server.h"
-#include "service/daemon/parameters.h"
 #include "platform/process/user_account.h"
+#include "service/daemon/parameters.h"
+#include "service/daemon/work_pool.h"
 
 namespace airhop::service {
 
@@ -38,32 +44,42 @@ inline constexpr char kMainProgramMutex[] = "Global\\TARVO_Airhop_Mutex";
 class KeyArrivalLauncher {
  public:
   // Watches the drive map on `loop` until destroyed. The keys present at the start count as
-  // arrived already.
-  KeyArrivalLauncher(const Parameters& parameters, platform::ipc::Server& loop);
+  // arrived already. With a `pool` (which outlives the launcher) the watch carries out the starts
+  // there; without one, on the loop as Check does.
+  KeyArrivalLauncher(const Parameters& parameters, platform::ipc::Server& loop, WorkPool* pool = nullptr);
   ~KeyArrivalLauncher();
   KeyArrivalLauncher(const KeyArrivalLauncher&) = delete;
   KeyArrivalLauncher& operator=(const KeyArrivalLauncher&) = delete;
 
-  // Reads the map again and starts what the arrivals ask for (the watch calls it); what was started,
-  // each as its program's name and arguments ("KVP_AHAD E:").
+  // Reads the map again and starts what the arrivals ask for, on the calling thread; what was
+  // started, each as its program's name and arguments ("KVP_AHAD E:").
   std::vector<std::string> Check();
 
  private:
+  // What arrived keys start, for whom (taken on the loop, carried out anywhere).
+  struct Arrival {
+    platform::Account user;
+    std::vector<char> letters;
+    bool only_key = false;  // the one key present: the main program may start too
+    std::string display;    // the installed one
+  };
+  // Reads the map again; the arrivals since the last reading, for the console user now.
+  std::optional<Arrival> Arrivals();
+  // Asks the user's manager for the session and starts the programs; what was started.
+  static std::vector<std::string> Start(const Arrival& arrival);
+  // The watch: a change of the map or the mount table.
+  void Changed();
+
   // The key drives of the map now, as "E:/mount/point".
   std::vector<std::pair<char, std::filesystem::path>> KeyDrives() const;
 
   Parameters parameters_;
   platform::ipc::Server& loop_;
+  WorkPool* pool_;
   int inotify_fd_ = -1;
   int mounts_fd_ = -1;     // /proc/self/mountinfo
   int mounts_epoll_ = -1;  // tells of its changes alone (see the constructor)
   std::set<std::string> present_;
 };
-
-// Starts `program` (absolute) with `arguments` in `folder` as `user` (a name or a decimal uid);
-// true when it was started. The service does not wait for it. A user the child could not become for
-// good (BecomeAccount) starts nothing.
-bool RunAsUser(const std::string& user, const std::filesystem::path& program, const std::vector<std::string>& arguments,
-               const std::filesystem::path& folder, const std::vector<std::string>& extra_environment);
 
 }  // namespace airhop::service

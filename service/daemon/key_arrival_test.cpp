@@ -16,6 +16,7 @@
 
 #include "platform/core/sysroot.h"
 #include "platform/ipc/admission.h"
+#include "platform/process/run_as_user.h"
 #include "platform/sync/named_mutex.h"
 #include "tests/support/child_process.h"
 #include "tests/support/systemctl_stand_in.h"
@@ -254,18 +255,23 @@ TEST_F(KeyArrivalTest, WhatStartsNothing) {
 // the key's programs in such a child: the drop is checked before anything runs.
 TEST_F(KeyArrivalTest, AChildThatCouldBecomeRootAgainStartsNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-  const fs::path guard = SysRoot::InstallDir() / "KVP_AHAD";
+  platform::UserProgram start;
+  start.uid = kDesktopUser;
+  start.program = SysRoot::InstallDir() / "KVP_AHAD";
+  start.arguments = {"E:"};
+  start.working_directory = SysRoot::InstallDir();
   testing::ChildProcess service([&] {
     if (::prctl(PR_SET_SECUREBITS, SECBIT_NO_SETUID_FIXUP) != 0) return 99;
-    return RunAsUser(std::to_string(kDesktopUser), guard, {"E:"}, SysRoot::InstallDir(), {}) ? 1 : 0;
+    return platform::StartAsUser(start) ? 1 : 0;
   });
   const int code = service.Wait();
   if (code == 99) GTEST_SKIP() << "securebits cannot be set here";
   EXPECT_EQ(code, 0) << "started in a child that could take root back";
-  // RunAsUser returns once its child executed the program or gave up: nothing ran.
+  // The start returns once its child executed the program or gave up: nothing ran.
   EXPECT_FALSE(fs::exists(records_ / "log"));
-  // The same start from an ordinary root service runs the program as the user.
-  EXPECT_TRUE(RunAsUser(std::to_string(kDesktopUser), guard, {"E:"}, SysRoot::InstallDir(), {}));
+  // The same start from an ordinary root service runs the program as the user (an account without
+  // an entry in the account database).
+  EXPECT_TRUE(platform::StartAsUser(start));
   EXPECT_EQ(Records(1), (std::vector<std::string>{"4700 KVP_AHAD E: in " + SysRoot::InstallDir().string()}));
 }
 

@@ -42,6 +42,8 @@ class UserSoundRouter : public AudioRouter {
   bool Scan(AudioRouting* out) override;
   bool RouteAllTo(const std::string& sink, StreamSinks* moved) override;
   void Restore(const std::string& default_sink, const StreamSinks& moved) override;
+  // The user whose sound is switched now, else the console user (or the one with a sound server).
+  std::optional<uid_t> Owner() override;
 
   // The virtual audio driver's in-use answer in the user's server: true when it was given (a user
   // without a running server, or a server without the projector's sink, has it not in use); false

@@ -74,8 +74,10 @@ Answer CAHSAWorker::Execute(SessionState& s, const Request& r) {
   return WithHr(proto::kE_INVALIDARG, 0);
 }
 
-bool CAHSAWorker::IsSlow(std::uint32_t method) {
+bool CAHSAWorker::IsSlow(std::uint32_t method) const {
   switch (method) {
+    case proto::kOpenAudio:
+      return parameters_.sound_server.empty();
     case proto::kSCStartService:
     case proto::kSCStopService:
     case proto::kSCIsServiceActiveWIN32:
@@ -96,6 +98,8 @@ Answer CAHSAWorker::ExecuteSlow(const platform::ipc::PeerCredentials& caller, co
       return ServiceIsActive(r);
     case proto::kArpProbe:
       return ArpProbe(caller, r);
+    case proto::kOpenAudio:
+      return OpenUserAudio(caller, r);
   }
   return WithHr(proto::kE_INVALIDARG, 0);
 }

@@ -3,11 +3,12 @@
 // Threads: everything that reads or changes what the journal records (addresses, links, an
 // adapter's configuration, the sound switch), and what a connection chose, runs on the server's
 // loop thread, one request at a time, so it needs no lock. The slow operations (IsSlow: ARP probes,
-// service starts, stops and queries) touch none of that; they run on the work pool's threads
+// service starts, stops and queries, OpenAudio's question to the user's sound server) touch none of
+// that; they run on the work pool's threads
 // (ExecuteSlow), several at once, and read only the parameters and the thread-safe service manager.
 //
-// What a connection chose (its adapter, its NDIS adapter, its audio device and endpoint switch, the
-// links it took down) lives in that connection's SessionState; what outlives connections (added
+// What a connection chose (its adapter, its NDIS adapter, its audio device and its hold on the sound
+// switch, the links it took down) lives in that connection's SessionState; what outlives connections (added
 // addresses with their tokens, adapters set to a fixed address, links down, audio rerouted) lives
 // in the journal, written before each change and confirmed after it.
 //
@@ -76,7 +77,7 @@ struct SessionState {
   // The virtual audio device and the endpoint switch of this connection.
   std::unique_ptr<outside::DriverDevice> audio_device;
   std::optional<AudioRouting> audio_scan;  // taken once, at the first EnableAudio
-  std::uint64_t audio_entry = 0;           // journal entry of the switch, 0 when not switched
+  bool holds_audio = false;                // one of the connections the sound is switched for
   std::set<std::uint64_t> links_down;      // journal entries of the links it took down
 
   SessionState();
@@ -99,8 +100,9 @@ class CAHSAWorker {
 
   Answer Execute(SessionState& session, const Request& request);
 
-  // Methods that may wait long (a probe, a service start) and touch no connection or journal state.
-  static bool IsSlow(std::uint32_t method);
+  // Methods that may wait long (a probe, a service start, a question to the user's own sound server
+  // in a child run as that user) and touch no connection or journal state.
+  bool IsSlow(std::uint32_t method) const;
   // One of them, from any thread.
   Answer ExecuteSlow(const platform::ipc::PeerCredentials& caller, const Request& request);
 
@@ -137,7 +139,14 @@ class CAHSAWorker {
   Answer NdisOid(SessionState& s, const Request& r);
   // Audio (worker_audio.cpp).
   Answer Audio(SessionState& s, const Request& r);
+  // OpenAudio where the sound is the desktop user's own server's: there is no device to hold, only
+  // the question whether the projector's sink is there. From any thread.
+  Answer OpenUserAudio(const platform::ipc::PeerCredentials& caller, const Request& r);
+  Answer EnableAudio(SessionState& s);
+  // Lets go of the connection's hold on the switch; the last hold gives the sound back.
   void RestoreAudio(SessionState& s);
+  // Root, or a program of the user whose sound is switched (the console user now).
+  bool MaySwitchSound(const SessionState& s);
 
   // The adapter an admitted caller names: a valid name (1 to 15 bytes, no '/') of an existing link
   // that is not loopback; `may_change` also needs the parameters' allow-list.
@@ -149,6 +158,10 @@ class CAHSAWorker {
   platform::ServiceManager& services_;
   AudioRouter& router_;
   RefusalLog refusals_;
+  // The one switch of the desktop's sound to the projector, shared by every connection that asked
+  // for it: the routing before the first switch is journaled and given back after the last.
+  std::uint64_t audio_entry_ = 0;  // its journal entry, 0 when not switched
+  std::size_t audio_holders_ = 0;  // connections that hold it
 };
 
 }  // namespace airhop::service

@@ -41,6 +41,8 @@ class AhsaAudioTest : public ::testing::Test {
     ASSERT_EQ(pulse_.Pactl({"set-default-sink", kSpeakers}), 0);
     parameters_ = testing::TestParameters({});
     parameters_.sound_server = pulse_.server();
+    // The desktop's sound is user A's: their programs (and root) may switch it.
+    parameters_.console_user = std::to_string(testing::kUserA);
   }
 
   // A stream that plays (silence) to the default sink until the test ends.

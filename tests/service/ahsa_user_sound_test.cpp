@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,68 @@ using testing::WaitUntil;
 constexpr uid_t kDesktopUser = 65534;
 constexpr char kMusic[] = "music";
 constexpr double kToneLevel = 0.25;  // of full scale
+
+// A connection to the service held by a process of `uid`, which makes the calls it is sent one at a
+// time and sends back each HRESULT and result: connections of several users, interleaved.
+class Caller {
+ public:
+  enum Method : char { kOpen = 'o', kClose = 'c', kEnable = 'e', kDisable = 'd' };
+  struct Reply {
+    std::int32_t hr = -1, result = -1;
+  };
+
+  explicit Caller(uid_t uid) {
+    int to[2], from[2];
+    if (::pipe(to) != 0 || ::pipe(from) != 0) return;
+    child_ = testing::StartAsUser(uid, [to, from] {
+      ::close(to[1]);
+      ::close(from[0]);
+      auto client = testing::Connect();
+      if (client == nullptr) return 1;
+      for (char method; ::read(to[0], &method, 1) == 1;) {
+        Reply reply;
+        switch (method) {
+          case kOpen: reply.hr = client->OpenAudio(TextArray(outside::kVirtualAudioControlDevice), &reply.result); break;
+          case kClose: reply.hr = client->CloseAudio(&reply.result); break;
+          case kEnable: reply.hr = client->EnableAudio(&reply.result); break;
+          case kDisable: reply.hr = client->DisableAudio(&reply.result); break;
+          default: return 2;
+        }
+        if (::write(from[1], &reply, sizeof reply) != sizeof reply) return 3;
+      }
+      return 0;
+    });
+    ::close(to[0]);
+    ::close(from[1]);
+    to_ = to[1];
+    from_ = from[0];
+  }
+  ~Caller() {
+    if (to_ >= 0) ::close(to_);
+    if (from_ >= 0) ::close(from_);
+  }
+  Caller(const Caller&) = delete;
+  Caller& operator=(const Caller&) = delete;
+
+  bool Send(Method method) { return to_ >= 0 && ::write(to_, &method, 1) == 1; }
+  // The reply to what was sent, once it came within `seconds` (which only bound a failure).
+  std::optional<Reply> Receive(int seconds = 60) {
+    pollfd p{from_, POLLIN, 0};
+    Reply reply;
+    if (::poll(&p, 1, seconds * 1000) != 1 || ::read(from_, &reply, sizeof reply) != sizeof reply) return std::nullopt;
+    return reply;
+  }
+  // Whether a reply is there now.
+  bool Answered() {
+    pollfd p{from_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  }
+  std::optional<Reply> Call(Method method) { return Send(method) ? Receive() : std::nullopt; }
+
+ private:
+  std::unique_ptr<testing::ChildProcess> child_;
+  int to_ = -1, from_ = -1;
+};
 
 class UserSoundTest : public ::testing::Test {
  protected:
@@ -266,6 +329,102 @@ TEST_F(UserSoundTest, AServerThatDoesNotAnswerIsGivenUpAtTheDeadline) {
   service::AudioRouting routing;
   EXPECT_FALSE(router.Scan(&routing));
   ::kill(pid, SIGCONT);
+}
+
+// Only the programs of the user at the screen (and root) switch that user's sound: another account
+// the service admits is refused, and the presenter's sound stays where it plays.
+TEST_F(UserSoundTest, AnotherAdmittedAccountCannotSwitchThePresentersSound) {
+  ASSERT_TRUE(MakeProjectorSink());
+  PlayMusic();
+  parameters_.uids.push_back(kDesktopUser);
+  platform::FakeServiceManager services;
+  auto router = Router(parameters_.console_user);
+  testing::InProcessService service(parameters_, services, router);
+  ASSERT_TRUE(service.ok());
+  Caller stranger(testing::kUserA);  // admitted, not at the screen
+  const auto refused = stranger.Call(Caller::kEnable);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->hr, service::protocol::kE_ACCESSDENIED);
+  EXPECT_EQ(DefaultSink(), "speakers");
+  EXPECT_EQ(SinkOfMusic(), "speakers");
+  const auto nothing_saved = stranger.Call(Caller::kDisable);
+  ASSERT_TRUE(nothing_saved.has_value());
+  EXPECT_EQ(nothing_saved->result, -4);
+}
+
+// Switches are counted over every connection: the routing before the first is what the last gives
+// back, and none in between puts the sound back while another still projects it.
+TEST_F(UserSoundTest, NestedSwitchesGiveTheSoundBackAfterTheLastOne) {
+  ASSERT_TRUE(MakeProjectorSink());
+  PlayMusic();
+  parameters_.uids.push_back(kDesktopUser);
+  platform::FakeServiceManager services;
+  auto router = Router(parameters_.console_user);
+  testing::InProcessService service(parameters_, services, router);
+  ASSERT_TRUE(service.ok());
+  Caller stranger(testing::kUserA), first(kDesktopUser), second(kDesktopUser);
+  const std::string projector = outside::VirtualAudioDriver::kSinkName;
+  struct Step {
+    const char* what;
+    Caller& caller;
+    Caller::Method method;
+    std::int32_t hr;
+    std::string plays_to;  // the default sink and the music's, after the step
+  };
+  const Step steps[] = {
+      {"another account tries to switch", stranger, Caller::kEnable, service::protocol::kE_ACCESSDENIED, "speakers"},
+      {"the presenter's program switches", first, Caller::kEnable, 0, projector},
+      {"a second program of theirs switches", second, Caller::kEnable, 0, projector},
+      {"the first gives its switch back", first, Caller::kDisable, 0, projector},
+      {"the first gives it back again", first, Caller::kDisable, 0, projector},
+      {"the last gives its switch back", second, Caller::kDisable, 0, "speakers"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const auto reply = step.caller.Call(step.method);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->hr, step.hr);
+    EXPECT_EQ(DefaultSink(), step.plays_to);
+    EXPECT_EQ(SinkOfMusic(), step.plays_to);
+  }
+}
+
+// OpenAudio asks the user's own server in a child run as the user, which may take the router's
+// whole deadline: meanwhile the service answers everyone else.
+TEST_F(UserSoundTest, TheServiceAnswersOthersWhileTheUsersServerDoesNotAnswer) {
+  ASSERT_TRUE(MakeProjectorSink());
+  parameters_.uids.push_back(kDesktopUser);
+  platform::FakeServiceManager services;
+  // Longer than any wait below: an answer that comes only after it is a loop that waited for it.
+  service::UserSoundRouter router(parameters_.console_user, testing::BinDir() / "KVP_AHSA", std::chrono::minutes(5));
+  testing::InProcessService service(parameters_, services, router);
+  ASSERT_TRUE(service.ok());
+  Caller presenter(kDesktopUser), other(testing::kUserA);
+  // A stopped server keeps its socket and never answers.
+  std::ifstream pid_file(runtime_ / "pulse/pid");
+  pid_t pid = 0;
+  ASSERT_TRUE(pid_file >> pid);
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(presenter.Send(Caller::kOpen));
+  // Its question is under way once the child asks the server as the user.
+  const bool asking = WaitUntil([] {
+    std::error_code ec;
+    for (const auto& process : fs::directory_iterator("/proc", ec)) {
+      const std::string arguments = testing::ReadWholeFile(process.path() / "cmdline");
+      if (arguments.find(std::string(service::kUserSoundSwitch) + '\0') != std::string::npos) return true;
+    }
+    return false;
+  });
+  const auto answered = other.Call(Caller::kClose);
+  const bool presenter_waits = !presenter.Answered();
+  ::kill(pid, SIGCONT);
+  ASSERT_TRUE(asking) << "no child asked the user's server";
+  ASSERT_TRUE(answered.has_value()) << "the other user's request waited for the hung server";
+  EXPECT_EQ(answered->result, 1);
+  EXPECT_TRUE(presenter_waits);
+  const auto opened = presenter.Receive();
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->result, 1);
 }
 
 // The uninstaller, as root, refuses while the projector's sound device is in use in the user's own

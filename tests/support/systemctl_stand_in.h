@@ -14,7 +14,8 @@
 //   runtime folder ($XDG_RUNTIME_DIR, below the test's root); the call is recorded there with the
 //   caller's uid first, and the folder's manager environment file is printed as it stands (the test
 //   writes it as systemctl would print it); without the file it fails as systemctl does where the
-//   user has no manager;
+//   user has no manager; with the folder's hang file it never answers (a manager that hangs), its
+//   pid written to the hanging file there once it hangs;
 // - anything else fails (exit code 1), as do calls without a test root ($AIRHOP_SYSROOT unset or "/").
 //
 // SystemctlStandIn binds it over /usr/bin/systemctl for the test process and what it starts
@@ -39,6 +40,8 @@ class SystemctlStandIn {
   // holds, printed for "--user show-environment".
   static constexpr const char* kUserCallsFile = "systemctl.calls";
   static constexpr const char* kUserEnvironmentFile = "systemctl-stand-in.environment";
+  static constexpr const char* kUserHangFile = "systemctl-stand-in.hang";
+  static constexpr const char* kUserHangingFile = "systemctl-stand-in.hanging";
   // Below the test's system root: the started programs' pid and log files.
   static constexpr const char* kStateFolder = "run/systemctl-stand-in";
 

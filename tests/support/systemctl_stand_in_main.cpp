@@ -161,6 +161,17 @@ int ShowUserEnvironment(const fs::path& root) {
   const bool written = fd >= 0 && ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
   if (fd >= 0) ::close(fd);
   if (!written) return Fail("the call could not be recorded");
+  // A manager that never answers, until whoever asked gives up and kills the call.
+  // Its pid, in the file "systemctl-stand-in.hanging" beside, tells that it hangs now.
+  if (fs::exists(runtime / "systemctl-stand-in.hang")) {
+    const std::string pid = std::to_string(::getpid());
+    const fs::path hanging = runtime / "systemctl-stand-in.hanging";
+    const int out = ::open(hanging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const bool told = out >= 0 && ::write(out, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+    if (out >= 0) ::close(out);
+    if (!told) return Fail("could not tell that it hangs");
+    for (;;) ::pause();
+  }
   std::ifstream environment(runtime / "systemctl-stand-in.environment", std::ios::binary);
   if (!environment) return Fail("Failed to connect to bus: No such file or directory");
   std::cout << environment.rdbuf();
