@@ -23,9 +23,11 @@
 #include <sstream>
 #include <thread>
 
+#include "app/language/own_texts.h"
 #include "app/settings/product_keys.h"
 #include "outside/firewall/firewall_model.h"
 #include "outside/firewall/tr_ahfw7.h"
+#include "platform/core/sysroot.h"
 #include "platform/core/text.h"
 #include "platform/registry/reg_key.h"
 #include "platform/services/scm_client.h"
@@ -181,8 +183,33 @@ TEST_F(ChainTest, ABrokenKeyStartsNothing) {
     EXPECT_TRUE(ElevatorCalls().empty());
     EXPECT_FALSE(fs::exists(SetupCopy().parent_path()));
     EXPECT_FALSE(fs::exists(InstallPaths::InstallDir()));
-    EXPECT_EQ(launch.dialogs, "");
+    // One box: the key is damaged, and how to repair it.
+    EXPECT_EQ(launch.dialogs.rfind(std::string("message 10 ") + own_text::kKeyDamaged, 0), 0u) << launch.dialogs;
+    EXPECT_EQ(launch.dialogs.find("message", 1), std::string::npos) << launch.dialogs;
   }
+}
+
+// The key again in the session that installed from it (which has not the suite's group yet, and
+// finds the names the installation's programs held left in the locks folder), now older than the
+// installation: one box that the installed version is newer, no elevation, nothing changed.
+TEST_F(ChainTest, AnOlderKeyInTheSessionThatInstalledSaysTheInstalledVersionIsNewer) {
+  login_groups_ = false;
+  Launch install = RunLauncher({}, "ok,ok");
+  ASSERT_TRUE(install.chain_ended);
+  ASSERT_EQ(InstalledVersion(), kThisVersion) << install.dialogs << install.errors;
+  EndMainProgram();
+  ASSERT_FALSE(fs::is_empty(platform::SysRoot::LocksDir()));
+  SetInstalledVersion(kThisVersion + 1);
+  const std::vector<std::string> skip = {"run", "tmp", "home/" + std::to_string(kUser), kDialogs};
+  const auto before = airhop::testing::SnapshotTree(root(), skip);
+  const std::size_t elevations = ElevatorCalls().size();
+
+  Launch older = RunLauncher({}, "ok,ok");
+  ASSERT_TRUE(older.chain_ended);
+  EXPECT_EQ(older.exit_code, kLauncherStarted) << older.errors;
+  EXPECT_EQ(older.dialogs, std::string("message 40 ") + own_text::kInstalledVersionNewer + "\n") << older.errors;
+  EXPECT_EQ(ElevatorCalls().size(), elevations);
+  EXPECT_EQ(airhop::testing::TreeDifferences(before, airhop::testing::SnapshotTree(root(), skip)), "");
 }
 
 // Lines of a text file, sorted, without those starting with `skip`.
