@@ -28,13 +28,14 @@ namespace {
 
 // What the removal of an old installation before a new one leaves in place although that
 // installation made it: the group and its member, the audio driver (installed again only for a newer
-// one), and its folders that are still there.
+// one), its folders that are still there, and the shared keys it was the first to make.
 InstallRecord KeptByRemoval(const InstallRecord& old) {
   InstallRecord kept;
   for (const auto& item : old.items()) {
     struct stat st {};
     const bool folder = item.kind == Kind::kFolder && ::lstat(item.what.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (folder || item.kind == Kind::kGroup || item.kind == Kind::kMember || item.kind == Kind::kAudioDriver) {
+    if (folder || item.kind == Kind::kGroup || item.kind == Kind::kMember || item.kind == Kind::kAudioDriver ||
+        (item.kind == Kind::kKey && IsSharedPlace(item))) {
       kept.Add(item.kind, item.what);
     }
   }
@@ -194,6 +195,7 @@ int CInstallEngine::UninstallOld(bool before_install) {
 
 int CInstallEngine::Install(bool after, int audio_mode) {
   made_.Clear();
+  RecordMissingSharedPlaces(&made_);
   Progress(0, 50, after);
   const fs::path folder = InstallPaths::InstallDir();
   struct stat st {};
@@ -312,6 +314,7 @@ void CInstallEngine::Undo() {
   RemoveRecordedFiles(made_);
   RemoveProductKeys(made_);
   RemoveUninstallEntry(made_);
+  RemoveEmptyRecordedPlaces(made_);
   for (const auto& item : made_.items()) {
     if (item.kind == Kind::kMember) {
       const std::string user = item.what.substr(item.what.find(' ') + 1);
