@@ -319,8 +319,9 @@ TEST_F(InstallerEndToEndTest, InstallsFromTheKeyThenReinstallsAndRefusesAnOlderM
   };
   EXPECT_EQ(sorted(again), sorted(record));
 
-  // An older medium, and a damaged one, with "/update": refused, the installation as it was. The
-  // older one says that the installed version is newer (information, not an error).
+  // An older medium, and a damaged one, with "/update": refused, the installation as it was, one box
+  // each. The older one says at once that the installed version is newer (information, not an
+  // error).
   struct Refused {
     const char* name;
     std::uint32_t version;
@@ -334,7 +335,9 @@ TEST_F(InstallerEndToEndTest, InstallsFromTheKeyThenReinstallsAndRefusesAnOlderM
     if (medium.damaged) Rewrite(ProgramCabinet(machine), [](std::string* b) { (*b)[b->size() / 2] ^= 0x20; });
     const InstallerRun refused = machine.RunInstaller(copy_update, update);
     EXPECT_EQ(refused.exit_code == 0, !medium.damaged) << Describe(refused);
-    EXPECT_EQ(refused.dialogs.rfind(medium.box, 0), 0u) << Describe(refused);
+    EXPECT_NE(refused.dialogs.find(medium.box), std::string::npos) << Describe(refused);
+    if (!medium.damaged) EXPECT_EQ(refused.dialogs.rfind(medium.box, 0), 0u) << Describe(refused);
+    EXPECT_EQ(refused.dialogs.find("message"), refused.dialogs.rfind("message")) << Describe(refused);
     EXPECT_EQ(refused.dialogs.find("progress"), std::string::npos) << Describe(refused);
     EXPECT_EQ(TreeDifferences(reinstalled, SnapshotTree(machine.root(), skip)), "");
     EXPECT_TRUE(machine.AdoptedChildren(kMainProgram).empty());
