@@ -184,11 +184,13 @@ TEST_F(SystemdFatKeyTest, TheUninstallerUndoesWhatTheInstallDidThroughSystemctl)
   for (pid_t pid : supervisor) EXPECT_TRUE(Ended(pid)) << pid;
   EXPECT_TRUE(InstallFixture::ProcessesRunning(dir / kServiceProgram).empty());
   // What stays: the service's journal of changes to undo after a crash, its own, which a later
-  // installation's service reads again; and the firewall model's folder, which belongs to the suite's
-  // group, which stays as well.
+  // installation's service reads again; and the firewall model (the install wrote the main program's
+  // exception into it, the uninstall took it away again), which belongs to the suite's group, which
+  // stays as well.
   std::map<std::string, std::string> unchanged = before;
   const auto after = airhop::testing::SnapshotTree(root(), skip);
-  for (const char* kept : {"var/lib/airhop/service", "var/lib/airhop/service/journal", "var/lib/airhop/firewall"}) {
+  for (const char* kept : {"var/lib/airhop/service", "var/lib/airhop/service/journal", "var/lib/airhop/firewall",
+                           "var/lib/airhop/firewall/state"}) {
     if (after.count(kept)) unchanged[kept] = after.at(kept);
   }
   EXPECT_EQ(airhop::testing::TreeDifferences(unchanged, after), "");
