@@ -213,7 +213,10 @@ int CInstallEngine::Install(bool after, int audio_mode) {
     if (created) made_.Add(Kind::kGroup, "airhop");
     if (added) made_.Add(Kind::kMember, "airhop " + in_.desktop_user);
     bool model_made = false;
-    if (!system_.EnsureFirewallModel(&model_made)) return Fail("the firewall model's folder could not be made");
+    firewall_opened_ = true;  // what the call may have written before it failed goes with the undo too
+    if (!system_.EnsureFirewallModel(&model_made)) {
+      return Fail("the firewall model's folder or the main program's exception could not be written");
+    }
     if (model_made) made_.Add(Kind::kFolder, InstallPaths::FirewallModelDir().string());
   }
 
@@ -305,6 +308,8 @@ int CInstallEngine::Fail(std::string why) {
 void CInstallEngine::Undo() {
   if (made_.items().empty()) return;
   const fs::path folder = InstallPaths::InstallDir();
+  if (firewall_opened_) system_.RemoveFirewallException(folder);
+  firewall_opened_ = false;
   if (made_.Contains(Kind::kService, kServiceProgram)) {
     system_.RunServiceProgram(folder, "/unregserver");
     system_.WaitServiceState(kServiceProgram);
