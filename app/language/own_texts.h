@@ -44,6 +44,23 @@ inline constexpr char kSupervisorDown[] =
     "installation was undone. The system log says why (on systemd: journalctl -u airhop-scm.service). "
     "Correct that, then start the installation again.";
 
+// Said by the key launcher when the key's installation files (its "Data.cab" or version files) are
+// missing or not intact: nothing was unpacked or installed.
+inline constexpr char kKeyDamaged[] =
+    "The Airhop Connection USB Key Adapter is damaged: its installation files are missing or not intact, "
+    "so nothing was installed. Repair the key with its maintenance tool (run KVP_AHRV.exe at the key's "
+    "root), then start the installation from the key again.";
+
+// Said by the key launcher when the user's temporary folder for the installation files cannot be used.
+inline constexpr char kTemporaryFolderUnusable[] =
+    "Nothing was installed: the folder for the installation files in your temporary folder cannot be "
+    "used. Remove it, then start the installation from the key again:";
+
+// Said by the installer when the key carries an older version than the one installed.
+inline constexpr char kInstalledVersionNewer[] =
+    "The version of Airhop Connection installed on this computer is newer than the one on this key. "
+    "There is nothing to install: plug the key in to use the installed program.";
+
 // Shown under message 58 when the desktop's screen-cast portal refused to share the screen (the
 // presenter cancelled its question, or a saved permission was withdrawn).
 inline constexpr char kScreenCastRefused[] =

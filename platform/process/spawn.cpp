@@ -74,6 +74,11 @@ std::optional<SpawnedProcess> SpawnedProcess::Spawn(const SpawnRequest& request,
   // Nothing of ours but the three standard descriptors reaches the child, whether or not each was
   // opened close-on-exec.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (request.null_standard_streams) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   if (!request.working_directory.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, request.working_directory.c_str());
   }

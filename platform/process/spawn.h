@@ -21,6 +21,9 @@ struct SpawnRequest {
   std::optional<std::vector<std::string>> environment;
   std::filesystem::path working_directory;  // empty: the caller's
   bool new_session = false;                  // the child leads a session of its own (setsid)
+  // Standard input, output and error on /dev/null: for a daemon, which must not keep writing into
+  // (or reading from) the terminal of whoever started it.
+  bool null_standard_streams = false;
 };
 
 struct ExitStatus {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,6 +62,35 @@ TEST(Spawn, ArgumentsArriveVerbatimAndNoDescriptorLeaks) {
   EXPECT_EQ(std::filesystem::path(r.cwd), std::filesystem::canonical(dir.path()));
   // Waiting again gives the same status.
   EXPECT_EQ(child->Wait(0).code, 7);
+}
+
+// A daemon's standard streams: /dev/null, not the starter's terminal (here: a pipe of the test's that
+// stands for it, which the child must neither write to nor keep open).
+TEST(Spawn, ADaemonsStandardStreamsAreOnDevNull) {
+  airhop::testing::TempSysRoot dir;
+  const auto out = dir.path() / "streams";
+  int terminal[2];
+  ASSERT_EQ(::pipe2(terminal, O_CLOEXEC), 0);
+  const int saved[3] = {::dup(0), ::dup(1), ::dup(2)};
+  for (int fd = 0; fd < 3; ++fd) ::dup2(terminal[fd == 0 ? 0 : 1], fd);
+  auto child = SpawnedProcess::Spawn(
+      {.program = "/bin/sh",
+       .arguments = {"-c", "links=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$links\" >\"$0\"; echo said; echo said >&2",
+                     out.string()},
+       .null_standard_streams = true});
+  for (int fd = 0; fd < 3; ++fd) {
+    ::dup2(saved[fd], fd);
+    ::close(saved[fd]);
+  }
+  ::close(terminal[1]);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->Wait(SpawnedProcess::kInfinite).code, 0);
+  std::ifstream in(out);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "/dev/null\n/dev/null\n/dev/null\n");
+  char c = 0;
+  EXPECT_EQ(::read(terminal[0], &c, 1), 0);  // nothing written, and no writer left
+  ::close(terminal[0]);
 }
 
 TEST(Spawn, RelativeOrMissingProgramsAreRefused) {

@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <utility>
 
 #include "platform/core/sysroot.h"
@@ -73,6 +77,30 @@ int OpenOrCreate(int dir, const std::string& file) {
   }
   errno = EAGAIN;
   return -1;
+}
+
+// Whether any process holds a record lock on the first byte of the file with inode `inode`, read
+// from the kernel's table of locks: for a caller that may not open the file (no member of the
+// locks folder's group yet) and so cannot ask with F_OFD_GETLK. Open-file-description locks are
+// listed whatever the reader's pid namespace. Only the inode is compared (a stacked file system
+// lists its lower device): another file's lock with the same inode can only make the answer
+// "held", never hide a holder. Nothing when the table cannot be read.
+std::optional<bool> HolderInLockTable(ino_t inode) {
+  std::ifstream table("/proc/locks");
+  if (!table) return std::nullopt;
+  const std::string wanted = ":" + std::to_string(inode);
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, advisory, access, pid, id, start;
+    fields >> number >> kind;
+    if (kind == "->") continue;  // a waiter, not a holder
+    fields >> advisory >> access >> pid >> id >> start;
+    if (kind != "OFDLCK" && kind != "POSIX") continue;  // flock is the creators' brief lock
+    const std::size_t colon = id.rfind(':');
+    if (colon == std::string::npos || id.compare(colon, std::string::npos, wanted) != 0) continue;
+    if (start == "0") return true;
+  }
+  return false;
 }
 
 bool IsRegularFile(int fd) {
@@ -148,6 +176,22 @@ std::error_code NamedMutex::Open(std::string_view name) {
   if (dir < 0) return Errno(errno == ENOENT ? ENOENT : EACCES);
   int fd = ::openat(dir, file.c_str(), kOpenFlags);
   const int open_error = errno;
+  if (fd < 0 && open_error == EACCES) {
+    // A file nobody holds any longer (its last holder ended) is no object, for those outside the
+    // group too: whether a holder keeps its lock is answered without opening the file.
+    struct stat st {};
+    std::error_code ec;
+    if (::fstatat(dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      ec = Errno(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+      ec = std::make_error_code(std::errc::invalid_argument);
+    } else {
+      const std::optional<bool> held = HolderInLockTable(st.st_ino);
+      ec = !held ? Errno(EACCES) : *held ? std::error_code() : std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    ::close(dir);
+    return ec;
+  }
   ::close(dir);
   if (fd < 0) return Errno(open_error);
   std::error_code ec;

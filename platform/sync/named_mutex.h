@@ -13,9 +13,11 @@
 // - The locks folder is one that only root and group airhop can create or list anything in
 //   (SysRoot::EnsureSharedDir: root:airhop, 03771), and each lock file is 0660 in the folder's group.
 //   So a user outside the group can neither make a name appear to exist (no file of theirs, no lock
-//   on one of ours) nor keep a creator waiting (no flock on our files). To such a user a name whose
-//   file exists exists (access denied counts as existing, as for the Windows callers), and its own
-//   Create fails: the suite is for members. Members are trusted with each other's names, as
+//   on one of ours) nor keep a creator waiting (no flock on our files). Such a user cannot open a
+//   name's file, but whether a holder keeps its lock on it is still answered (from the kernel's
+//   table of locks, /proc/locks): a file that its last holder left behind is no object for anyone.
+//   Where even that cannot be answered, the name counts as existing (access denied, as for the
+//   Windows callers). Its own Create fails: the suite is for members. Members are trusted with each other's names, as
 //   interactive users are with global objects on Windows.
 // - Everything else that is named is per-user: shared memory and events in run/airhop/shm/<uid>/,
 //   window endpoints in run/airhop/sock/<uid>/ (each 0700, the user's own; platform/core, window).
@@ -57,7 +59,7 @@ class NamedMutex {
   std::error_code Create(std::string_view name, bool* already_existed = nullptr);
 
   // OpenMutex without keeping a handle: no error when the object exists, no_such_file_or_directory
-  // when it does not, permission_denied when the object's file cannot be read (Windows callers count
+  // when it does not, permission_denied when whether it is held cannot be told (Windows callers count
   // that as existing too), invalid_argument for a bad name.
   static std::error_code Open(std::string_view name);
   // True when Open reports the object or access denied: the callers' "the mutex exists".

@@ -156,12 +156,15 @@ gid_t GroupOf(const std::filesystem::path& p) {
 }
 
 // A stranger (outside the locks folder's group) can neither make a name exist for everyone nor hold
-// a lock that keeps a creator waiting; every name exists for the stranger (access denied).
+// a lock that keeps a creator waiting. It cannot open the names' files, yet it sees the names that
+// are held, and a file whose holder has ended is no name for it either.
 TEST(NamedMutex, AStrangerCanNeitherFakeNorBlockAName) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   TempSysRoot root;
   std::filesystem::permissions(root.path(), std::filesystem::perms(0755));
   { NamedMutex left; ASSERT_FALSE(left.Create("Global\\TARVO_Airhop_Mutex")); }  // its file stays behind
+  NamedMutex held;
+  ASSERT_FALSE(held.Create("Global\\TARVO_Airhop_Inst_Mutex"));
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   ChildProcess stranger([&] {
@@ -171,7 +174,8 @@ TEST(NamedMutex, AStrangerCanNeitherFakeNorBlockAName) {
     const std::string lock = (SysRoot::LocksDir() / "TARVO_Airhop_Mutex").string();
     const int fd = ::open(lock.c_str(), O_RDONLY);
     if (fd >= 0 && ::flock(fd, LOCK_EX) == 0) return 92;  // would hold every creator up
-    if (!NamedMutex::Exists("Global\\TARVO_Airhop_Mutex")) return 93;
+    if (NamedMutex::Exists("Global\\TARVO_Airhop_Mutex")) return 93;
+    if (NamedMutex::Open("Global\\TARVO_Airhop_Inst_Mutex")) return 94;
     (void)!::write(ready[1], "r", 1);
     ::pause();  // keeps whatever it got until killed
     return 0;

@@ -28,13 +28,14 @@ namespace {
 
 // What the removal of an old installation before a new one leaves in place although that
 // installation made it: the group and its member, the audio driver (installed again only for a newer
-// one), and its folders that are still there.
+// one), its folders that are still there, and the shared keys it was the first to make.
 InstallRecord KeptByRemoval(const InstallRecord& old) {
   InstallRecord kept;
   for (const auto& item : old.items()) {
     struct stat st {};
     const bool folder = item.kind == Kind::kFolder && ::lstat(item.what.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (folder || item.kind == Kind::kGroup || item.kind == Kind::kMember || item.kind == Kind::kAudioDriver) {
+    if (folder || item.kind == Kind::kGroup || item.kind == Kind::kMember || item.kind == Kind::kAudioDriver ||
+        (item.kind == Kind::kKey && IsSharedPlace(item))) {
       kept.Add(item.kind, item.what);
     }
   }
@@ -194,6 +195,7 @@ int CInstallEngine::UninstallOld(bool before_install) {
 
 int CInstallEngine::Install(bool after, int audio_mode) {
   made_.Clear();
+  RecordMissingSharedPlaces(&made_);
   Progress(0, 50, after);
   const fs::path folder = InstallPaths::InstallDir();
   struct stat st {};
@@ -211,7 +213,10 @@ int CInstallEngine::Install(bool after, int audio_mode) {
     if (created) made_.Add(Kind::kGroup, "airhop");
     if (added) made_.Add(Kind::kMember, "airhop " + in_.desktop_user);
     bool model_made = false;
-    if (!system_.EnsureFirewallModel(&model_made)) return Fail("the firewall model's folder could not be made");
+    firewall_opened_ = true;  // what the call may have written before it failed goes with the undo too
+    if (!system_.EnsureFirewallModel(&model_made)) {
+      return Fail("the firewall model's folder or the main program's exception could not be written");
+    }
     if (model_made) made_.Add(Kind::kFolder, InstallPaths::FirewallModelDir().string());
   }
 
@@ -303,6 +308,8 @@ int CInstallEngine::Fail(std::string why) {
 void CInstallEngine::Undo() {
   if (made_.items().empty()) return;
   const fs::path folder = InstallPaths::InstallDir();
+  if (firewall_opened_) system_.RemoveFirewallException(folder);
+  firewall_opened_ = false;
   if (made_.Contains(Kind::kService, kServiceProgram)) {
     system_.RunServiceProgram(folder, "/unregserver");
     system_.WaitServiceState(kServiceProgram);
@@ -312,6 +319,7 @@ void CInstallEngine::Undo() {
   RemoveRecordedFiles(made_);
   RemoveProductKeys(made_);
   RemoveUninstallEntry(made_);
+  RemoveEmptyRecordedPlaces(made_);
   for (const auto& item : made_.items()) {
     if (item.kind == Kind::kMember) {
       const std::string user = item.what.substr(item.what.find(' ') + 1);

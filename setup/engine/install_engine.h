@@ -77,6 +77,8 @@ class CInstallEngine {
   InstallRecord made_;  // what this run made
   InstallRecord inherited_;  // what the old installation made and its removal kept (mode 2)
   bool audio_installed_ = false;
+  // This run wrote the main program's firewall exception (with the model's folder): undone with it.
+  bool firewall_opened_ = false;
   bool supervisor_down_ = false;
   std::string failure_;
 };

@@ -237,6 +237,11 @@ TEST_F(InstallEngineTest, AFailureAfterTheFirstChangeUndoesTheRun) {
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[calls.size() - 3], "service /unregserver") << "the service registered by this run goes again";
   EXPECT_EQ(calls.back(), "ungroup nobody and group");
+  // The main program's firewall exception, written by this run, goes again.
+  EXPECT_EQ(system_.CallsOf("firewall").size(), 1u);
+  // The shared keys and folders this run was the first to make go again too (the root was empty).
+  EXPECT_FALSE(KeyExists("SOFTWARE\\Microsoft"));
+  EXPECT_FALSE(fs::exists(InstallPaths::WindowsDir()));
 }
 
 TEST_F(InstallEngineTest, ASupervisorThatDoesNotComeUpFailsTheInstallAndUndoesIt) {

@@ -29,14 +29,17 @@ class InstallSystem {
   // The supervisor that runs the service: started where it does not run (the systemd unit where
   // systemd runs). False when it could not be reached.
   virtual bool EnsureSupervisor(const std::filesystem::path& install_folder) = 0;
-  // Undoes EnsureSupervisor where systemd runs it: the unit stopped and disabled, its file (when it
-  // is what an installation writes) removed and systemd told. Without systemd nothing is stopped.
+  // Undoes EnsureSupervisor: where systemd runs it, the unit stopped and disabled; without systemd,
+  // the supervisor the install started (root's, running the installation's program) ended, which
+  // stops its services. Then the unit's file (when it is what an installation writes) removed and
+  // systemd told.
   virtual void RemoveSupervisor() = 0;
   // Group "airhop" made when missing (true in `created`) and `user` added to it when not a member
   // (true in `added`). False when either failed.
   virtual bool EnsureGroupMember(const std::string& user, bool* created, bool* added) = 0;
   // The firewall stand-ins' model folder, made when missing: root's, of the desktop users' group and
-  // writable by it. `created` when this call made it; false when it could not be made.
+  // writable by it; and the main program's exception in the model. `created` when this call made
+  // the folder; false when it could not be made or the exception not written.
   virtual bool EnsureFirewallModel(bool* created) = 0;
   // The reverse of EnsureGroupMember, for undoing a failed run.
   virtual void RemoveGroupMember(const std::string& user, bool remove_group) = 0;

@@ -17,4 +17,14 @@ bool RemoveProductKeys(const InstallRecord& record);
 // The uninstall entry, when the record holds it.
 bool RemoveUninstallEntry(const InstallRecord& record);
 
+// The registry keys and folders that an installation may be the first to make although they are
+// everybody's (the keys of classes, services and uninstall entries with the keys above them, the
+// driver store and the folders above it): those missing now are recorded in `made`, outermost
+// first, so that the uninstall can take them away again once they are empty.
+void RecordMissingSharedPlaces(InstallRecord* made);
+// Whether a recorded key is one of those: an item the removal of an old version hands on.
+bool IsSharedPlace(const InstallRecord::Item& item);
+// The recorded folders and keys that are empty now, innermost first; the others stay.
+void RemoveEmptyRecordedPlaces(const InstallRecord& record);
+
 }  // namespace airhop::setup

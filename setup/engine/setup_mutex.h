@@ -3,9 +3,9 @@
 //
 // Machine-wide names can be made only by root and the members of the suite's group. A desktop user
 // who is no member yet (nothing installed, so no group to be in) could make none, and the key could
-// never install the suite. For such a user a name counts as taken when it exists (another program
-// of the suite holds it, or held it) and as free otherwise; nothing is held then, and two such
-// launchers of one user are not kept apart. Everything that runs elevated, or as a member, takes
+// never install the suite. For such a user a name counts as taken while another program of the suite
+// holds it (a lock file its holder left behind when it ended is no hold) and as free otherwise;
+// nothing is held then, and two such launchers of one user are not kept apart. Everything that runs elevated, or as a member, takes
 // the names for real.
 #pragma once
 

@@ -39,15 +39,18 @@ TEST(SetupMutexTest, AUserWhoCanMakeNoNamesGoesOnOnlyWhenTheNameIsFree) {
     const char* name;
     bool locks_folder;  // root made the machine-wide folder (the service or an installer ran)
     bool held;          // root's program holds the name
+    bool left;          // a program of the suite held it and ended: its lock file stays
     int expected;       // 1 go on, 0 stay away
   };
-  for (const Case& c : {Case{"no folder yet", false, false, 1}, Case{"folder, name free", true, false, 1},
-                        Case{"name held by root", true, true, 0}}) {
+  for (const Case& c : {Case{"no folder yet", false, false, false, 1}, Case{"folder, name free", true, false, false, 1},
+                        Case{"lock file left by an ended holder", true, false, true, 1},
+                        Case{"name held by root", true, true, false, 0}}) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root.path() / "run");
     platform::NamedMutex holder;
     if (c.locks_folder) ASSERT_TRUE(platform::SysRoot::EnsureSharedDir(platform::SysRoot::LocksDir()));
-    if (c.held) ASSERT_FALSE(holder.Create("Global\\TARVO_Airhop_Mutex"));
+    if (c.held || c.left) ASSERT_FALSE(holder.Create("Global\\TARVO_Airhop_Mutex"));
+    if (c.left) holder.Close();
     EXPECT_EQ(AsNobody([] {
                 platform::NamedMutex mutex;
                 const bool go_on = CreateSetupMutex(&mutex, "Global\\TARVO_Airhop_Mutex");

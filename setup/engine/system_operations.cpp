@@ -4,15 +4,19 @@
 #include <dlfcn.h>
 #include <grp.h>
 #include <pwd.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -20,10 +24,12 @@
 #include <thread>
 #include <vector>
 
+#include "outside/firewall/firewall_model.h"
 #include "platform/core/sysroot.h"
 #include "platform/process/spawn.h"
 #include "platform/profile/profile_file.h"
 #include "platform/services/service_keys.h"
+#include "platform/services/supervisor.h"
 #include "setup/engine/firewall_remover.h"
 #include "setup/engine/install_paths.h"
 
@@ -82,6 +88,44 @@ bool WaitWhile(platform::ServiceManager& services, const std::string& name, Serv
       return false;
     }
     SleepMs(50);
+  }
+}
+
+// The process that serves the supervisor's socket, as a pidfd (-1: none serves it, or not as root).
+int SupervisorServingTheSocket() {
+  const fs::path socket_path = platform::SysRoot::SocketsDir() / platform::kSupervisorSocketName;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_path.string().size() >= sizeof address.sun_path) return -1;
+  std::strcpy(address.sun_path, socket_path.c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  const bool known = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == 0 && peer.pid > 0;
+  // The pidfd before the connection closes: while the connection is open the server is alive, so the
+  // pid still names it.
+  const int pidfd = known ? static_cast<int>(::syscall(SYS_pidfd_open, peer.pid, 0)) : -1;
+  ::close(fd);
+  return pidfd;
+}
+
+// Whether `pid` runs `program` (also once the program's file has been deleted).
+bool Runs(pid_t pid, const fs::path& program) {
+  std::error_code ec;
+  const std::string exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+  return !ec && (exe == program.string() || exe == program.string() + " (deleted)");
+}
+
+bool EndsWithin(int pidfd, unsigned wait_ms) {
+  pollfd p{pidfd, POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
   }
 }
 
@@ -226,8 +270,10 @@ bool SystemOperations::EnsureSupervisor(const fs::path& install_folder) {
     if (Systemctl({"enable", "--now", unit.filename().string()}) != 0) {
       Log("systemctl could not enable and start the supervisor's unit");
     }
-  } else if (  // No systemd: the supervisor is started here, in a session of its own.
-      !platform::SpawnedProcess::SpawnDetached({.program = install_folder / kSupervisorProgram, .new_session = true})) {
+  } else if (  // No systemd: the supervisor is started here, in a session of its own, as a daemon: it
+               // and the services and programs it starts write nothing into the installer's terminal.
+      !platform::SpawnedProcess::SpawnDetached(
+          {.program = install_folder / kSupervisorProgram, .new_session = true, .null_standard_streams = true})) {
     Log("the supervisor could not be started");
     return false;
   }
@@ -238,11 +284,38 @@ bool SystemOperations::EnsureSupervisor(const fs::path& install_folder) {
   return false;
 }
 
+void SystemOperations::StopStartedSupervisor() {
+  // Only the one an installation starts: root's, serving the supervisor's socket, running the
+  // installation's program. A supervisor run from elsewhere (a developer's, a test's) is not ours.
+  const int pidfd = SupervisorServingTheSocket();
+  if (pidfd < 0) return;
+  std::ifstream status("/proc/self/fdinfo/" + std::to_string(pidfd));
+  pid_t pid = -1;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Pid:", 0) == 0) pid = static_cast<pid_t>(std::atoi(line.c_str() + 4));
+  }
+  if (pid > 0 && Runs(pid, InstallPaths::InstallDir() / kSupervisorProgram)) {
+    // SIGTERM: it stops its services (the service, and what that started), then ends.
+    ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0);
+    if (!EndsWithin(pidfd, options_.supervisor_stop_ms)) {
+      Log("the supervisor did not end in time and was killed");
+      ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+      EndsWithin(pidfd, 5000);
+    }
+  }
+  ::close(pidfd);
+}
+
 void SystemOperations::RemoveSupervisor() {
   const fs::path unit = InstallPaths::SystemdUnit();
   // Disabled and stopped before its file goes: systemd would otherwise keep the supervisor running
-  // from a deleted program, its enable link dangling until the next boot.
-  if (options_.use_systemctl) Systemctl({"disable", "--now", unit.filename().string()});
+  // from a deleted program, its enable link dangling until the next boot. Without systemd the
+  // install started it itself: it is stopped here.
+  if (options_.use_systemctl) {
+    Systemctl({"disable", "--now", unit.filename().string()});
+  } else {
+    StopStartedSupervisor();
+  }
   struct stat st {};
   if (::lstat(unit.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   std::stringstream text;
@@ -286,13 +359,46 @@ bool SystemOperations::EnsureFirewallModel(bool* created) {
   // and setgid, so that the model's files stay the group's. One that exists is kept as it is.
   const fs::path dir = InstallPaths::FirewallModelDir();
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  const group* g = ::getgrnam(kGroup);
-  if (g == nullptr || !platform::SysRoot::EnsureDir(dir.parent_path(), 0755) || ::mkdir(dir.c_str(), 0700) != 0) {
+  if (::lstat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return false;
+  } else {
+    const group* g = ::getgrnam(kGroup);
+    if (g == nullptr || !platform::SysRoot::EnsureDir(dir.parent_path(), 0755) || ::mkdir(dir.c_str(), 0700) != 0) {
+      return false;
+    }
+    *created = true;
+    if (::chown(dir.c_str(), 0, g->gr_gid) != 0 || ::chmod(dir.c_str(), 02775) != 0) return false;
+  }
+  return AllowMainProgramThroughFirewall();
+}
+
+bool AllowMainProgramThroughFirewall() {
+  // The main program's exception, as an administrator who allows a program leaves it: the first
+  // key arrival then finds the program let through and asks nothing. A profile that blocks every
+  // inbound connection stays the administrator's choice (the main program asks then).
+  const std::string program = (InstallPaths::InstallDir() / kMainProgram).string();
+  const auto allowed = [&](const outside::FirewallState& state) {
+    for (unsigned profile : {outside::kProfileDomain, outside::kProfilePrivate, outside::kProfilePublic}) {
+      if (!state.RuleAllows(program, profile)) return false;
+    }
+    return true;
+  };
+  outside::FirewallState state;
+  if (!outside::FirewallModel::Load(&state)) {
+    Log("the firewall model cannot be read: the main program's exception was not written");
     return false;
   }
-  *created = true;
-  return ::chown(dir.c_str(), 0, g->gr_gid) == 0 && ::chmod(dir.c_str(), 02775) == 0;
+  if (allowed(state)) return true;
+  const bool written = outside::FirewallModel::Update([&](outside::FirewallState& current) {
+    if (allowed(current)) return false;  // another writer let it through meanwhile: nothing to store
+    current.rules.push_back({outside::kAllProfiles, true, program, kFirewallExceptionName});
+    return true;
+  });
+  if (!written && !(outside::FirewallModel::Load(&state) && allowed(state))) {
+    Log("the main program's firewall exception could not be written");
+    return false;
+  }
+  return true;
 }
 
 int SystemOperations::InstallNdisProtocol(const fs::path& install_folder) {

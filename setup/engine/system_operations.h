@@ -25,6 +25,9 @@ struct SystemOperationsOptions {
   unsigned pause_scale_percent = 100; // the sequence's pauses, scaled (tests shorten them)
   bool native64 = true;               // a 64-bit system: the 64-bit driver helper is used
   unsigned supervisor_wait_ms = 15000;  // a started supervisor to answer
+  // A supervisor the install started itself to end (it stops its services first, each within its
+  // own stop time-out); killed after that.
+  unsigned supervisor_stop_ms = 90000;
   // Where the unit is enabled with systemctl: only where systemd runs the system root's system.
   bool use_systemctl = false;
   std::filesystem::path systemctl = "/usr/bin/systemctl";
@@ -60,11 +63,21 @@ class SystemOperations final : public InstallSystem {
  private:
   bool SupervisorAnswers();
   bool WaitForSupervisor();
+  // Ends the supervisor that EnsureSupervisor started without systemd, bounded.
+  void StopStartedSupervisor();
   int Systemctl(std::vector<std::string> arguments);
   platform::ServiceManager& services_;
   SystemOperationsOptions options_;
   platform::NamedMutex vireth_;
 };
+
+// The display name of the main program's firewall exception.
+inline constexpr char kFirewallExceptionName[] = "TARVO Airhop Connection Ver.1.26";
+
+// Writes the main program's exception into the firewall model (all profiles, enabled) unless the
+// model lets the installed main program through already; false when the model cannot be read or
+// written.
+bool AllowMainProgramThroughFirewall();
 
 // CInstallEngine::DeleteOemInf: the first "oem*.inf" of the driver store whose key in section has
 // exactly that value is deleted with its ".PNF" companion; 1 when one was.

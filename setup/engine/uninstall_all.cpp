@@ -201,6 +201,8 @@ int UninstallAll(InstallSystem& system, const std::function<void(int)>& progress
     }
   }
   system.RemoveSupervisor();
+  // The keys and folders everybody shares that the installation was the first to make, now empty.
+  if (has_record) RemoveEmptyRecordedPlaces(record);
   if (has_record) ::unlink(record_file.c_str());
   report(100);
   return 0;

@@ -1,7 +1,7 @@
 // The installer program from the built medium, end to end, in a fresh root: the key launcher's
 // folder, "/autorun", the copy with the key's drive, the scripted dialogs, the install, the service on
-// the supervisor and the main program started as the desktop user, which (once the user lets it
-// through the firewall) streams the desktop to the projector its key names (the projector peer, in a network
+// the supervisor and the main program started as the desktop user, which (let through the firewall
+// by the install, asking nothing) streams the desktop to the projector its key names (the projector peer, in a network
 // namespace of its own). Then the runs that must change nothing: the same version again without
 // "/update", and an older medium with it.
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 
 #include "app/language/app_messages.h"
 #include "app/language/language_table.h"
+#include "app/language/own_texts.h"
 #include "app/settings/product_keys.h"
 #include "platform/cabinet/manifest.h"
 #include "platform/cabinet/testing/cab_writer.h"
@@ -162,7 +163,7 @@ TEST_F(InstallerEndToEndTest, FromTheKeyImageOnAFatMountTheInstalledProgramStrea
   const auto main = machine.AdoptedChildren(kMainProgram);
   ASSERT_EQ(main.size(), 1u) << Describe(first);
   EXPECT_EQ(main[0].uids, std::vector<uid_t>(4, kInstallTestUser));
-  LetTheMainProgramThroughAndSeeItStream();
+  SeeTheMainProgramStreamAskingNothing();
   StopMainProgram();
 }
 
@@ -274,16 +275,13 @@ TEST_F(InstallerEndToEndTest, InstallsFromTheKeyThenReinstallsAndRefusesAnOlderM
   EXPECT_EQ(main[0].uids, std::vector<uid_t>(4, kInstallTestUser));
   ASSERT_FALSE(main[0].ended) << ProgramErrors();
   EXPECT_EQ(main[0].exe, dir / kMainProgram);
-  // The machine's firewall blocks the new program, as a fresh system's does: the main program asks
-  // the desktop's user, who agrees; the firewall helper opens it through the elevator. It streams
-  // the desktop to the first projector, and only to it.
-  LetTheMainProgramThroughAndSeeItStream();
+  // The install left the new program's firewall exception in place: the main program asks nothing
+  // about the firewall (and no administrator's password for its helper), and streams the desktop to
+  // the first projector, and only to it.
+  SeeTheMainProgramStreamAskingNothing();
   if (HasFatalFailure()) return;
   EXPECT_EQ(projectors.Count("session", "PJ2"), 0u);
-  const auto elevated = airhop::testing::PkexecStandIn::Calls(machine.root());
-  ASSERT_EQ(elevated.size(), 1u);
-  EXPECT_EQ(elevated[0].back(), "-set");
-  EXPECT_EQ(fs::path(elevated[0][elevated[0].size() - 2]), dir / "KVP_AHFWV");
+  EXPECT_TRUE(airhop::testing::PkexecStandIn::Calls(machine.root()).empty());
   // The main program asks for an update and ends before the installer runs again.
   StopMainProgram();
 
@@ -309,8 +307,6 @@ TEST_F(InstallerEndToEndTest, InstallsFromTheKeyThenReinstallsAndRefusesAnOlderM
   const auto reinstalled = SnapshotTree(machine.root(), skip);
   auto same_but_record = installed;
   same_but_record["var/lib/airhop/install.record"] = reinstalled.at("var/lib/airhop/install.record");
-  // The old version's removal took the main program's firewall exception (opened above) with it.
-  same_but_record["var/lib/airhop/firewall/state"] = reinstalled.at("var/lib/airhop/firewall/state");
   EXPECT_EQ(TreeDifferences(same_but_record, reinstalled), "");
   // The record lists what the first installation made, the group and its member included, in its order.
   InstallRecord again;
@@ -323,19 +319,25 @@ TEST_F(InstallerEndToEndTest, InstallsFromTheKeyThenReinstallsAndRefusesAnOlderM
   };
   EXPECT_EQ(sorted(again), sorted(record));
 
-  // An older medium, and a damaged one, with "/update": refused, the installation as it was.
+  // An older medium, and a damaged one, with "/update": refused, the installation as it was, one box
+  // each. The older one says at once that the installed version is newer (information, not an
+  // error).
   struct Refused {
     const char* name;
     std::uint32_t version;
     bool damaged;
+    std::string box;
   };
-  for (const Refused& medium : {Refused{"older", 125, false}, Refused{"damaged", 126, true}}) {
+  for (const Refused& medium : {Refused{"older", 125, false, std::string("message 40 ") + own_text::kInstalledVersionNewer},
+                                Refused{"damaged", 126, true, "message 10 "}}) {
     SCOPED_TRACE(medium.name);
     ASSERT_TRUE(machine.PlaceMedium(InstallFixture::BuiltMedia() / "medium", medium.version, 0)) << machine.error();
     if (medium.damaged) Rewrite(ProgramCabinet(machine), [](std::string* b) { (*b)[b->size() / 2] ^= 0x20; });
     const InstallerRun refused = machine.RunInstaller(copy_update, update);
-    EXPECT_NE(refused.exit_code, 0) << Describe(refused);
-    EXPECT_NE(refused.dialogs.find("message 10 "), std::string::npos) << Describe(refused);
+    EXPECT_EQ(refused.exit_code == 0, !medium.damaged) << Describe(refused);
+    EXPECT_NE(refused.dialogs.find(medium.box), std::string::npos) << Describe(refused);
+    if (!medium.damaged) EXPECT_EQ(refused.dialogs.rfind(medium.box, 0), 0u) << Describe(refused);
+    EXPECT_EQ(refused.dialogs.find("message"), refused.dialogs.rfind("message")) << Describe(refused);
     EXPECT_EQ(refused.dialogs.find("progress"), std::string::npos) << Describe(refused);
     EXPECT_EQ(TreeDifferences(reinstalled, SnapshotTree(machine.root(), skip)), "");
     EXPECT_TRUE(machine.AdoptedChildren(kMainProgram).empty());

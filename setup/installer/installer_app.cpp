@@ -207,6 +207,12 @@ int CWV_InstallerApp::InitInstance(const std::vector<std::string>& arguments) {
   const fs::path medium = env_.program.parent_path();
   context_.Load(medium, env_.windows_version, LanguageOnMedium(medium, env_.ui_language));
   const bool update = command_.Contains("/update");
+  // A key older than the installation: said before anything else (the elevation's password
+  // included), in whichever run sees it first; nothing to do.
+  if (MediumOlderThanInstalled()) {
+    LoadLanguageTable();
+    return OwnMessage(own_text::kInstalledVersionNewer, ui::MB_ICONINFORMATION), kExitDone;
+  }
   if (!update && context_.checker.media_newer == 0) return kExitDone;
   return command_.Contains("/autorun") ? RunAutorun() : RunInstall();
 }
@@ -305,16 +311,8 @@ int CWV_InstallerApp::RunInstall() {
     if (context_.checker.media_newer != 0) Message(17, ui::MB_ICONERROR);
     return kExitFailed;
   }
-  const CVersionChecker& v = context_.checker;
-  if (update && !context_.installed_folder.empty() &&
-      (v.media_version < v.installed_version ||
-       (v.media_version == v.installed_version && v.media_sub_version < v.installed_sub_version))) {
-    return Message(16, ui::MB_ICONERROR,
-                   "The medium holds version " + std::to_string(v.media_version) + "." +
-                       std::to_string(v.media_sub_version) + ", older than the installed " +
-                       std::to_string(v.installed_version) + "." + std::to_string(v.installed_sub_version) + "."),
-           kExitFailed;
-  }
+  // The staged copy's versions, read again: an older one is refused as the first look did.
+  if (MediumOlderThanInstalled()) return OwnMessage(own_text::kInstalledVersionNewer, ui::MB_ICONINFORMATION), kExitDone;
   int mode = 0;
   if (!context_.installed_folder.empty()) {
     mode = 2;
@@ -383,6 +381,15 @@ int CWV_InstallerApp::RunInstall() {
   }
   StartMainProgram();
   return kExitDone;
+}
+
+bool CWV_InstallerApp::MediumOlderThanInstalled() const {
+  const CVersionChecker& v = context_.checker;
+  // The installed version is known without the folder too: a session outside the suite's group
+  // reads it from the uninstall entry alone.
+  return (!context_.installed_folder.empty() || v.installed_version != 0) &&
+         (v.media_version < v.installed_version ||
+          (v.media_version == v.installed_version && v.media_sub_version < v.installed_sub_version));
 }
 
 void CWV_InstallerApp::AskRestart(ui::WindowId owner) {

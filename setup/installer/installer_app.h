@@ -97,6 +97,8 @@ class CWV_InstallerApp {
   int StartFromKey(const std::filesystem::path& copy_folder);
   void StartMainProgram();
   void AskRestart(ui::WindowId owner);
+  // The medium holds an older version (or sub-version) than the installed one.
+  bool MediumOlderThanInstalled() const;
   int Message(int number, std::uint32_t icon, const std::string& detail = {}, ui::WindowId owner = 0);
   // A box with one of the suite's own texts (app/language/own_texts.h) under the installer's caption.
   int OwnMessage(const std::string& text, std::uint32_t icon);

@@ -387,11 +387,22 @@ TEST_F(InstallerAppTest, UpdateRefusesAnOlderMediumAndABadMediumChangesNothing) 
   ASSERT_TRUE(WriteDword(kProductParentKeyPath, "Version", 126));
   ASSERT_TRUE(WriteDword(kUninstallKeyPath, "SubVersion", 5));
   SetVersions(126, 4);
-  CWV_InstallerApp app(Env());
-  EXPECT_EQ(app.InitInstance({"/update"}), kExitFailed);
-  ASSERT_EQ(dialogs_.messages().size(), 1u);
-  EXPECT_NE(dialogs_.messages()[0].text.find("older than the installed 126.5"), std::string::npos);
-  EXPECT_TRUE(system_.calls().empty());
+  // With "/update" and without (the key started by hand): one box that the installed version is
+  // newer, no elevation, nothing done.
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"/update"}, std::vector<std::string>{"/autorun"}, std::vector<std::string>{}}) {
+    ScriptedInstallerDialogs dialogs;
+    InstallerEnvironment env = Env();
+    env.dialogs = &dialogs;
+    env.euid = 1000;
+    CWV_InstallerApp app(std::move(env));
+    EXPECT_EQ(app.InitInstance(arguments), kExitDone);
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    EXPECT_EQ(dialogs.messages()[0].text, own_text::kInstalledVersionNewer);
+    EXPECT_EQ(dialogs.messages()[0].type, ui::MB_ICONINFORMATION);
+    EXPECT_TRUE(system_.calls().empty());
+    EXPECT_TRUE(elevator_.calls().empty());
+  }
 
   // A link in the medium: the staging copy refuses it before anything else.
   SetVersions(127, 0);

@@ -133,7 +133,7 @@ TEST_F(KeyArrivalStartTest, TheKeyPluggedInAfterTheInstallStartsTheMainProgramAs
   EXPECT_TRUE(Has(environment, "DISPLAY=" + projectors().display())) << ::testing::PrintToString(environment);
   EXPECT_TRUE(Has(environment, "XDG_RUNTIME_DIR=" + runtime.string())) << ::testing::PrintToString(environment);
 
-  LetTheMainProgramThroughAndSeeItStream();
+  SeeTheMainProgramStreamAskingNothing();
   if (HasFatalFailure()) return;
   // Started once: the one that streams is the only main program that ran since the key came.
   const auto adopted = machine.AdoptedChildren(kMainProgram);

@@ -69,7 +69,7 @@ TEST_F(KeySoundTest, AToneTheDesktopUserPlaysReachesTheProjectorFromTheInstalled
   const auto main = machine.AdoptedChildren(kMainProgram);
   ASSERT_EQ(main.size(), 1u) << install.errors;
   EXPECT_EQ(main[0].uids, std::vector<uid_t>(4, kInstallTestUser));
-  LetTheMainProgramThroughAndSeeItStream();
+  SeeTheMainProgramStreamAskingNothing();
   if (HasFatalFailure()) return;
 
   // While it projects, the user's sound goes to the projector's device in the user's own server.

@@ -43,13 +43,7 @@ void ProjectingInstallTest::Prepare(const airhop::testing::ProjectorLanOptions& 
   fast_start << airhop::testing::ProjectorLan::FastStartText();
 }
 
-void ProjectingInstallTest::LetTheMainProgramThroughAndSeeItStream() {
-  airhop::testing::WindowProbe probe(projectors_->display());
-  ASSERT_TRUE(probe.ok());
-  std::string seen;
-  const platform::DesktopWindowId question = probe.WaitForText(MainCaption(), MainText(65), 60s, &seen);
-  ASSERT_NE(question, 0u) << "read: " << seen << "\n" << ProgramErrors();
-  ASSERT_TRUE(probe.PressKey(question, XK_Return));
+void ProjectingInstallTest::SeeTheMainProgramStreamAskingNothing() {
   ASSERT_TRUE(projectors_->WaitFrames("PJ1", 2)) << ProgramErrors();
 }
 

@@ -27,10 +27,10 @@ class ProjectingInstallTest : public ::testing::Test {
   // `key_on_fat`, else the key's folder copied. Fatal failures say what did not come up.
   void Prepare(const airhop::testing::ProjectorLanOptions& lan = {}, bool key_on_fat = false);
 
-  // The main program the installer started finds the firewall closed, as a fresh system's is, and
-  // asks the desktop's user, who agrees (Return in the question, read off the screen); then it
-  // streams to PJ1.
-  void LetTheMainProgramThroughAndSeeItStream();
+  // The main program the installer started finds the firewall letting it through, as the install
+  // leaves it, and streams to PJ1 with nobody touching anything: the firewall question (a modal box
+  // that stops the search until answered) never comes.
+  void SeeTheMainProgramStreamAskingNothing();
 
   // Ends the main program the installer started (this process adopted it).
   void StopMainProgram();

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "app/language/language_table.h"
+#include "app/language/own_texts.h"
 #include "platform/cabinet/cabinet.h"
 #include "platform/core/sysroot.h"
 #include "platform/core/text.h"
@@ -106,12 +108,14 @@ bool CKVP_AHSetApp::Unpack(const fs::path& folder, std::string* why) {
   platform::ResolvedPath source = platform::OpenBelow(own, kKeyCabinet, O_RDONLY, &error);
   std::string bytes;
   const platform::CabinetLimits limits;
+  fault_ = Fault::kKey;
   if (!source.fd.valid() || !ReadAll(source.fd.get(), limits.max_cabinet_bytes, &bytes)) {
     *why = std::string(kKeyCabinet) + ": cannot be read from the key";
     return false;
   }
   UniqueFd target(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!target.valid() || !WriteBelow(target.get(), kKeyCabinet, bytes)) {
+    fault_ = Fault::kTemporaryFolder;
     *why = std::string(kKeyCabinet) + ": copy failed";
     return false;
   }
@@ -140,14 +144,19 @@ bool CKVP_AHSetApp::Unpack(const fs::path& folder, std::string* why) {
     data.fd = platform::MakeFoldersBelow(target.get(), kMediaDataFolder, 0700, &made);
   }
   if (!data.fd.valid()) {
+    fault_ = Fault::kTemporaryFolder;
     *why = std::string(kMediaDataFolder) + ": cannot be made";
     return false;
   }
   for (const char* name : {"AHAUVer", "AHVer", "AHSubVer"}) {
     platform::ResolvedPath file = platform::OpenBelow(own, name, O_RDONLY, &error);
     std::string content;
-    if (!file.fd.valid() || !ReadAll(file.fd.get(), kMaxVersionFileBytes, &content) ||
-        !WriteBelow(data.fd.get(), name, content)) {
+    if (!file.fd.valid() || !ReadAll(file.fd.get(), kMaxVersionFileBytes, &content)) {
+      *why = std::string(name) + ": cannot be read from the key";
+      return false;
+    }
+    if (!WriteBelow(data.fd.get(), name, content)) {
+      fault_ = Fault::kTemporaryFolder;
       *why = std::string(name) + ": cannot be copied from the key";
       return false;
     }
@@ -160,12 +169,14 @@ int CKVP_AHSetApp::StartInstaller(const fs::path& folder) {
   const platform::ResolvedPath installer = platform::OpenBelow(folder, kInstallerProgram, O_RDONLY, &error);
   if (!installer.fd.valid()) {
     WriteLog("the medium holds no installer");
+    fault_ = Fault::kKey;
     return 0;
   }
   std::vector<std::string> arguments = {"/autorun"};
   arguments.insert(arguments.end(), arguments_.begin(), arguments_.end());
   if (!env_.open || !env_.open(installer.path, arguments, folder)) {
     WriteLog("the installer could not be started");
+    fault_ = Fault::kTemporaryFolder;
     return 0;
   }
   return 1;
@@ -193,13 +204,34 @@ int CKVP_AHSetApp::InitInstance(const std::vector<std::string>& arguments) {
   }
   RegisterTempDelete(folder);
   std::string why;
+  fault_ = Fault::kTemporaryFolder;
   if (!PrepareFolder(folder, &why) || !Unpack(folder, &why)) {
     WriteLog(why);
-    return kLauncherFailed;
+    inst_mutex_.Close();
+    main_mutex_.Close();
+    return SayFailure(folder, why), kLauncherFailed;
   }
   inst_mutex_.Close();
   main_mutex_.Close();
-  return StartInstaller(folder) ? kLauncherStarted : kLauncherFailed;
+  if (StartInstaller(folder)) return kLauncherStarted;
+  return SayFailure(folder, {}), kLauncherFailed;
+}
+
+void CKVP_AHSetApp::SayFailure(const fs::path& folder, const std::string& why) const {
+  if (!env_.show_message) return;
+  // The key's language files are what failed: the box takes the built-in texts.
+  CLanguageTable table;
+  table.LoadDefaultTable();
+  ui::MessageBoxRequest request;
+  request.caption = table.Text(78) + kVersionSuffix;
+  request.type = ui::MB_ICONERROR;
+  if (fault_ == Fault::kKey) {
+    request.text = std::string(own_text::kKeyDamaged) + (why.empty() ? "" : "\n\n" + why);
+  } else {
+    request.text = std::string(own_text::kTemporaryFolderUnusable) + "\n\n" + folder.string() +
+                   (why.empty() ? "" : "\n" + why);
+  }
+  env_.show_message(request);
 }
 
 }  // namespace airhop::setup

@@ -7,8 +7,10 @@
 // its size and SHA-256); a cabinet that does not match it, or is damaged, or names anything outside
 // the folder, writes nothing and starts nothing. The temporary data folder is the user's own and
 // private: an old one is emptied without following links and made private again; one that is a link
-// or belongs to someone else is refused. Every failure ends the launcher without a message (a log
-// line when the log is on).
+// or belongs to someone else is refused. A damaged key (its cabinet or version files unreadable or
+// not intact, no installer in the medium) ends the launcher with a box that says so and how to
+// repair the key; a temporary folder it cannot use, with a box naming the folder (a log line too
+// when the log is on). Staying away (the throttle, another instance) says nothing.
 #pragma once
 
 #include <sys/types.h>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "platform/sync/named_mutex.h"
+#include "platform/ui/ui_toolkit.h"
 #include "setup/launcher/launcher_log.h"
 
 namespace airhop::setup {
@@ -29,7 +32,7 @@ inline constexpr char kMediaManifest[] = "Media.manifest";
 inline constexpr char kMediaDataFolder[] = "AHData";
 inline constexpr char kRunOnceTempValue[] = "AHTempDataDelete";
 
-// Exit codes of the launcher (it shows nothing either way).
+// Exit codes of the launcher.
 inline constexpr int kLauncherStarted = 0;     // the installer was started
 inline constexpr int kLauncherFailed = 1;      // a copy, the cabinet, a version file or the start failed
 inline constexpr int kLauncherStayedAway = 2;  // the throttle or another instance kept it away
@@ -42,6 +45,8 @@ struct LauncherEnvironment {
   std::function<bool(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                      const std::filesystem::path& folder)>
       open;
+  // MessageBox without an owner; none: nothing is shown.
+  std::function<void(const ui::MessageBoxRequest&)> show_message;
 };
 
 class CKVP_AHSetApp {
@@ -71,6 +76,12 @@ class CKVP_AHSetApp {
 
  private:
   void WriteLog(const std::string& text) const { log_.Write(text); }
+  // The box for a run that ended for `fault_`.
+  void SayFailure(const std::filesystem::path& folder, const std::string& why) const;
+
+  // Whose failure ended the run: the key's files or the user's temporary folder.
+  enum class Fault { kKey, kTemporaryFolder };
+  Fault fault_ = Fault::kTemporaryFolder;
 
   LauncherEnvironment env_;
   LauncherLog log_;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/language/own_texts.h"
 #include "app/settings/product_keys.h"
 #include "platform/cabinet/testing/cab_writer.h"
 #include "platform/core/sysroot.h"
@@ -68,6 +69,7 @@ class KeyLauncherTest : public ::testing::Test {
       started_.push_back({program, arguments, folder});
       return true;
     };
+    env.show_message = [this](const ui::MessageBoxRequest& box) { boxes_.push_back(box); };
     return env;
   }
   int Run(std::vector<std::string> arguments = {}, LauncherEnvironment env = {}) {
@@ -97,6 +99,7 @@ class KeyLauncherTest : public ::testing::Test {
   testing::TempSysRoot root_;
   fs::path key_;
   std::vector<Start> started_;
+  std::vector<ui::MessageBoxRequest> boxes_;
 };
 
 TEST_F(KeyLauncherTest, UnpacksTheMediumAddsTheVersionFilesAndStartsTheInstaller) {
@@ -125,6 +128,7 @@ TEST_F(KeyLauncherTest, UnpacksTheMediumAddsTheVersionFilesAndStartsTheInstaller
   EXPECT_EQ(platform::Utf8FromRegSz(data), temp.string());
   EXPECT_FALSE(platform::NamedMutex::Exists("Global\\TARVO_Airhop_Inst_Mutex"));
   EXPECT_FALSE(platform::NamedMutex::Exists("Global\\TARVO_Airhop_Mutex"));
+  EXPECT_TRUE(boxes_.empty());
 }
 
 struct BrokenKey {
@@ -138,12 +142,18 @@ class BrokenKeys : public KeyLauncherTest, public ::testing::WithParamInterface<
   using KeyLauncherTest::key_;
 };
 
-TEST_P(BrokenKeys, StartNothingAndWriteNothingOutsideTheTemporaryFolder) {
+TEST_P(BrokenKeys, StartNothingWriteNothingOutsideTheTemporaryFolderAndSayTheKeyIsDamaged) {
   fs::create_directories(platform::SysRoot::UserTempDir());  // so that "outside" is judged on a made root
   const std::vector<std::string> before = Outside();
   GetParam().spoil(*this);
   EXPECT_EQ(Run(), kLauncherFailed);
   EXPECT_TRUE(started_.empty());
+  // One box, without an owner, that the key is damaged and how to repair it.
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text.rfind(own_text::kKeyDamaged, 0), 0u) << boxes_[0].text;
+  EXPECT_NE(boxes_[0].text.find("KVP_AHRV"), std::string::npos);
+  EXPECT_EQ(boxes_[0].type, ui::MB_ICONERROR);
+  EXPECT_EQ(boxes_[0].caption, "Airhop Connection Ver.1.26");
   std::vector<std::string> after = Outside();
   std::erase_if(after, [](const std::string& p) { return p.find("registry") != std::string::npos || p.find("locks") != std::string::npos || p.find(".config") != std::string::npos; });
   EXPECT_EQ(after, before);
@@ -222,6 +232,10 @@ TEST_F(KeyLauncherTest, ATemporaryFolderThatIsALinkIsRefused) {
   EXPECT_TRUE(started_.empty());
   EXPECT_EQ(Read(sentinel / "file"), "keep");
   EXPECT_FALSE(fs::exists(sentinel / kKeyCabinet));
+  // Not the key's fault: the box names the folder.
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text.rfind(own_text::kTemporaryFolderUnusable, 0), 0u) << boxes_[0].text;
+  EXPECT_NE(boxes_[0].text.find(temp.string()), std::string::npos) << boxes_[0].text;
 }
 
 // A holder of the main program's mutex in another process, until `release` is written to or the

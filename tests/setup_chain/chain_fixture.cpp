@@ -110,6 +110,12 @@ void SetInstalledVersion(std::uint32_t version) {
   platform::RegKey key;
   ASSERT_EQ(key.Open(platform::RegRoot::kLocalMachine, kProductParentKeyPath, platform::kKeyAllAccess), platform::kRegOk);
   ASSERT_EQ(key.SetValue(regvalue::kVersion, platform::kRegDword, &version, 4), platform::kRegOk);
+  // The uninstall entry's too, as an installation of that version writes it (its decimal digits
+  // read as hexadecimal, times 0x10000: 126 is 0x1260000), for who cannot read the product's key.
+  platform::RegKey entry;
+  ASSERT_EQ(entry.Open(platform::RegRoot::kLocalMachine, kUninstallKeyPath, platform::kKeyAllAccess), platform::kRegOk);
+  const auto coded = static_cast<std::uint32_t>(std::stoul(std::to_string(version) + "0000", nullptr, 16));
+  ASSERT_EQ(entry.SetValue("Version", platform::kRegDword, &coded, 4), platform::kRegOk);
 }
 
 void ChainTest::SetUp() {
@@ -167,6 +173,8 @@ pid_t ChainTest::Start(const fs::path& program, const std::vector<std::string>& 
     int count = static_cast<int>(groups.size());
     if (::getgrouplist(pw->pw_name, gid, groups.data(), &count) < 0) return -1;
     groups.resize(static_cast<std::size_t>(count));
+    // A session that began before the installation: its groups are the user's own group only.
+    if (!login_groups_) groups = {gid};
   }
   const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const pid_t pid = ::fork();

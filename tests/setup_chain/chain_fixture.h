@@ -84,6 +84,10 @@ class ChainTest : public ::testing::Test {
   // so that the next run does not find its mutex.
   void EndMainProgram();
 
+  // False: the programs run as the desktop user get the groups of a session that began before the
+  // installation (no group "airhop" even once the installer added the user to it).
+  bool login_groups_ = true;
+
   // The machine as a test wants it, set before SetUp runs.
   airhop::testing::MachineOptions machine_;
   std::unique_ptr<airhop::testing::PkexecStandIn> pkexec_;

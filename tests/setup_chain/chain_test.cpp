@@ -5,6 +5,7 @@
 // starts it, leaves the root as it was apart from what stays on purpose.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -23,9 +24,11 @@
 #include <sstream>
 #include <thread>
 
+#include "app/language/own_texts.h"
 #include "app/settings/product_keys.h"
 #include "outside/firewall/firewall_model.h"
 #include "outside/firewall/tr_ahfw7.h"
+#include "platform/core/sysroot.h"
 #include "platform/core/text.h"
 #include "platform/registry/reg_key.h"
 #include "platform/services/scm_client.h"
@@ -36,6 +39,7 @@
 #include "tests/setup_chain/chain_fixture.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/pkexec_stand_in.h"
+#include "tests/support/temp_sysroot.h"
 #include "tests/support/tree_snapshot.h"
 
 namespace airhop::setup {
@@ -181,8 +185,33 @@ TEST_F(ChainTest, ABrokenKeyStartsNothing) {
     EXPECT_TRUE(ElevatorCalls().empty());
     EXPECT_FALSE(fs::exists(SetupCopy().parent_path()));
     EXPECT_FALSE(fs::exists(InstallPaths::InstallDir()));
-    EXPECT_EQ(launch.dialogs, "");
+    // One box: the key is damaged, and how to repair it.
+    EXPECT_EQ(launch.dialogs.rfind(std::string("message 10 ") + own_text::kKeyDamaged, 0), 0u) << launch.dialogs;
+    EXPECT_EQ(launch.dialogs.find("message", 1), std::string::npos) << launch.dialogs;
   }
+}
+
+// The key again in the session that installed from it (which has not the suite's group yet, and
+// finds the names the installation's programs held left in the locks folder), now older than the
+// installation: one box that the installed version is newer, no elevation, nothing changed.
+TEST_F(ChainTest, AnOlderKeyInTheSessionThatInstalledSaysTheInstalledVersionIsNewer) {
+  login_groups_ = false;
+  Launch install = RunLauncher({}, "ok,ok");
+  ASSERT_TRUE(install.chain_ended);
+  ASSERT_EQ(InstalledVersion(), kThisVersion) << install.dialogs << install.errors;
+  EndMainProgram();
+  ASSERT_FALSE(fs::is_empty(platform::SysRoot::LocksDir()));
+  SetInstalledVersion(kThisVersion + 1);
+  const std::vector<std::string> skip = {"run", "tmp", "home/" + std::to_string(kUser), kDialogs};
+  const auto before = airhop::testing::SnapshotTree(root(), skip);
+  const std::size_t elevations = ElevatorCalls().size();
+
+  Launch older = RunLauncher({}, "ok,ok");
+  ASSERT_TRUE(older.chain_ended);
+  EXPECT_EQ(older.exit_code, kLauncherStarted) << older.errors;
+  EXPECT_EQ(older.dialogs, std::string("message 40 ") + own_text::kInstalledVersionNewer + "\n") << older.errors;
+  EXPECT_EQ(ElevatorCalls().size(), elevations);
+  EXPECT_EQ(airhop::testing::TreeDifferences(before, airhop::testing::SnapshotTree(root(), skip)), "");
 }
 
 // Lines of a text file, sorted, without those starting with `skip`.
@@ -302,6 +331,90 @@ TEST_F(ChainTest, TheUninstallerTakesBackWhatTheChainInstalled) {
   EXPECT_EQ(platform::ScmClient().Query(kServiceProgram, &status), platform::scm_error::kServiceDoesNotExist);
   EXPECT_EQ(LinesWithout(Read("/etc/group"), "airhop:"), LinesWithout(group_before, "airhop:"));
   EXPECT_NE(Read("/etc/group").find("\nairhop:"), std::string::npos);
+}
+
+// Processes running a program below `folder` (also once the program's file is deleted).
+std::vector<std::string> ProcessesBelow(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    const std::string exe = fs::read_symlink(entry.path() / "exe", ec).string();
+    if (!ec && exe.rfind(folder.string() + "/", 0) == 0) out.push_back(pid + " " + exe);
+  }
+  return out;
+}
+
+// The patterns of the uninstaller README's list of what stays (the block after "What stays").
+std::vector<std::string> DocumentedRemains() {
+  std::istringstream readme(Read(airhop::testing::SourceDir() / "setup/uninstaller/README.md"));
+  std::vector<std::string> patterns;
+  bool section = false, block = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.rfind("## ", 0) == 0) section = line == "## What stays";
+    if (!section) continue;
+    if (line.rfind("```", 0) == 0) {
+      if (block) break;
+      block = true;
+      continue;
+    }
+    if (block && !line.empty()) patterns.push_back(line);
+  }
+  return patterns;
+}
+
+// A PC without systemd, as a fresh one: no supervisor before the install, which starts it itself,
+// and none of the registry keys and folders the suite shares with other programs.
+class ChainWithoutSystemdTest : public ChainTest {
+ protected:
+  ChainWithoutSystemdTest() { machine_.supervisor = false; }
+};
+
+// The install starts the supervisor as a daemon: nothing it (or the service and the programs the
+// service starts) says reaches the terminal the user installed from. The uninstall stops it and what
+// it runs, and leaves exactly what its README says stays.
+TEST_F(ChainWithoutSystemdTest, TheUninstallerStopsTheSupervisorTheInstallStartedAndLeavesWhatItsReadmeSays) {
+  const std::vector<std::string> skip = {"media", "tmp", "home/" + std::to_string(kUser), kDialogs,
+                                         PkexecStandIn::kCallsFile};
+  const auto before = airhop::testing::SnapshotTree(root(), skip);
+  Launch install = RunLauncher({}, "ok,ok");
+  ASSERT_TRUE(install.chain_ended);
+  ASSERT_EQ(InstalledVersion(), kThisVersion) << install.dialogs << install.errors;
+  const fs::path dir = InstallPaths::InstallDir();
+  ASSERT_EQ(InstallFixture::ProcessesRunning(dir / kSupervisorProgram).size(), 1u) << install.errors;
+  platform::ServiceStatus status;
+  ASSERT_EQ(platform::ScmClient().Query(kServiceProgram, &status), platform::scm_error::kSuccess);
+  EXPECT_EQ(status.state, platform::ServiceState::kRunning);
+  EndMainProgram();
+  // Not one line of the daemons in the terminal the user installed from (the file that stands for
+  // it): the supervisor reports every service it starts, and the service runs by now.
+  const std::string terminal = Read(fixture_->outside() / "chain-stderr.log");
+  for (const char* daemon : {"airhop_scm:", "KVP_AHSA: Service started"}) {
+    EXPECT_EQ(terminal.find(daemon), std::string::npos) << terminal;
+  }
+
+  Launch uninstall = RunAsAdministrator(dir / kUninstallerProgram, {}, "ok");
+  ASSERT_TRUE(uninstall.chain_ended);
+  EXPECT_EQ(uninstall.exit_code, kUninstallDone) << uninstall.errors;
+  EXPECT_EQ(ProcessesBelow(dir), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(platform::SysRoot::SocketsDir() / "scm"));
+
+  // What is new or changed since before the install: only what the README names.
+  const std::vector<std::string> documented = DocumentedRemains();
+  ASSERT_FALSE(documented.empty());
+  const auto after = airhop::testing::SnapshotTree(root(), skip);
+  std::vector<std::string> undocumented;
+  for (const auto& entry : after) {
+    const std::string& path = entry.first;
+    const auto was = before.find(path);
+    if (was != before.end() && was->second == entry.second) continue;
+    const bool listed = std::any_of(documented.begin(), documented.end(), [&](const std::string& pattern) {
+      return ::fnmatch(pattern.c_str(), path.c_str(), FNM_PATHNAME) == 0;
+    });
+    if (!listed) undocumented.push_back(path);
+  }
+  EXPECT_EQ(undocumented, std::vector<std::string>{});
 }
 
 }  // namespace

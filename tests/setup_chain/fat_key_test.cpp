@@ -22,6 +22,7 @@
 
 #include "app/language/app_messages.h"
 #include "app/language/language_table.h"
+#include "app/language/own_texts.h"
 #include "platform/services/scm_client.h"
 #include "setup/engine/install_paths.h"
 #include "setup/launcher/key_launcher.h"
@@ -122,6 +123,46 @@ TEST_F(FatKeyTest, AnOlderInstallationsMainProgramOffersTheKeysUpdateAndItInstal
   EndMainProgram();
 }
 
+// After the install, in the session that installed (which has not the suite's group until its next
+// login): the key with one flipped byte in its cabinet, then the key older than the installation.
+// Each ends with one box that says what is true, and nothing changes.
+TEST_F(FatKeyTest, ADamagedKeyAndAnOlderKeyEachSaySoAndChangeNothing) {
+  login_groups_ = false;
+  InstallFromTheKey();
+  if (HasFatalFailure()) return;
+  const std::vector<std::string> skip = {"media", "run", "tmp", "home/" + std::to_string(kUser), kDialogs};
+  const auto installed = airhop::testing::SnapshotTree(root(), skip);
+  const std::size_t elevations = ElevatorCalls().size();
+  const fs::path cabinet = fixture_->KeyAppFolder() / "Data.cab";
+  const auto flip = [&] {
+    std::fstream file(cabinet, std::ios::in | std::ios::out | std::ios::binary);
+    const auto middle = static_cast<std::streamoff>(fs::file_size(cabinet) / 2);
+    file.seekg(middle);
+    const char c = static_cast<char>(file.get());
+    file.seekp(middle);
+    file.put(static_cast<char>(c ^ 0x01));
+  };
+
+  flip();
+  const Launch damaged = RunLauncher({}, "ok,ok");
+  ASSERT_TRUE(damaged.chain_ended);
+  EXPECT_EQ(damaged.exit_code, kLauncherFailed) << damaged.errors;
+  EXPECT_EQ(damaged.dialogs.rfind(std::string("message 10 ") + own_text::kKeyDamaged, 0), 0u) << damaged.dialogs;
+  EXPECT_EQ(damaged.dialogs.find("message", 1), std::string::npos) << damaged.dialogs;
+  EXPECT_EQ(ElevatorCalls().size(), elevations);
+  EXPECT_EQ(airhop::testing::TreeDifferences(installed, airhop::testing::SnapshotTree(root(), skip)), "");
+
+  flip();  // the key as built again, now older than what is installed
+  SetInstalledVersion(kThisVersion + 1);
+  const auto newer = airhop::testing::SnapshotTree(root(), skip);
+  const Launch older = RunLauncher({}, "ok,ok");
+  ASSERT_TRUE(older.chain_ended);
+  EXPECT_EQ(older.exit_code, kLauncherStarted) << older.errors;
+  EXPECT_EQ(older.dialogs, std::string("message 40 ") + own_text::kInstalledVersionNewer + "\n") << older.errors;
+  EXPECT_EQ(ElevatorCalls().size(), elevations);
+  EXPECT_EQ(airhop::testing::TreeDifferences(newer, airhop::testing::SnapshotTree(root(), skip)), "");
+}
+
 // A PC that systemd runs: no supervisor before the install; the install writes the supervisor's unit
 // and has systemctl enable and start it; the uninstaller has it disabled and stopped before the unit
 // goes, and reloaded after, so the root is as it was and nothing of the suite runs.
@@ -184,11 +225,13 @@ TEST_F(SystemdFatKeyTest, TheUninstallerUndoesWhatTheInstallDidThroughSystemctl)
   for (pid_t pid : supervisor) EXPECT_TRUE(Ended(pid)) << pid;
   EXPECT_TRUE(InstallFixture::ProcessesRunning(dir / kServiceProgram).empty());
   // What stays: the service's journal of changes to undo after a crash, its own, which a later
-  // installation's service reads again; and the firewall model's folder, which belongs to the suite's
-  // group, which stays as well.
+  // installation's service reads again; and the firewall model (the install wrote the main program's
+  // exception into it, the uninstall took it away again), which belongs to the suite's group, which
+  // stays as well.
   std::map<std::string, std::string> unchanged = before;
   const auto after = airhop::testing::SnapshotTree(root(), skip);
-  for (const char* kept : {"var/lib/airhop/service", "var/lib/airhop/service/journal", "var/lib/airhop/firewall"}) {
+  for (const char* kept : {"var/lib/airhop/service", "var/lib/airhop/service/journal", "var/lib/airhop/firewall",
+                           "var/lib/airhop/firewall/state"}) {
     if (after.count(kept)) unchanged[kept] = after.at(kept);
   }
   EXPECT_EQ(airhop::testing::TreeDifferences(unchanged, after), "");

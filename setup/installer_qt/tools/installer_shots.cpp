@@ -135,5 +135,21 @@ int main(int argc, char** argv) {
   dialogs->ShowMessage({.text = std::string(own_text::kMissingPackages) + "\n\nsudo apt-get install libpulse0 libxtst6",
                         .caption = look.caption,
                         .type = ui::MB_ICONERROR});
+  // The key launcher's boxes (the built-in English texts: the key's files are what failed), and the
+  // installer's for a key older than the installation.
+  ShootNextModal((out / (prefix + "_launcher_key_damaged.png")).string(), &failures);
+  dialogs->ShowMessage({.text = std::string(own_text::kKeyDamaged) +
+                                "\n\nDATA.cab: AHDATA\\AH.cab: content differs from the manifest",
+                        .caption = look.caption,
+                        .type = ui::MB_ICONERROR});
+  ShootNextModal((out / (prefix + "_launcher_temporary_folder.png")).string(), &failures);
+  dialogs->ShowMessage({.text = std::string(own_text::kTemporaryFolderUnusable) +
+                                "\n\n/run/user/1000/airhop/FBB21584-A891-4030-A5C1-D979AEB6CBC5_DataTemp\n"
+                                "a link, no folder, or not the user's own",
+                        .caption = look.caption,
+                        .type = ui::MB_ICONERROR});
+  ShootNextModal((out / (prefix + "_install_installed_newer.png")).string(), &failures);
+  dialogs->ShowMessage(
+      {.text = own_text::kInstalledVersionNewer, .caption = look.caption, .type = ui::MB_ICONINFORMATION});
   return failures == 0 ? 0 : 1;
 }
