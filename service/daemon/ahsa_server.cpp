@@ -32,8 +32,13 @@ AhsaServer::~AhsaServer() {
 }
 
 std::error_code AhsaServer::Start(const std::filesystem::path& journal_folder) {
-  if (!journal_.Open(journal_folder.empty() ? Journal::DefaultFolder() : journal_folder)) {
-    return std::make_error_code(std::errc::permission_denied);
+  const std::filesystem::path folder = journal_folder.empty() ? Journal::DefaultFolder() : journal_folder;
+  if (const std::error_code error = journal_.Open(folder)) {
+    // A journal others could write would steer what the service undoes: it serves nothing then. One
+    // it cannot write (a full disk) leaves it serving, every change refused until it can.
+    if (error == std::errc::permission_denied) return error;
+    std::fprintf(stderr, "KVP_AHSA: the journal in %s: %s; changes are refused until it can be written\n",
+                 folder.c_str(), error.message().c_str());
   }
   worker_ = std::make_unique<CAHSAWorker>(parameters_, journal_, services_, router_);
   worker_->Replay();
