@@ -51,9 +51,15 @@ struct Parameters {
   static bool Load(Parameters* out);
   // Writes them, creating the key root-only (the registration and tests).
   bool Store() const;
+  // Writes those the key does not hold yet (an empty text is none), creating the key root-only; the
+  // values it holds stay as they are. False unless the key ends root-only.
+  bool StoreMissing() const;
 
   bool MayChangeService(std::string_view name) const;
   bool MayChangeAdapter(std::string_view name) const;
+
+ private:
+  bool Write(bool only_missing) const;
 };
 
 }  // namespace airhop::service
