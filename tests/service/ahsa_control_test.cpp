@@ -251,10 +251,12 @@ TEST(AhsaControlTest, AdmittedUsersFillingTheConnectionsLockOutNeitherRootNorThe
   for (uid_t uid = kFirst; uid < kFirst + kUsers; ++uid) parameters.uids.push_back(uid);
   parameters.uids.push_back(kConsole);
   parameters.console_user = std::to_string(kConsole);
-  platform::FakeServiceManager services;
-  NoSound sound;
-  testing::InProcessService service(parameters, services, sound);
+  ASSERT_TRUE(parameters.Store());
+  // A service of its own process: this one forks the users' processes, which a thread of a
+  // service's here could leave with a lock held.
+  testing::SupervisedService service;
   ASSERT_TRUE(service.ok());
+  ASSERT_TRUE(service.Start());
 
   // Enough users, each with their whole share, to take every connection; each holds them open
   // until the test ends. They come one after the other, so the first ones get theirs.
