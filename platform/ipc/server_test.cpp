@@ -418,26 +418,23 @@ TEST(IpcServerTest, TheReservedConnectionsAreLeftToPrivilegedPeers) {
   Fixture f(AdmissionPolicy::RootAndGroup(std::nullopt, {4101, 4102}), options, 0666,
             [](const PeerCredentials& peer) { return peer.uid == 4102; });
   ASSERT_FALSE(f.error());
-  Client a, b, c;
-  std::vector<std::uint8_t> back;
-  ASSERT_FALSE(a.Connect(f.path(), ServerIdentity::kRoot));
-  ASSERT_FALSE(Echo(a, {1}, &back));
-  ASSERT_FALSE(b.Connect(f.path(), ServerIdentity::kRoot));
-  ASSERT_FALSE(Echo(b, {1}, &back));
-  ASSERT_FALSE(c.Connect(f.path(), ServerIdentity::kRoot));
-  EXPECT_EQ(Echo(c, {1}, &back), std::errc::connection_reset);
-
-  // How many of `tries` connections, all held open, `uid` gets served on.
+  // How many of `clients`, all connected and held open, are served.
+  const auto served_on = [&](std::vector<Client>* clients) {
+    int count = 0;
+    for (Client& client : *clients) {
+      std::vector<std::uint8_t> echoed;
+      if (!client.Connect(f.path(), ServerIdentity::kRoot) && !Echo(client, {2}, &echoed)) ++count;
+    }
+    return count;
+  };
+  std::vector<Client> roots(3);
+  EXPECT_EQ(served_on(&roots), 2);
+  // The same for `tries` connections of `uid`.
   const auto served = [&](uid_t uid, int tries) {
     testing::ChildProcess child([&]() -> int {
       if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) return 100;
       std::vector<Client> clients(static_cast<std::size_t>(tries));
-      int count = 0;
-      for (Client& client : clients) {
-        std::vector<std::uint8_t> echoed;
-        if (!client.Connect(f.path(), ServerIdentity::kRoot) && !Echo(client, {2}, &echoed)) ++count;
-      }
-      return count;
+      return served_on(&clients);
     });
     return child.Wait();
   };
