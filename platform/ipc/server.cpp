@@ -236,6 +236,9 @@ void Server::Accept() {
       why = "not admitted";
     } else if (connections_.size() >= options_.max_connections) {
       why = "too many connections";
+    } else if (connections_.size() + options_.reserved_connections >= options_.max_connections &&
+               !(privileged_ && privileged_(peer))) {
+      why = "too many connections";
     } else if (same_user >= options_.max_connections_per_uid) {
       why = "too many connections of this user";
     }

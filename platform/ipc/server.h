@@ -90,8 +90,14 @@ class Server {
   struct Options {
     std::size_t max_connections = 512;
     std::size_t max_connections_per_uid = 64;
+    // The last this many of max_connections are kept for the peers the owner calls privileged
+    // (set_privileged), so that other admitted users filling the rest lock none of those out.
+    std::size_t reserved_connections = 0;
   };
   using SessionFactory = std::function<std::unique_ptr<Session>(const PeerCredentials& peer)>;
+  // Whether an admitted peer may use the reserved connections. Asked on the loop thread, and only
+  // while the unreserved ones are taken.
+  using Privileged = std::function<bool(const PeerCredentials& peer)>;
   // Told of every connection turned away: not admitted, over a cap, or refused by the factory.
   using RefusalLog = std::function<void(const PeerCredentials& peer, std::string_view why)>;
 
@@ -107,6 +113,7 @@ class Server {
   std::error_code Listen(const std::filesystem::path& path, unsigned mode, std::optional<gid_t> group,
                          AdmissionPolicy policy, SessionFactory factory);
   void set_refusal_log(RefusalLog log) { refusal_log_ = std::move(log); }
+  void set_privileged(Privileged privileged) { privileged_ = std::move(privileged); }
 
   // Calls `on_readable` on the loop thread whenever `fd` is readable. The caller keeps the fd open
   // until Unwatch or the server's end.
@@ -155,6 +162,7 @@ class Server {
   AdmissionPolicy policy_ = AdmissionPolicy::RootOnly();
   SessionFactory factory_;
   RefusalLog refusal_log_;
+  Privileged privileged_;
   std::map<int, Connection> connections_;
   std::map<int, std::function<void()>> watches_;
   std::atomic<bool> stop_{false};

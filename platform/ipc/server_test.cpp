@@ -81,7 +81,8 @@ class TestSession : public Session {
 // A server on its own thread for the length of a test.
 class Fixture {
  public:
-  explicit Fixture(AdmissionPolicy policy, Server::Options options = {}, unsigned mode = 0666)
+  explicit Fixture(AdmissionPolicy policy, Server::Options options = {}, unsigned mode = 0666,
+                   Server::Privileged privileged = nullptr)
       : server_(options) {
     // Other users must reach the socket below the test's root.
     ::chmod(root_.path().c_str(), 0755);
@@ -89,6 +90,7 @@ class Fixture {
       std::lock_guard<std::mutex> hold(lock_);
       refusals_.push_back(std::to_string(peer.uid) + " " + std::string(why));
     });
+    server_.set_privileged(std::move(privileged));
     path_ = SocketPath("test");
     error_ = server_.Listen(path_, mode, std::nullopt, std::move(policy),
                             [this](const PeerCredentials&) { return std::make_unique<TestSession>(&closed_, &parked_); });
@@ -406,6 +408,40 @@ TEST(IpcServerTest, ConnectionsPerUserAreCapped) {
   ASSERT_TRUE(WaitFor([&] { return f.closed() == 1; }));
   ASSERT_FALSE(c.Connect(f.path(), ServerIdentity::kRoot));
   EXPECT_FALSE(Echo(c, {1}, &back));
+}
+
+TEST(IpcServerTest, TheReservedConnectionsAreLeftToPrivilegedPeers) {
+  Server::Options options;
+  options.max_connections = 4;
+  options.reserved_connections = 2;
+  // Root is an ordinary peer here; the reserve is user 4102's.
+  Fixture f(AdmissionPolicy::RootAndGroup(std::nullopt, {4101, 4102}), options, 0666,
+            [](const PeerCredentials& peer) { return peer.uid == 4102; });
+  ASSERT_FALSE(f.error());
+  // How many of `clients`, all connected and held open, are served.
+  const auto served_on = [&](std::vector<Client>* clients) {
+    int count = 0;
+    for (Client& client : *clients) {
+      std::vector<std::uint8_t> echoed;
+      if (!client.Connect(f.path(), ServerIdentity::kRoot) && !Echo(client, {2}, &echoed)) ++count;
+    }
+    return count;
+  };
+  std::vector<Client> roots(3);
+  EXPECT_EQ(served_on(&roots), 2);
+  // The same for `tries` connections of `uid`.
+  const auto served = [&](uid_t uid, int tries) {
+    testing::ChildProcess child([&]() -> int {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) return 100;
+      std::vector<Client> clients(static_cast<std::size_t>(tries));
+      return served_on(&clients);
+    });
+    return child.Wait();
+  };
+  EXPECT_EQ(served(4101, 1), 0) << "another ordinary user finds the rest reserved";
+  EXPECT_EQ(served(4102, 3), 2) << "the privileged user gets the reserve, and no more than the whole cap";
+  EXPECT_EQ(f.refusals(), (std::vector<std::string>{"0 too many connections", "4101 too many connections",
+                                                     "4102 too many connections"}));
 }
 
 TEST(IpcServerTest, ALeftOverSocketIsReplacedButALiveServerKeepsItsName) {

@@ -31,8 +31,15 @@ std::optional<uid_t> ParseUid(std::string_view text) {
 }  // namespace
 
 LoginRange ReadLoginRange(const std::filesystem::path& path) {
-  LoginRange range;
   std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ParseLoginRange(text.str());
+}
+
+LoginRange ParseLoginRange(std::string_view text) {
+  LoginRange range;
+  std::istringstream in{std::string(text)};
   for (std::string line; std::getline(in, line);) {
     std::istringstream words(line);
     std::string key, value, rest;
@@ -60,9 +67,13 @@ std::optional<uid_t> ReadActiveSeatUid(const std::filesystem::path& path) {
     }
   }
   ::close(fd);
+  return ParseActiveSeatUid(text);
+}
+
+std::optional<uid_t> ParseActiveSeatUid(std::string_view text) {
   std::optional<uid_t> active;
   int seen = 0;
-  std::istringstream lines(text);
+  std::istringstream lines{std::string(text)};
   for (std::string line; std::getline(lines, line);) {
     constexpr std::string_view kKey = "ACTIVE_UID=";
     if (line.compare(0, kKey.size(), kKey) != 0) continue;

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace airhop::platform {
 
@@ -25,11 +26,16 @@ struct LoginRange {
 // The range login.defs at `path` gives; the defaults for what it does not say, or says unreadably,
 // and for a range that would admit uid 0.
 LoginRange ReadLoginRange(const std::filesystem::path& path);
+// The same for login.defs' text.
+LoginRange ParseLoginRange(std::string_view text);
 
 // The "ACTIVE_UID=" of the seat record at `path`: nothing when there is no such record, no active
 // session, a value that is not one plain decimal uid, or a record that anyone but root (or the
 // caller) owns or may write: someone else could name any user in it.
 std::optional<uid_t> ReadActiveSeatUid(const std::filesystem::path& path);
+// The "ACTIVE_UID=" of a seat record's text, the record trusted: nothing when it names none, names
+// one twice, or names something other than one plain decimal uid.
+std::optional<uid_t> ParseActiveSeatUid(std::string_view text);
 
 // The active session's user on seat0 when that is a person's account: not root, inside the login
 // range of <root>/etc/login.defs, and known to the account database. Nothing otherwise (no login

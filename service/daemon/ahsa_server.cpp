@@ -4,7 +4,9 @@
 
 #include <cstdio>
 
+#include "platform/process/user_account.h"
 #include "service/daemon/ahsa_session.h"
+#include "service/daemon/console_user.h"
 #include "service/protocol/ahsa_protocol.h"
 
 namespace airhop::service {
@@ -22,7 +24,7 @@ AhsaServer::AhsaServer(Parameters parameters, platform::ServiceManager& services
     : parameters_(std::move(parameters)),
       services_(services),
       router_(router),
-      server_(platform::ipc::Server::Options{512, kConnectionsPerUser}) {}
+      server_(platform::ipc::Server::Options{kConnections, kConnectionsPerUser, kReservedConnections}) {}
 
 AhsaServer::~AhsaServer() {
   server_.Close();
@@ -30,8 +32,13 @@ AhsaServer::~AhsaServer() {
 }
 
 std::error_code AhsaServer::Start(const std::filesystem::path& journal_folder) {
-  if (!journal_.Open(journal_folder.empty() ? Journal::DefaultFolder() : journal_folder)) {
-    return std::make_error_code(std::errc::permission_denied);
+  const std::filesystem::path folder = journal_folder.empty() ? Journal::DefaultFolder() : journal_folder;
+  if (const std::error_code error = journal_.Open(folder)) {
+    // A journal others could write would steer what the service undoes: it serves nothing then. One
+    // it cannot write (a full disk) leaves it serving, every change refused until it can.
+    if (error == std::errc::permission_denied) return error;
+    std::fprintf(stderr, "KVP_AHSA: the journal in %s: %s; changes are refused until it can be written\n",
+                 folder.c_str(), error.message().c_str());
   }
   worker_ = std::make_unique<CAHSAWorker>(parameters_, journal_, services_, router_);
   worker_->Replay();
@@ -39,6 +46,7 @@ std::error_code AhsaServer::Start(const std::filesystem::path& journal_folder) {
   if (parameters_.abort_after_journal == 1) journal_.set_after_begin([] { AbortAfterJournal(); });
   if (parameters_.abort_after_journal == 2) journal_.set_before_commit([] { AbortAfterJournal(); });
   const std::optional<gid_t> group = platform::ipc::LookUpGroup("airhop");
+  server_.set_privileged([this](const platform::ipc::PeerCredentials& peer) { return MayUseReserve(peer.uid); });
   server_.set_refusal_log([this](const platform::ipc::PeerCredentials& peer, std::string_view why) {
     worker_->refusals().Refused(peer.uid, peer.pid, 0, why);
   });
@@ -47,6 +55,18 @@ std::error_code AhsaServer::Start(const std::filesystem::path& journal_folder) {
                         [this](const platform::ipc::PeerCredentials& peer) {
                           return std::make_unique<CAHSA>(*worker_, *pool_, peer, next_session_++);
                         });
+}
+
+bool AhsaServer::MayUseReserve(uid_t uid) {
+  if (uid == 0) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (console_looked_up_ == std::chrono::steady_clock::time_point{} || now - console_looked_up_ >= std::chrono::seconds(1)) {
+    console_looked_up_ = now;
+    platform::Account account;
+    console_uid_.reset();
+    if (platform::LookUpAccount(ConsoleUser(parameters_.console_user), &account)) console_uid_ = account.uid;
+  }
+  return console_uid_ == uid;
 }
 
 }  // namespace airhop::service

@@ -5,11 +5,16 @@
 // The socket is root:airhop 0660, or 0666 while the group "airhop" does not exist; admitted are root
 // and the group's members, or, without the group, root and the parameters' uids. Refusals are
 // logged with uid and pid, never with anything a client sent, at most one line a user an interval.
+// Admitted users share the connections but a reserve, which is root's and the console user's.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "platform/ipc/server.h"
@@ -21,7 +26,11 @@ namespace airhop::service {
 
 class AhsaServer {
  public:
+  static constexpr std::size_t kConnections = 512;
   static constexpr std::size_t kConnectionsPerUser = 32;
+  // Of kConnections, those only root and the console user get: each of them a whole user's share,
+  // however many other admitted users hold the rest.
+  static constexpr std::size_t kReservedConnections = 2 * kConnectionsPerUser;
   // The work pool: its threads, and how many slow requests of one user run at once. A user's
   // connections each have at most one request in hand, so no more than those wait.
   static constexpr std::size_t kSlowThreads = 8;
@@ -42,7 +51,13 @@ class AhsaServer {
   const Journal& journal() const { return journal_; }
 
  private:
+  // Root, or the console user (looked up at most once a second: asked only while the unreserved
+  // connections are taken, which a flood of connections keeps them).
+  bool MayUseReserve(uid_t uid);
+
   Parameters parameters_;
+  std::optional<uid_t> console_uid_;
+  std::chrono::steady_clock::time_point console_looked_up_{};
   platform::ServiceManager& services_;
   AudioRouter& router_;
   Journal journal_;

@@ -191,13 +191,25 @@ struct Writer {
   }
 };
 
-int OpenFolder(const fs::path& folder) {
-  if (!platform::SysRoot::EnsureDir(folder, 0700)) return -1;
+std::error_code Errno(int fallback = EIO) { return {errno != 0 ? errno : fallback, std::generic_category()}; }
+
+std::error_code NotOurs() { return std::make_error_code(std::errc::permission_denied); }
+
+int OpenFolder(const fs::path& folder, std::error_code* error) {
+  errno = 0;
+  if (!platform::SysRoot::EnsureDir(folder, 0700)) {
+    *error = Errno();
+    return -1;
+  }
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    *error = Errno();
+    return -1;
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
     ::close(fd);
+    *error = NotOurs();
     return -1;
   }
   return fd;
@@ -302,32 +314,43 @@ Journal::~Journal() {
 
 std::filesystem::path Journal::DefaultFolder() { return platform::SysRoot::Root() / "var/lib/airhop/service"; }
 
-bool Journal::Open(const std::filesystem::path& folder) {
-  const int dir = OpenFolder(folder);
-  if (dir < 0) return false;
+std::error_code Journal::Open(const std::filesystem::path& folder) {
+  std::error_code error;
+  const int dir = OpenFolder(folder, &error);
+  if (dir < 0) return error;
   file_ = folder / "journal";
   const int fd = ::openat(dir, "journal", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int open_error = errno;
   ::close(dir);
-  if (fd < 0) return false;
+  if (fd < 0) return {open_error, std::generic_category()};
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
     ::close(fd);
-    return false;
+    return NotOurs();
   }
   std::string text;
   char buffer[65536];
-  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ssize_t got;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
+  }
+  const int read_error = errno;
   ::close(fd);
+  // Records that could not be read must not be overwritten by a journal without them.
+  if (got < 0) return {read_error, std::generic_category()};
   JournalContents contents = ParseJournal(text);
   boot_id_ = CurrentBootId();
   if (contents.boot_id == boot_id_) {
     live_ = std::move(contents.live);
     next_sequence_ = contents.last_sequence + 1;
   }
-  return Compact();
+  read_ = true;
+  return Rewrite();
 }
 
-bool Journal::Compact() {
+bool Journal::Compact() { return !Rewrite(); }
+
+std::error_code Journal::Rewrite() {
   std::string text = "boot " + Escape(boot_id_) + "\n";
   for (const auto& [seq, entry] : live_) {
     text += FormatBegin(seq, entry.change);
@@ -335,36 +358,57 @@ bool Journal::Compact() {
   }
   const fs::path temp = file_.string() + ".new";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  if (fd < 0) return Errno();
+  errno = 0;
+  const ssize_t put = ::write(fd, text.data(), text.size());
+  bool ok = put == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  if (!ok && put >= 0 && put < static_cast<ssize_t>(text.size()) && errno == 0) errno = ENOSPC;  // a short write
   ::close(fd);
   ok = ok && ::rename(temp.c_str(), file_.c_str()) == 0 && SyncFolder(file_.parent_path());
   if (!ok) {
+    const std::error_code error = Errno();
     ::unlink(temp.c_str());
-    return false;
+    return error;
   }
   if (fd_ >= 0) ::close(fd_);
   fd_ = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  if (fd_ < 0) return Errno();
   records_ = 0;
   for (const auto& [seq, entry] : live_) records_ += entry.committed ? 2 : 1;
   dead_ = 0;
-  return fd_ >= 0;
+  return {};
 }
 
 bool Journal::Append(const std::string& line) {
   if (fd_ < 0) return false;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return false;
   std::size_t done = 0;
-  while (done < line.size()) {
+  bool ok = true;
+  while (ok && done < line.size()) {
     const ssize_t put = ::write(fd_, line.data() + done, line.size() - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<std::size_t>(put);
+    ok = put > 0;
+    if (ok) done += static_cast<std::size_t>(put);
   }
-  ++records_;
-  return ::fdatasync(fd_) == 0;
+  if (ok && ::fdatasync(fd_) == 0) {
+    ++records_;
+    return true;
+  }
+  // A record cut short (the disk filled half-way) would run into the next one and take it with it
+  // when the journal is read: it goes. Where it cannot, the file is written afresh before the next
+  // change.
+  if (::ftruncate(fd_, st.st_size) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  return false;
 }
 
 std::uint64_t Journal::Begin(const Change& change) {
+  // Not writable since the disk was full: the journal is written afresh from what is live, or the
+  // change is refused.
+  if (fd_ < 0 && (!read_ || Rewrite())) return 0;
   const std::uint64_t seq = next_sequence_;
   if (!Append(FormatBegin(seq, change))) return 0;
   ++next_sequence_;

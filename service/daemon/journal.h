@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -111,8 +112,12 @@ class Journal {
   Journal& operator=(const Journal&) = delete;
 
   // Opens (creating) the journal in `folder` and reads it. A journal of another boot is discarded.
-  // False when the folder or file is not root's alone, or cannot be made.
-  bool Open(const std::filesystem::path& folder);
+  // permission_denied when the folder or file is not root's alone; the system's error when they
+  // cannot be made, read or written (a full disk: no_space_on_device). A journal that was read but
+  // could not be written back takes no change (Begin fails) until a later Begin can write it.
+  std::error_code Open(const std::filesystem::path& folder);
+  // Whether changes can be recorded now.
+  bool writable() const { return fd_ >= 0; }
   // The journal below the system root.
   static std::filesystem::path DefaultFolder();
 
@@ -137,9 +142,11 @@ class Journal {
 
  private:
   bool Append(const std::string& line);
+  std::error_code Rewrite();
 
   std::filesystem::path file_;
   int fd_ = -1;
+  bool read_ = false;  // the file's records are in live_: rewriting it loses nothing
   std::string boot_id_;
   std::map<std::uint64_t, JournalEntry> live_;
   std::uint64_t next_sequence_ = 1;

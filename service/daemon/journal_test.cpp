@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop::service {
@@ -113,7 +114,7 @@ TEST(JournalTest, AnOpenedJournalKeepsWhatIsLiveAndForgetsWhatEnded) {
   std::uint64_t kept = 0;
   {
     Journal journal;
-    ASSERT_TRUE(journal.Open(folder));
+    ASSERT_FALSE(journal.Open(folder));
     const std::uint64_t ended = journal.Begin(LinkChange{1, 1, 2, "eth0"});
     kept = journal.Begin(AddressChange{7, 8, 1000, 2, "eth0", 9, 24});
     ASSERT_NE(ended, 0u);
@@ -129,7 +130,7 @@ TEST(JournalTest, AnOpenedJournalKeepsWhatIsLiveAndForgetsWhatEnded) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   Journal again;
-  ASSERT_TRUE(again.Open(folder));
+  ASSERT_FALSE(again.Open(folder));
   ASSERT_EQ(again.live().size(), 1u);
   EXPECT_TRUE(again.live().at(kept).committed);
   EXPECT_GT(again.Begin(LinkChange{1, 1, 2, "eth0"}), kept);  // numbers go on after the old ones
@@ -137,12 +138,12 @@ TEST(JournalTest, AnOpenedJournalKeepsWhatIsLiveAndForgetsWhatEnded) {
   // Written in another boot: its links and addresses are gone with it.
   { std::ofstream(folder / "journal") << "boot another-boot\n" << FormatBegin(1, LinkChange{1, 1, 2, "eth0"}); }
   Journal other;
-  ASSERT_TRUE(other.Open(folder));
+  ASSERT_FALSE(other.Open(folder));
   EXPECT_TRUE(other.live().empty());
 
   ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);  // readable by others: not the service's alone
   Journal refused;
-  EXPECT_FALSE(refused.Open(folder));
+  EXPECT_EQ(refused.Open(folder), std::errc::permission_denied);
 }
 
 TEST(JournalTest, AJournalInUseIsCompactedAndLosesNothing) {
@@ -152,7 +153,7 @@ TEST(JournalTest, AJournalInUseIsCompactedAndLosesNothing) {
   std::vector<std::uint64_t> kept;
   {
     Journal journal;
-    ASSERT_TRUE(journal.Open(folder));
+    ASSERT_FALSE(journal.Open(folder));
     for (std::uint32_t i = 1; i <= 5; ++i) {
       kept.push_back(journal.Begin(AddressChange{i, i, 1000, 2, "eth0", i, 24}));
       ASSERT_TRUE(journal.Commit(kept.back()));
@@ -175,7 +176,7 @@ TEST(JournalTest, AJournalInUseIsCompactedAndLosesNothing) {
     EXPECT_FALSE(fs::exists(folder / "journal.new"));
   }
   Journal again;
-  ASSERT_TRUE(again.Open(folder));
+  ASSERT_FALSE(again.Open(folder));
   ASSERT_EQ(again.live().size(), kept.size());
   for (std::size_t i = 0; i < kept.size(); ++i) {
     EXPECT_TRUE(again.live().at(kept[i]).committed);
@@ -187,7 +188,7 @@ TEST(JournalTest, ACompactionThatCannotBeWrittenLeavesTheJournalWhole) {
   testing::TempSysRoot root;
   const fs::path folder = root.path() / "journal";
   Journal journal;
-  ASSERT_TRUE(journal.Open(folder));
+  ASSERT_FALSE(journal.Open(folder));
   const std::uint64_t kept = journal.Begin(AddressChange{1, 1, 1000, 2, "eth0", 1, 24});
   ASSERT_TRUE(journal.Commit(kept));
   // The new file cannot be made (something is in its place): every compaction fails half-way.
@@ -207,6 +208,56 @@ TEST(JournalTest, ACompactionThatCannotBeWrittenLeavesTheJournalWhole) {
   ASSERT_EQ(contents.live.size(), 2u);
   EXPECT_TRUE(contents.live.at(kept).committed);
   EXPECT_TRUE(contents.live.at(later).committed);
+}
+
+std::string ReadJournal(const fs::path& folder) {
+  std::ifstream in(folder / "journal");
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A change whose record is longer than a page: written in part when the disk fills.
+ConfigChange LongConfig() {
+  ConfigChange c = SampleConfig();
+  c.addresses.resize(64, c.addresses.front());
+  return c;
+}
+
+TEST(JournalTest, AFullDiskIsReportedAsSuchAndChangesWaitForSpace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  testing::TempSysRoot root;
+  testing::SmallDisk disk(root.path() / "disk");
+  ASSERT_EQ(disk.error(), "");
+  const fs::path folder = disk.folder() / "journal";
+  {
+    Journal journal;
+    ASSERT_FALSE(journal.Open(folder));
+    const std::uint64_t kept = journal.Begin(AddressChange{7, 8, 1000, 2, "eth0", 9, 24});
+    ASSERT_NE(kept, 0u);
+    ASSERT_TRUE(journal.Commit(kept));
+  }
+
+  // Full when the journal is opened: the cause is the disk's, what was live is kept, and no change
+  // is recorded until there is space again.
+  ASSERT_TRUE(disk.Fill());
+  Journal journal;
+  EXPECT_EQ(journal.Open(folder), std::errc::no_space_on_device);
+  EXPECT_FALSE(journal.writable());
+  EXPECT_EQ(journal.live().size(), 1u);
+  EXPECT_EQ(journal.Begin(LinkChange{1, 1, 2, "eth0"}), 0u);
+  disk.Free();
+  const std::uint64_t later = journal.Begin(LinkChange{1, 1, 2, "eth0"});
+  ASSERT_NE(later, 0u);
+  EXPECT_EQ(ParseJournal(ReadJournal(folder)).live.size(), 2u);
+
+  // Full half-way through a record: the part written goes, so the next record reads back whole.
+  ASSERT_TRUE(disk.Fill());
+  EXPECT_EQ(journal.Begin(LongConfig()), 0u);
+  disk.Free();
+  const std::uint64_t after = journal.Begin(AddressChange{3, 4, 1000, 2, "eth0", 5, 24});
+  ASSERT_NE(after, 0u);
+  const JournalContents contents = ParseJournal(ReadJournal(folder));
+  EXPECT_EQ(contents.live.size(), 3u);
+  EXPECT_EQ(contents.live.count(after), 1u);
 }
 
 }  // namespace

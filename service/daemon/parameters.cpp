@@ -67,14 +67,23 @@ bool Parameters::Load(Parameters* out) {
   return true;
 }
 
-bool Parameters::Store() const {
+bool Parameters::Store() const { return Write(false); }
+
+bool Parameters::StoreMissing() const { return Write(true); }
+
+bool Parameters::Write(bool only_missing) const {
   RegKey key;
   if (key.Create(RegRoot::kLocalMachine, kParametersKey, platform::kKeyAllAccess) != platform::kRegOk) return false;
+  auto keep = [&](std::string_view name) {
+    return only_missing && key.QueryValue(name, nullptr, nullptr) != platform::kRegFileNotFound;
+  };
   auto list = [&](std::string_view name, const std::vector<std::string>& values) {
+    if (keep(name)) return true;
     const auto data = platform::RegMultiSzFromUtf8(values);
     return key.SetValue(name, platform::kRegMultiSz, data.data(), data.size()) == platform::kRegOk;
   };
   auto text = [&](std::string_view name, const std::string& value) {
+    if (keep(name)) return true;
     if (value.empty()) {
       key.DeleteValue(name);
       return true;
@@ -83,6 +92,7 @@ bool Parameters::Store() const {
     return key.SetValue(name, platform::kRegSz, data.data(), data.size()) == platform::kRegOk;
   };
   auto dword = [&](std::string_view name, std::uint32_t value) {
+    if (keep(name)) return true;
     return key.SetValue(name, platform::kRegDword, &value, sizeof value) == platform::kRegOk;
   };
   std::vector<std::string> uid_texts;

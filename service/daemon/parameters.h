@@ -2,7 +2,8 @@
 // HKLM\SYSTEM\CurrentControlSet\Services\KVP_AHSA\Parameters. Everything that steers what the
 // service lets its callers change, or where it acts, comes from here, never from the product keys
 // (which desktop users may write). A key that is missing, or that anyone but root could change,
-// gives the defaults: nothing may be changed, no display, no console user.
+// gives the defaults: nothing may be changed, no display, no console user. The key outlives the
+// service's registrations (registration.h), which only add the values it lacks.
 //
 //   Services        MULTI_SZ  services that SCStartService and SCStopService may start and stop
 //   Adapters        MULTI_SZ  adapters whose addresses, links and radio may be changed; "*" = every
@@ -51,9 +52,15 @@ struct Parameters {
   static bool Load(Parameters* out);
   // Writes them, creating the key root-only (the registration and tests).
   bool Store() const;
+  // Writes those the key does not hold yet (an empty text is none), creating the key root-only; the
+  // values it holds stay as they are. False unless the key ends root-only.
+  bool StoreMissing() const;
 
   bool MayChangeService(std::string_view name) const;
   bool MayChangeAdapter(std::string_view name) const;
+
+ private:
+  bool Write(bool only_missing) const;
 };
 
 }  // namespace airhop::service

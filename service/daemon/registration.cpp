@@ -1,7 +1,10 @@
 #include "service/daemon/registration.h"
 
 #include <chrono>
+#include <cstdint>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/registry/reg_key.h"
 #include "service/daemon/parameters.h"
@@ -68,15 +71,64 @@ void RemoveClassRegistration() {
   }
 }
 
+void DeleteParameters() {
+  RegKey machine;
+  if (machine.Open(RegRoot::kLocalMachine, "", platform::kKeyAllAccess) == platform::kRegOk) {
+    machine.DeleteTree(kParametersKey);
+  }
+}
+
 // The parameters an installation starts with: the wireless services the main program takes over,
-// and every adapter. A key that exists is the administrator's and is left alone.
+// and every adapter. What a root-only key holds already is the administrator's and stays; a key
+// anyone else could have written steers nothing and starts again from the defaults.
 void WriteDefaultParameters() {
   RegKey existing;
-  if (existing.Open(RegRoot::kLocalMachine, kParametersKey, platform::kKeyRead) == platform::kRegOk) return;
+  if (existing.Open(RegRoot::kLocalMachine, kParametersKey, platform::kKeyRead) == platform::kRegOk &&
+      !existing.IsRootOnly()) {
+    existing.Close();
+    DeleteParameters();
+  }
   Parameters defaults;
   defaults.services = {"wzcsvc", "wlansvc", "AHNdisprot"};
   defaults.adapters = {"*"};
-  defaults.Store();
+  defaults.StoreMissing();
+}
+
+struct SavedValue {
+  std::string name;
+  std::uint32_t type = 0;
+  std::vector<std::uint8_t> data;
+};
+
+// The values of the parameters' key when only root can change it: the administrator's, which the
+// service manager's deletion of the service's key would take with it. Nothing from any other key.
+std::vector<SavedValue> SaveParameters() {
+  std::vector<SavedValue> saved;
+  RegKey key;
+  if (key.Open(RegRoot::kLocalMachine, kParametersKey, platform::kKeyRead) != platform::kRegOk || !key.IsRootOnly()) {
+    return saved;
+  }
+  SavedValue value;
+  for (std::uint32_t i = 0; key.EnumValue(i, &value.name, &value.type, &value.data) == platform::kRegOk; ++i) {
+    saved.push_back(value);
+  }
+  return saved;
+}
+
+void RestoreParameters(const std::vector<SavedValue>& saved) {
+  if (saved.empty()) return;
+  RegKey key;
+  if (key.Create(RegRoot::kLocalMachine, kParametersKey, platform::kKeyAllAccess) != platform::kRegOk) return;
+  if (!key.IsRootOnly()) {
+    key.Close();
+    DeleteParameters();  // made meanwhile by someone else: the next registration starts it afresh
+    return;
+  }
+  for (const SavedValue& value : saved) {
+    if (key.QueryValue(value.name, nullptr, nullptr) == platform::kRegFileNotFound) {
+      key.SetValue(value.name, value.type, value.data.data(), value.data.size());
+    }
+  }
 }
 
 }  // namespace
@@ -104,7 +156,11 @@ int Uninstall(platform::ServiceManager& services, unsigned wait_ms) {
          status.state != platform::ServiceState::kStopped && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  // The parameters outlive the registration: a registration again (every reinstall and update) and
+  // the service started by it keep what the administrator set. Only the uninstaller removes them.
+  const std::vector<SavedValue> parameters = SaveParameters();
   if (services.Delete(kServiceName) != platform::scm_error::kSuccess) return 0;
+  RestoreParameters(parameters);
   // The slide-show scores the main program leaves in each user's store are removed here on Windows;
   // this system keeps no per-user stores, so there is nothing to remove (and no key is created).
   return 1;

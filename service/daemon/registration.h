@@ -3,7 +3,9 @@
 // The service is a key of the supervisor (automatic start, own process, the program's own path as
 // its argument vector); the class registration is the keys under HKLM\SOFTWARE\Classes that name
 // the object ("KVP_AHSA.AHSA.1", its class and AppID, LocalServer32 = the program) for whoever looks
-// them up; the parameters get their defaults when they do not exist.
+// them up; the parameters' values get their defaults where they are missing. The parameters are the
+// administrator's: removing the service (and so every registration again) keeps them, where the
+// service manager would delete them with the service's key; the uninstaller removes them itself.
 #pragma once
 
 #include <filesystem>
@@ -22,7 +24,7 @@ int UnregisterServer(platform::ServiceManager& services);
 // the start was accepted.
 int Install(platform::ServiceManager& services, const std::filesystem::path& program);
 // CAHSAModule::Uninstall: 1 when there is no service; otherwise stops it (waiting at most
-// `wait_ms`) and deletes it: 1 when deleted.
+// `wait_ms`) and deletes it, its parameters kept when only root could change them: 1 when deleted.
 int Uninstall(platform::ServiceManager& services, unsigned wait_ms = 30000);
 
 }  // namespace airhop::service

@@ -27,6 +27,7 @@
 #include "service/protocol/ahsa_protocol.h"
 #include "tests/service/ahsa_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop {
@@ -228,6 +229,69 @@ TEST(AhsaControlTest, AStrangerKnockingInALoopAddsAFewLinesToTheLogNotOneEach) {
   EXPECT_EQ(RefusalsLogged(Lines(output), testing::kStranger), 20000u);
 }
 
+// How many of `tries` connections, all held open (in `held`, when given, after the return), the caller gets served on.
+int ServedConnections(int tries, std::vector<std::unique_ptr<AhsaSocketClient>>* held = nullptr) {
+  std::vector<std::unique_ptr<AhsaSocketClient>> own;
+  std::vector<std::unique_ptr<AhsaSocketClient>>& clients = held != nullptr ? *held : own;
+  int served = 0;
+  for (int i = 0; i < tries; ++i) {
+    clients.push_back(Connect());
+    std::int32_t result = -1;
+    if (clients.back() != nullptr && clients.back()->SCIsServiceActiveWIN32(TextArray("KVP_AHSA"), &result) == 0) ++served;
+  }
+  return served;
+}
+
+TEST(AhsaControlTest, AdmittedUsersFillingTheConnectionsLockOutNeitherRootNorTheConsoleUser) {
+  testing::TempSysRoot root;
+  ::chmod(root.path().c_str(), 0755);
+  constexpr uid_t kFirst = 4201, kConsole = 4250;
+  constexpr std::size_t kUsers = service::AhsaServer::kConnections / service::AhsaServer::kConnectionsPerUser;
+  service::Parameters parameters = testing::TestParameters({});
+  for (uid_t uid = kFirst; uid < kFirst + kUsers; ++uid) parameters.uids.push_back(uid);
+  parameters.uids.push_back(kConsole);
+  parameters.console_user = std::to_string(kConsole);
+  ASSERT_TRUE(parameters.Store());
+  // A service of its own process: this one forks the users' processes, which a thread of a
+  // service's here could leave with a lock held.
+  testing::SupervisedService service;
+  ASSERT_TRUE(service.ok());
+  ASSERT_TRUE(service.Start());
+
+  // Enough users, each with their whole share, to take every connection; each holds them open
+  // until the test ends. They come one after the other, so the first ones get theirs.
+  int release[2];
+  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+  std::vector<std::unique_ptr<testing::ChildProcess>> holders;
+  int held = 0;
+  for (uid_t uid = kFirst; uid < kFirst + kUsers; ++uid) {
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    holders.push_back(testing::StartAsUser(uid, [&]() -> int {
+      ::close(release[1]);
+      std::vector<std::unique_ptr<AhsaSocketClient>> clients;
+      const int served = ServedConnections(static_cast<int>(service::AhsaServer::kConnectionsPerUser), &clients);
+      (void)!::write(report[1], &served, sizeof served);
+      char c;
+      (void)!::read(release[0], &c, 1);  // until the test lets go
+      return 0;
+    }));
+    ::close(report[1]);
+    int served = -1;
+    ASSERT_EQ(::read(report[0], &served, sizeof served), static_cast<ssize_t>(sizeof served));
+    ::close(report[0]);
+    held += served;
+  }
+  EXPECT_EQ(held, static_cast<int>(service::AhsaServer::kConnections - service::AhsaServer::kReservedConnections));
+
+  const int kShare = static_cast<int>(service::AhsaServer::kConnectionsPerUser);
+  EXPECT_EQ(AsUser(kConsole, [&] { return ServedConnections(kShare); }), kShare);
+  EXPECT_EQ(ServedConnections(kShare), kShare) << "root";
+  ::close(release[1]);
+  holders.clear();
+  ::close(release[0]);
+}
+
 TEST(AhsaControlTest, FirewallChangesAreWhatTheFirewallLibraryReadsBack) {
   testing::TempSysRoot root;
   ::chmod(root.path().c_str(), 0755);
@@ -342,6 +406,80 @@ TEST(AhsaControlTest, TheSwitchesRegisterStartAndRemoveTheService) {
             platform::kRegOk);
   std::error_code error;
   EXPECT_EQ(CreateAHSA(&error), nullptr);
+}
+
+TEST(AhsaControlTest, RegisteringAgainKeepsTheAdministratorsParameters) {
+  testing::TempSysRoot root;
+  testing::SupervisorProcess supervisor;
+  ASSERT_TRUE(supervisor.ok());
+  const std::string program = (testing::BinDir() / "KVP_AHSA").string();
+  ASSERT_EQ(RunProgram({program, "/service"}), 0);
+  // The administrator's own: users admitted, one adapter, no service at all, a longer wait; a value
+  // of theirs the service does not know; and a default removed.
+  service::Parameters mine;
+  ASSERT_TRUE(service::Parameters::Load(&mine));
+  mine.uids = {4801, 4802};
+  mine.adapters = {"ahs0"};
+  mine.services = {};
+  mine.service_wait_ms = 45000;
+  ASSERT_TRUE(mine.Store());
+  platform::RegKey key;
+  ASSERT_EQ(key.Open(platform::RegRoot::kLocalMachine, service::kParametersKey, platform::kKeyAllAccess), platform::kRegOk);
+  const std::uint32_t note = 7;
+  ASSERT_EQ(key.SetValue("AdminNote", platform::kRegDword, &note, sizeof note), platform::kRegOk);
+  ASSERT_EQ(key.DeleteValue("ArpWaitMs"), platform::kRegOk);
+  key.Close();
+
+  // Registered again, directly and as the installer does it (the old registration removed first).
+  for (const std::vector<std::string>& switches : {std::vector<std::string>{"/service"},
+                                                   std::vector<std::string>{"/unregserver", "/service"}}) {
+    for (const std::string& run : switches) ASSERT_EQ(RunProgram({program, run}), 0) << run;
+    service::Parameters now;
+    ASSERT_TRUE(service::Parameters::Load(&now)) << switches.size();
+    EXPECT_EQ(now.uids, mine.uids);
+    EXPECT_EQ(now.adapters, mine.adapters);
+    EXPECT_EQ(now.services, mine.services);
+    EXPECT_EQ(now.service_wait_ms, 45000u);
+    EXPECT_EQ(now.arp_wait_ms, 1000u);
+    ASSERT_EQ(key.Open(platform::RegRoot::kLocalMachine, service::kParametersKey, platform::kKeyRead), platform::kRegOk);
+    EXPECT_TRUE(key.IsRootOnly());
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> data;
+    EXPECT_EQ(key.QueryValue("AdminNote", &type, &data), platform::kRegOk);
+    EXPECT_EQ(key.QueryValue("ArpWaitMs", &type, &data), platform::kRegOk) << "a missing default is written";
+    key.Close();
+  }
+
+  // A key someone else could have written is nobody's word: it starts again from the defaults.
+  ASSERT_EQ(key.Open(platform::RegRoot::kLocalMachine, service::kParametersKey, platform::kKeyRead), platform::kRegOk);
+  ASSERT_EQ(::chmod(key.folder().c_str(), 0777), 0);
+  key.Close();
+  ASSERT_EQ(RunProgram({program, "/service"}), 0);
+  service::Parameters reset;
+  ASSERT_TRUE(service::Parameters::Load(&reset));
+  EXPECT_TRUE(reset.uids.empty());
+  EXPECT_TRUE(reset.MayChangeService("AHNdisprot"));
+  EXPECT_EQ(reset.service_wait_ms, 30000u);
+  ASSERT_EQ(RunProgram({program, "/unregserver"}), 0);
+}
+
+TEST(AhsaControlTest, AServiceStartedOnAFullDiskAnswersItsClients) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  testing::TempSysRoot root;
+  testing::SmallDisk disk(root.path() / "disk");
+  ASSERT_EQ(disk.error(), "");
+  ASSERT_TRUE(disk.Fill());
+  platform::FakeServiceManager services;
+  NoSound sound;
+  service::AhsaServer server(testing::TestParameters({}), services, sound);
+  ASSERT_EQ(server.Start(disk.folder() / "journal"), std::error_code{});
+  std::thread loop([&] { server.Run(); });
+  EXPECT_FALSE(server.journal().writable()) << "changes wait for space";
+  auto client = Connect();
+  std::int32_t result = -1;
+  EXPECT_TRUE(client != nullptr && client->SCIsServiceActiveWIN32(TextArray("KVP_AHSA"), &result) == 0);
+  server.Stop();
+  loop.join();
 }
 
 TEST(AhsaControlTest, AServerNotRunByRootIsRefused) {
