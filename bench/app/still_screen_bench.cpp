@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/app/proc_stat.h"
 #include "tests/app/kvp_ah_world.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/wayland_stack.h"
@@ -42,29 +43,6 @@ namespace fs = std::filesystem;
 std::string ReadAll(const fs::path& file) {
   std::ifstream in(file);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-struct StatLine {
-  std::string name;
-  int parent = 0;
-  unsigned long long ticks = 0;  // user plus system
-};
-
-bool ReadStat(const fs::path& file, StatLine* out) {
-  const std::string text = ReadAll(file);
-  const auto open = text.find('('), close = text.rfind(')');
-  if (open == std::string::npos || close == std::string::npos) return false;
-  out->name = text.substr(open + 1, close - open - 1);
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 4) out->parent = std::stoi(field);
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  out->ticks = utime + stime;
-  return true;
 }
 
 // Voluntary plus involuntary context switches of one thread so far.
@@ -92,13 +70,13 @@ struct ProcessSample {
 
 // The program and every process below it, by process id.
 std::map<int, ProcessSample> Sample(pid_t root) {
-  std::map<int, StatLine> all;
+  std::map<int, ProcStat> all;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    StatLine s;
-    if (ReadStat(entry.path() / "stat", &s)) all[std::stoi(pid)] = s;
+    ProcStat s;
+    if (ReadProcStat(entry.path() / "stat", &s)) all[std::stoi(pid)] = s;
   }
   auto below = [&](int pid) {
     for (int at = pid, steps = 0; at > 1 && steps < 64; ++steps) {
@@ -117,8 +95,8 @@ std::map<int, ProcessSample> Sample(pid_t root) {
     p.ticks = stat.ticks;
     const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
     for (const auto& task : fs::directory_iterator(tasks, ec)) {
-      StatLine t;
-      if (!ReadStat(task.path() / "stat", &t)) continue;
+      ProcStat t;
+      if (!ReadProcStat(task.path() / "stat", &t)) continue;
       p.threads[std::stoi(task.path().filename().string())] = {t.name, Switches(task.path() / "status"), t.ticks};
     }
   }
