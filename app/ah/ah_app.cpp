@@ -57,11 +57,16 @@ CAHApp::~CAHApp() {
 
 platform::DriveMap CAHApp::CurrentDrives() const { return drives_ ? drives_() : platform::DriveMap::Current(); }
 
-bool CAHApp::Pump(const std::function<bool()>& done, const std::function<void()>& check) {
+bool CAHApp::Pump(const std::function<bool()>& done, const std::function<void()>& check, bool doneByCheck) {
   std::uint64_t last = clock_->NowMs();
   // Posted work wakes the pump at once; the poll only bounds how late a flag another thread set is
   // seen, so it need not be shorter than the checks (the session loop's 500 ms) or 50 ms.
   const auto poll = std::chrono::milliseconds(std::clamp<std::uint64_t>(timings_.checkIntervalMs, 1, 50));
+  const auto wait = [&] {
+    if (!doneByCheck || !check) return poll;
+    const std::uint64_t now = clock_->NowMs(), due = last + timings_.checkIntervalMs;
+    return std::chrono::milliseconds(due > now ? due - now : 1);
+  };
   return gui().PumpUntil([&] {
     if (done()) return true;
     if (check) {
@@ -73,7 +78,7 @@ bool CAHApp::Pump(const std::function<bool()>& done, const std::function<void()>
       }
     }
     return false;
-  }, poll);
+  }, wait);
 }
 
 void CAHApp::SetProgressState(int state, int id) {

@@ -118,7 +118,9 @@ class CAHApp {
   // Re-reads the transfer settings the worker pushes after every connection.
   void RereadTransferSettings();
   // Pumps the GUI thread until `done` holds; `check` runs every check interval. False on quit.
-  bool Pump(const std::function<bool()>& done, const std::function<void()>& check = nullptr);
+  // `doneByCheck`: `done` changes only in `check` (or in posted work), so the pump sleeps from one
+  // check to the next instead of looking at it every 50 ms.
+  bool Pump(const std::function<bool()>& done, const std::function<void()>& check = nullptr, bool doneByCheck = false);
   // True while a worker thread runs.
   bool WorkerRunning() const { return worker_running_.load(); }
 

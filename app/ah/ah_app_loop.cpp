@@ -200,7 +200,8 @@ CAHApp::Next CAHApp::RunSession(bool reconnecting) {
            log.Print("AH:Key Unmounted.");
            leave = true;
          }
-       });
+       },
+       true);
 
   // Step 10: the worker ends the session.
   log.Print("AH:Disconnect start.");

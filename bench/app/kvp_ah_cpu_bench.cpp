@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/app/proc_stat.h"
 #include "tests/app/kvp_ah_world.h"
 
 namespace airhop {
@@ -49,21 +50,9 @@ struct Stat {
 
 // One /proc stat file (a process's covers all its threads); false when it is gone.
 bool ReadStat(const fs::path& file, Stat* out) {
-  std::ifstream in(file);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto open = text.find('('), close = text.rfind(')');
-  if (open == std::string::npos || close == std::string::npos) return false;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  // After the name: state is field 3, the parent field 4; utime and stime are fields 14 and 15.
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 4) out->parent = std::stoi(field);
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  out->name = text.substr(open + 1, close - open - 1);
-  out->ms = static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  bench::ProcStat stat;
+  if (!bench::ReadProcStat(file, &stat)) return false;
+  *out = {stat.name, stat.parent, stat.Ms()};
   return true;
 }
 

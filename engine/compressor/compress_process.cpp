@@ -151,6 +151,8 @@ int CCompressProcess::Release() {
   log.Print("    - LZO process end.");
   if (pid_ >= 0 && m_pRVCMPMEMINFO.is_open()) {
     Field<std::uint32_t>(m_pRVCMPMEMINFO.data(), compressor::kOffStop).store(1, std::memory_order_release);
+    // Wakes the compressor, which sleeps until a request, to find the stop at once.
+    if (m_hRVCEvent.is_open()) m_hRVCEvent.Set();
     bool ended = false;
     for (int i = 0; i < timeouts_.waits && !ended; ++i) {
       ended = ProcessEnded();

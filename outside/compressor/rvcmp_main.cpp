@@ -17,7 +17,9 @@ using airhop::compressor::Field;
 using airhop::platform::SharedMemory;
 namespace ch = airhop::compressor;
 
-constexpr std::uint32_t kPollMs = 100;
+// The engine wakes the compressor with its stop; the wait's end only bounds how late an engine that
+// died without asking is noticed.
+constexpr std::uint32_t kPollMs = 1000;
 
 std::size_t LzoBound(std::size_t n) { return n + n / 16 + 64 + 3; }
 
@@ -48,6 +50,8 @@ int main() {
     if (Field<std::uint32_t>(info.data(), ch::kOffStop).load(std::memory_order_acquire) == 1) return 0;
     if (getppid() != parent) return 0;  // the engine died without asking
     busy = request.Wait(kPollMs, busy);
+    // The stop's own wake-up is no request.
+    if (Field<std::uint32_t>(info.data(), ch::kOffStop).load(std::memory_order_acquire) == 1) return 0;
     if (!busy) continue;
 
     const std::uint16_t tag = Field<std::uint16_t>(info.data(), ch::kOffRequestTag).load(std::memory_order_acquire);

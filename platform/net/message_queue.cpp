@@ -16,6 +16,10 @@ void MessageQueue::Post(std::uint32_t message, std::uintptr_t wparam, std::intpt
     std::lock_guard lock(mutex_);
     messages_.push_back({message, wparam, lparam});
   }
+  Wake();
+}
+
+void MessageQueue::Wake() {
   std::uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof(one));
 }

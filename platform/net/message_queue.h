@@ -25,6 +25,9 @@ class MessageQueue {
   void Post(std::uint32_t message, std::uintptr_t wparam = 0, std::intptr_t lparam = 0);
   // Takes the oldest message; false when none is waiting.
   bool TryTake(ThreadMessage* out);
+  // Makes fd() readable without a message: the owner's wait ends and it looks again at what it
+  // waits for (a deadline another thread moved). The next TryTake on an empty queue clears it.
+  void Wake();
   bool Empty() const;
   // Readable while messages may be waiting (poll it with POLLIN).
   int fd() const { return wake_.get(); }

@@ -602,7 +602,8 @@ TEST_F(PipeWireCaptureTest, CursorMetadataIsTheCursor) {
 // Through the screen the engine reads: with the cast's cursor as metadata, the cursor is where the
 // pointer is on the desktop (the monitor's place plus its position in the monitor's picture) and the
 // screen reports the pointer; with the cursor embedded in the picture, nothing is drawn over it, even
-// when the stream carries metadata.
+// when the stream carries metadata. Either way the screen reports the pointer: all a reader can see of
+// it comes in a buffer, which wakes a reader waiting for activity.
 TEST_F(PipeWireCaptureTest, TheScreenPlacesTheCursorOnTheDesktop) {
   constexpr std::uint32_t kGround = 0x00404040u;
   for (const std::uint32_t mode : {CastCursor::kMetadata, CastCursor::kEmbedded}) {
@@ -621,14 +622,13 @@ TEST_F(PipeWireCaptureTest, TheScreenPlacesTheCursorOnTheDesktop) {
     ASSERT_TRUE(Eventually([&] { return producer.Send(frame) && screen->Read(0, 0, 0, 1, 1, px, 4, 32); }));
     CursorImage cursor;
     ASSERT_TRUE(screen->Cursor(&cursor));
+    EXPECT_TRUE(screen->ReportsPointer());
     if (mode == CastCursor::kMetadata) {
-      EXPECT_TRUE(screen->ReportsPointer());
       EXPECT_TRUE(cursor.showing);
       EXPECT_EQ(std::make_pair(cursor.x, cursor.y), std::make_pair(120, 60));
       EXPECT_EQ(std::make_pair(cursor.hotX, cursor.hotY), std::make_pair(2, 3));
       EXPECT_EQ(cursor.argb, std::vector<std::uint32_t>{0xFF112233u});
     } else {
-      EXPECT_FALSE(screen->ReportsPointer());
       EXPECT_FALSE(cursor.showing);
       EXPECT_TRUE(cursor.argb.empty());
     }

@@ -36,7 +36,9 @@ class WaylandScreen : public ScreenSource {
   std::vector<RECT> TakeChanges(int display) override;
   bool ReportsChanges() override { return true; }
   bool WaitForChanges(Event& stop, std::uint32_t timeout_ms) override;
-  bool ReportsPointer() override { return cursorMode_ == CastCursor::kMetadata; }
+  // With the cursor in the picture, its motion comes as the stream's damage; with metadata, as a
+  // cursor update: either way the stream's activity wakes a reader that sleeps until then.
+  bool ReportsPointer() override { return true; }
   bool CursorMayHaveChanged() override;
   bool WaitForActivity(Event& stop, Event& wake, std::uint32_t timeout_ms) override;
   bool CompositionEnabled() override { return true; }

@@ -209,10 +209,14 @@ Window GuiThread::CreateWindow(WindowProc proc) {
 }
 
 bool GuiThread::PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds poll) {
+  return PumpUntil(done, [poll] { return poll; });
+}
+
+bool GuiThread::PumpUntil(const std::function<bool()>& done, const std::function<std::chrono::milliseconds()>& wait) {
   for (;;) {
     if (QuitRequested()) return false;
     if (done()) return true;
-    ProcessPending(poll);
+    ProcessPending(wait());
   }
 }
 

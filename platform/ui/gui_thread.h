@@ -104,6 +104,9 @@ class GuiThread {
   // the first wait, after every batch of messages and at least every `poll`, so conditions that other
   // threads change without posting are seen too.
   bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds poll = std::chrono::milliseconds(10));
+  // The same, with each wait as long as `wait` says when it starts (the time to a caller's next
+  // deadline), so that a thread with nothing due sleeps until then.
+  bool PumpUntil(const std::function<bool()>& done, const std::function<std::chrono::milliseconds()>& wait);
 
   // A timer of `window` posts WM_TIMER (wParam `timer_id`) every `interval_ms` until killed or the window
   // closes; setting an existing id restarts it.

@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 
 #include "platform/net/ipv4.h"
@@ -66,11 +68,18 @@ std::uint32_t COVClientThread::GetStatus() const {
 }
 
 void COVClientThread::SetStatusEx(std::uint32_t bits, bool set) {
-  std::lock_guard lock(lock_);
-  const std::uint32_t before = status_;
-  status_ = set ? (status_ | bits) : (status_ & ~bits);
-  SessionLog("\t<%X> %s[%X] status [%X]->[%X]", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(this)),
-             set ? "set" : "reset", bits, before, status_);
+  {
+    std::lock_guard lock(lock_);
+    const std::uint32_t before = status_;
+    status_ = set ? (status_ | bits) : (status_ & ~bits);
+    // The silence the watch measures starts now: while it was off, the time of the last receive
+    // followed the clock.
+    if ((before & OVST_KA_WATCH) == 0 && (status_ & OVST_KA_WATCH) != 0) last_receive_ms_ = Now();
+    SessionLog("\t<%X> %s[%X] status [%X]->[%X]", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(this)),
+               set ? "set" : "reset", bits, before, status_);
+  }
+  // A restart asked for, a watch switched on or a session closed moves the idle step's deadline.
+  queue_.Wake();
 }
 
 std::uint32_t COVClientThread::GetPJAddress() const {
@@ -99,8 +108,11 @@ void COVClientThread::SetKeyEnable(bool enable) {
 }
 
 void COVClientThread::SetKeepAliveInterval(std::uint32_t ms) {
-  std::lock_guard lock(lock_);
-  keep_alive_interval_ms_ = ms;
+  {
+    std::lock_guard lock(lock_);
+    keep_alive_interval_ms_ = ms;
+  }
+  queue_.Wake();  // a shorter interval brings the next keep-alive forward
 }
 
 void COVClientThread::SetAcceptedSocket(int fd, std::uint32_t peerIp) {
@@ -111,7 +123,8 @@ void COVClientThread::SetAcceptedSocket(int fd, std::uint32_t peerIp) {
 
 std::uint64_t COVClientThread::GetLastReceiveMs() const {
   std::lock_guard lock(lock_);
-  return last_receive_ms_;
+  // Unwatched, the time follows the clock (the idle step is not woken to stamp it).
+  return (status_ & OVST_KA_WATCH) == 0 ? Now() : last_receive_ms_;
 }
 
 void COVClientThread::StampLastReceive() {
@@ -207,8 +220,10 @@ void COVClientThread::Run() {
         fds[1] = {socket_.fd(), POLLIN, 0};
       }
     }
-    // The poll time-out is the idle step's pause.
-    ::poll(fds, 2, static_cast<int>(timings_.idleSleepMs));
+    // Asleep until a message, the socket or the idle step's next deadline: a still session costs
+    // a wake-up per keep-alive, not one every few milliseconds.
+    ::poll(fds, 2, IdleWaitMs());
+    wake_ups_.fetch_add(1, std::memory_order_relaxed);
     if (fds[1].fd >= 0 && fds[1].revents != 0) {
       if (connecting_) {
         connecting_ = false;
@@ -511,6 +526,27 @@ bool COVClientThread::SendQueued() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(timings_.sendRetryWaitMs));
   }
+}
+
+int COVClientThread::IdleWaitMs() {
+  std::uint64_t due = UINT64_MAX;
+  {
+    std::lock_guard lock(lock_);
+    if ((status_ & OVST_RESTART_REQ) != 0 && !restart_sent_) return 0;
+    // The idle step sends once more than the interval has passed, so a millisecond after it ends.
+    if ((status_ & OVST_CONNECTED) != 0 && (status_ & (OVST_RESTART_REQ | OVST_CLOSED)) == 0) {
+      const std::uint32_t interval =
+          keep_alive_mode_ != kKeepAliveNone ? keep_alive_interval_ms_ : timings_.noModeKeepAliveIntervalMs;
+      due = last_sent_ms_ + interval + 1;
+    }
+    if ((status_ & OVST_KA_WATCH) != 0 && keep_alive_mode_ != kKeepAliveNone)
+      due = std::min(due, last_receive_ms_ + timings_.keepAliveTimeoutMs + 1);
+  }
+  if (due == UINT64_MAX) return -1;
+  const std::uint64_t now = Now();
+  // Still due after the step ran: its work failed and is tried again after a pause, not at once.
+  if (due <= now) return static_cast<int>(timings_.idleRetryMs);
+  return static_cast<int>(std::min<std::uint64_t>(due - now, INT32_MAX));
 }
 
 void COVClientThread::OnIdle() {

@@ -62,6 +62,9 @@ class COVClientThread {
   void StampLastReceive();
   // When the last keep-alive or message counted as received (the system clock's milliseconds).
   std::uint64_t GetLastReceiveMs() const;
+  // How often the thread's wait ended (a message, the socket, a deadline): what a still session
+  // costs the machine.
+  std::uint64_t GetWakeUps() const { return wake_ups_.load(std::memory_order_relaxed); }
 
   // Queues a message to be sent at the next OVM_SOCK_MES_ID_PROC_SND_OVEL. 1, or 0 without one.
   int AddSndOvelCmd(std::unique_ptr<COvelCommand> message);
@@ -93,6 +96,8 @@ class COVClientThread {
   void HandleReceived(const OVELHEADER& header, const std::vector<std::uint8_t>& body);
   void ProcHeldBack();
   void OnIdle();
+  // How long the thread may wait before the idle step's next work is due (-1: until woken).
+  int IdleWaitMs();
   void NetworkFailure(const char* why);
   void Post(std::uint32_t event, std::intptr_t lparam);
   bool SendOnSocket(COvelCommand& message);
@@ -132,6 +137,7 @@ class COVClientThread {
   std::shared_ptr<platform::net::UdpEndpoint> udp_;
 
   platform::net::MessageQueue queue_;
+  std::atomic<std::uint64_t> wake_ups_{0};
   platform::Event dead_{platform::Event::Reset::kManual};
   std::thread thread_;
   std::mutex kill_lock_;

@@ -150,6 +150,50 @@ TEST_F(SessionTest, KeepAlivesFromTheProjectorHoldTheWatchOff) {
   EXPECT_EQ(window_.CountEvent(e_networkerr), 0u);
 }
 
+// A still session sleeps from one keep-alive to the next. The wake-up bounds leave room for the
+// thread's own status changes and a message or two per keep-alive; a thread that polled every few
+// milliseconds would wake ten times as often in the same time.
+TEST_F(SessionTest, KeepAlivesGoOutOnTheirIntervalAndTheThreadSleepsBetween) {
+  SessionTimings timings = FastTimings();
+  timings.initialKeepAliveIntervalMs = 600000;  // one keep-alive at the connect, then none for long
+  const auto started = std::chrono::steady_clock::now();
+  auto session = Active(kKeepAliveUniDirectional, timings);
+  auto keepAlive = [&] {
+    auto m = projector_.Read();
+    return m.has_value() && m->GetCommandID() == static_cast<std::uint32_t>(e_cmd_keepalive);
+  };
+  ASSERT_TRUE(keepAlive());
+  // The connect sequence shortens the interval: the thread, asleep for the long one, takes it up.
+  constexpr std::uint32_t kInterval = 150;
+  constexpr int kCount = 5;
+  const std::uint64_t before = session->GetWakeUps();
+  session->SetKeepAliveInterval(kInterval);
+  for (int i = 0; i < kCount; ++i) ASSERT_TRUE(keepAlive()) << i;
+  const std::uint64_t woke = session->GetWakeUps() - before;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  EXPECT_LE(woke, 3u * kCount + 4) << "over " << elapsed.count() << " ms";
+  // Never sooner than the interval: in all the time since the start, no more than it allows.
+  EXPECT_LE(static_cast<std::int64_t>(kCount), elapsed.count() / kInterval + 1);
+}
+
+TEST_F(SessionTest, TheWatchReportsEachSilenceAtItsEndAndTheThreadSleepsBetween) {
+  SessionTimings timings = FastTimings();
+  timings.initialKeepAliveIntervalMs = 600000;
+  timings.keepAliveTimeoutMs = 200;
+  auto session = Active(kKeepAliveUniDirectional, timings);
+  ASSERT_TRUE(projector_.Read().has_value());  // the keep-alive at the connect
+  // Longer than the watch with the watch off: its silence counts from when it is switched on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(timings.keepAliveTimeoutMs + 100));
+  constexpr int kReports = 3;
+  const std::uint64_t before = session->GetWakeUps();
+  const auto watched = std::chrono::steady_clock::now();
+  session->SetStatusEx(OVST_KA_WATCH, true);
+  ASSERT_TRUE(window_.WaitForEvent(e_networkerr, kReports));
+  const auto elapsed = std::chrono::steady_clock::now() - watched;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(kReports * timings.keepAliveTimeoutMs)) << "a report came early";
+  EXPECT_LE(session->GetWakeUps() - before, 3u * kReports + 4);
+}
+
 TEST_F(SessionTest, CommandsFromTheProjector) {
   struct Case {
     const char* what;

@@ -62,7 +62,10 @@ struct SessionTimings {
   std::uint32_t initialKeepAliveIntervalMs = 10000;  // until the connect sequence sets it
   std::uint32_t noModeKeepAliveIntervalMs = 5000;    // keep-alive interval while no mode was agreed
   std::uint32_t keepAliveTimeoutMs = 10000;          // silence after which a watched session reports
-  std::uint32_t idleSleepMs = 5;
+  // The idle step runs when a keep-alive or the receive watch is due, a message or the socket woke
+  // the thread, or another thread changed what it waits for; a step whose work is still due after
+  // it ran (a keep-alive datagram that could not go out) runs again after this pause.
+  std::uint32_t idleRetryMs = 5;
   std::uint32_t sendRetryWaitMs = 200;               // between failed sends of one queue drain
   // The hub.
   std::uint32_t acceptPauseMs = 100;  // the listener rests this long when it is out of files

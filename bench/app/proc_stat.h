@@ -1,0 +1,42 @@
+// One /proc stat file read for the main program's benchmarks: a process's (all its threads) or one
+// thread's name, parent and processor time.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+namespace airhop::bench {
+
+struct ProcStat {
+  std::string name;
+  int parent = 0;
+  unsigned long long ticks = 0;  // user plus system, in clock ticks
+  double Ms() const { return static_cast<double>(ticks) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK)); }
+};
+
+// False when the file is gone (the process or thread ended).
+inline bool ReadProcStat(const std::filesystem::path& file, ProcStat* out) {
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto open = text.find('('), close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return false;
+  out->name = text.substr(open + 1, close - open - 1);
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // After the name: state is field 3, the parent field 4; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 4) out->parent = std::stoi(field);
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  out->ticks = utime + stime;
+  return true;
+}
+
+}  // namespace airhop::bench
