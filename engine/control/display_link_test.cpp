@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -21,8 +22,10 @@
 #include "engine/support/encode_types.h"
 #include "outside/drivers/vdisplay/virtual_display_driver.h"
 #include "platform/core/event.h"
+#include "engine/timing/clock.h"
 #include "platform/screen/fake_screen.h"
 #include "tests/support/temp_sysroot.h"
+#include "tests/support/text_picture.h"
 
 namespace airhop {
 namespace {
@@ -190,6 +193,69 @@ std::string PeerFrames(const std::filesystem::path& dir) {
 // A primary display scaled to half its size for the projector: dense strokes in a few colours, which
 // the scaling blends into many. The natural-image test samples the picture before scaling, so the text
 // goes by the lossless encoding, not as JPEG.
+// The engine's clock for the link test: each reading is `gClockStep` microseconds after the one
+// before, so a wait for the projectors lasts as long as the test says.
+std::atomic<std::int64_t> gClockNow{1000000};
+std::atomic<std::int64_t> gClockStep{0};
+std::int64_t SteppingClock() { return gClockNow.fetch_add(gClockStep.load()); }
+
+// A display whose link holds pictures back gets smaller LZO frames of the same text, and LZO1X-1
+// frames again once the link keeps up. The projector has not connected, so it is ready only when
+// the test says so; the clock makes the capture's wait for it long (behind) or nil (keeping up).
+TEST(DisplayLinkTest, TextFramesShrinkWhileTheLinkHoldsPicturesBackAndNotOnceItKeepsUp) {
+  testing::TempSysRoot root;
+  platform::FakeScreen screen;
+  const int shown = screen.AddDisplay({.width = 320, .height = 240, .primary = true});
+  const std::vector<std::uint8_t> text = testing::TextPicture(320, 240);
+  std::memcpy(screen.Pixels(shown).data(), text.data(), text.size());
+  CCompressProcess compressor;
+  compressor.SetProgramFolder(testing::BinDir());
+  ASSERT_EQ(compressor.Init(CompressAreaSize(320, 240), CompressAreaSize(320, 240)), 1);
+  platform::Event stop{platform::Event::Reset::kManual};
+  CDisplayLink::Environment env;
+  env.screen = &screen;
+  env.stop = &stop;
+  env.compressor = &compressor;
+  CDisplayLink link(std::move(env));
+  ASSERT_EQ(link.Init(shown, htonl(INADDR_LOOPBACK), 0), 1);
+  CCapability set(1, 0, "1.00");
+  set.panelResolution().setSize(320, 240);
+  set.supportRectEncoding().deleteAll();
+  set.supportRectEncoding().add(7, 12, 1, 1, 1, 1, 1, 1, 256, 256, 0, 0);  // LZO
+  set.updateSize();
+  CProjector projector;
+  projector.Init(1, htonl(INADDR_LOOPBACK), htonl(INADDR_LOOPBACK), 32, 320, 240, 0, "");
+  ASSERT_TRUE(link.AddProjector(&projector, &set));
+  link.DecideTransferMode();
+  ASSERT_EQ(link.Start(), 1);
+
+  SetCounterForTesting(SteppingClock, 1000000);
+  struct RestoreClock {
+    ~RestoreClock() { SetCounterForTesting(nullptr, 0); }
+  } restore;
+  // One cycle of the whole picture; the bytes of its frame.
+  auto frame = [&](std::int64_t stepUs) {
+    gClockStep = stepUs;
+    link.RequestWholeScreen();
+    projector.ImageReady().Set();
+    link.Cycle();
+    link.display().GetNextSendDataBuffer();
+    return link.display().GetNextSendDataBuffer().GetTotal();
+  };
+  const std::size_t fastest = frame(0);
+  ASSERT_GT(fastest, 0u);
+  ASSERT_LT(fastest, text.size() / 4) << "the picture should go as LZO";
+  EXPECT_EQ(frame(0), fastest) << "a link that keeps up gets LZO1X-1";
+  // Every reading of the clock a second apart: the link took the frame in seconds, far slower than
+  // any processor compresses, so the harder search pays whatever this machine's speed.
+  const std::size_t behind = frame(1000000);
+  EXPECT_LT(behind, fastest * 8 / 10);
+  EXPECT_LT(frame(1000000), fastest * 8 / 10) << "still behind";
+  // The cycle judges the previous frame before it reads the screen: this one found it taken at once.
+  EXPECT_EQ(frame(0), fastest) << "keeping up again";
+  link.Release();
+}
+
 TEST(DisplayLinkTest, TextOnAScaledDisplayGoesLosslessFirst) {
   testing::TempSysRoot root;
   platform::FakeScreen screen;
