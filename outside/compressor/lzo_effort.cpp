@@ -3,11 +3,13 @@
 #include <lzo/lzo1x.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 
 namespace airhop::rvcmp {
 
 // Levels 3 and 4 differ on pictures with larger flat areas (slides), not on text.
-const std::array<EffortFactors, kHardestEffort + 1> kEffortFactors = {{
+const std::array<EffortFactors, kHardestEffort + 1> kTextEffortFactors = {{
     {1.0, 1.0},
     {2.2, 0.72},
     {2.2, 0.64},
@@ -36,33 +38,82 @@ bool CompressAtEffort(int effort, const unsigned char* in, std::size_t n, unsign
   return rc == LZO_E_OK;
 }
 
-int EffortChooser::Choose(std::size_t n, std::uint32_t linkBytesPerMs) const {
-  if (linkBytesPerMs == 0 || n < kSmallBlock) return kFastestEffort;
+namespace {
+
+double MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+bool CompressForLink(const unsigned char* in, std::size_t n, std::uint32_t linkRate, unsigned char* out,
+                     std::size_t* outLength, EffortChooser& chooser, LzoWork& work, std::vector<unsigned char>& fastOut) {
+  if (!EffortChooser::MaySearchHarder(n, linkRate))
+    return CompressAtEffort(kFastestEffort, in, n, out, outLength, work);
+  fastOut.resize(LzoBound(n));
+  FastResult fast;
+  fast.in = n;
+  auto start = std::chrono::steady_clock::now();
+  if (!CompressAtEffort(kFastestEffort, in, n, fastOut.data(), &fast.out, work)) return false;
+  fast.ms = MsSince(start);
+  const int effort = chooser.Choose(fast, linkRate);
+  std::size_t hard = 0;
+  if (effort != kFastestEffort) {
+    start = std::chrono::steady_clock::now();
+    if (CompressAtEffort(effort, in, n, out, &hard, work)) {
+      chooser.Note(effort, fast, hard, MsSince(start));
+      if (hard < fast.out) {
+        *outLength = hard;
+        return true;
+      }
+    }
+  }
+  std::memcpy(out, fastOut.data(), fast.out);
+  *outLength = fast.out;
+  return true;
+}
+
+std::array<EffortFactors, kHardestEffort + 1> EffortChooser::Priors() { return kTextEffortFactors; }
+
+int EffortChooser::Kind(const FastResult& fast) {
+  return fast.in == 0 || static_cast<double>(fast.out) > kImageLike * static_cast<double>(fast.in) ? 1 : 0;
+}
+
+EffortFactors EffortChooser::Expected(int effort, const FastResult& fast) const {
+  return learnt_[static_cast<std::size_t>(Kind(fast))][static_cast<std::size_t>(std::clamp(effort, 0, kHardestEffort))];
+}
+
+int EffortChooser::Choose(const FastResult& fast, std::uint32_t linkBytesPerMs) const {
+  if (!MaySearchHarder(fast.in, linkBytesPerMs) || fast.out == 0) return kFastestEffort;
+  // LZO1X-1 is done: keeping its output costs the link's time for it alone.
+  const double link = static_cast<double>(linkBytesPerMs);
+  const double out = static_cast<double>(fast.out);
   int best = kFastestEffort;
-  double best_cost = 0;
-  for (int e = kFastestEffort; e <= kHardestEffort; ++e) {
-    const EffortFactors& f = kEffortFactors[static_cast<std::size_t>(e)];
-    const double cost = ms_per_byte_ * f.time + out_per_byte_ * f.size / linkBytesPerMs;
-    if (e == kFastestEffort || cost < best_cost) {
+  double best_ms = out / link;
+  for (int e = kFastestEffort + 1; e <= kHardestEffort; ++e) {
+    const EffortFactors f = Expected(e, fast);
+    const double ms = fast.ms * f.time + out * f.size / link;
+    if (ms < best_ms) {
       best = e;
-      best_cost = cost;
+      best_ms = ms;
     }
   }
   return best;
 }
 
-void EffortChooser::Note(int effort, std::size_t in, std::size_t out, double ms) {
-  if (in < kSmallBlock || effort < kFastestEffort || effort > kHardestEffort) return;
-  const EffortFactors& f = kEffortFactors[static_cast<std::size_t>(effort)];
-  const double n = static_cast<double>(in);
-  const double ms_sample = std::max(ms, 0.0) / n / f.time;
-  // Data that did not compress says nothing of the factors; it is sent another way anyway.
-  const double out_sample = std::min(static_cast<double>(out) / n, 1.0) / f.size;
-  // About one picture's rectangles move the figures halfway.
+void EffortChooser::Note(int effort, const FastResult& fast, std::size_t out, double ms) {
+  if (effort <= kFastestEffort || effort > kHardestEffort || fast.in < kSmallBlock || fast.out == 0) return;
+  EffortFactors& f = learnt_[static_cast<std::size_t>(Kind(fast))][static_cast<std::size_t>(effort)];
+  // A timer's resolution on a block LZO1X-1 went through in next to no time says nothing.
+  const double fast_ms = std::max(fast.ms, 0.01);
+  const double time = std::max(ms, 0.0) / fast_ms;
+  const double size = static_cast<double>(out) / static_cast<double>(fast.out);
+  // About a picture's rectangles (a few megabytes) move the figures most of the way.
+  const double n = static_cast<double>(fast.in);
   constexpr double kHalfWeightBytes = 1 << 20;
   const double a = n / (n + kHalfWeightBytes);
-  ms_per_byte_ += a * (ms_sample - ms_per_byte_);
-  out_per_byte_ += a * (out_sample - out_per_byte_);
+  f.time += a * (time - f.time);
+  f.size += a * (size - f.size);
 }
 
 }  // namespace airhop::rvcmp

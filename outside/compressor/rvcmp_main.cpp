@@ -5,7 +5,6 @@
 #include <lzo/lzo1x.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -42,6 +41,7 @@ int main() {
   rvcmp::LzoWork work;
   rvcmp::EffortChooser chooser;
   std::vector<unsigned char> spill;  // used only when the destination area is below LZO's bound
+  std::vector<unsigned char> fast_out;  // LZO1X-1's output while a harder search is tried
   ready.Set();
 
   // Requests come in bursts, one per rectangle of a frame: after a wait without one the next wait
@@ -65,11 +65,7 @@ int main() {
         spill.resize(rvcmp::LzoBound(length));
         out = spill.data();
       }
-      const int effort = chooser.Choose(length, link_rate);
-      const auto start = std::chrono::steady_clock::now();
-      if (rvcmp::CompressAtEffort(effort, source.data(), length, out, &out_length, work)) {
-        chooser.Note(effort, length, out_length,
-                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      if (rvcmp::CompressForLink(source.data(), length, link_rate, out, &out_length, chooser, work, fast_out)) {
         if (direct) {
           flag = 1;
         } else if (out_length <= destination.size()) {
