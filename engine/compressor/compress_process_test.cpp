@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/core/event.h"
-#include "tests/support/text_picture.h"
 #include "tests/support/temp_sysroot.h"
+#include "tests/support/text_picture.h"
 
 namespace airhop {
 namespace {

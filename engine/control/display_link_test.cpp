@@ -194,14 +194,16 @@ std::string PeerFrames(const std::filesystem::path& dir) {
 // the scaling blends into many. The natural-image test samples the picture before scaling, so the text
 // goes by the lossless encoding, not as JPEG.
 // The engine's clock for the link test: each reading is `gClockStep` microseconds after the one
-// before, so a wait for the projectors lasts as long as the test says.
+// before, so a wait for the projectors lasts as long as the test says; the screen's reading stops
+// the clock again, so that the frame's hand-over and the next readiness are no time apart.
 std::atomic<std::int64_t> gClockNow{1000000};
 std::atomic<std::int64_t> gClockStep{0};
 std::int64_t SteppingClock() { return gClockNow.fetch_add(gClockStep.load()); }
 
 // A display whose link holds pictures back gets smaller LZO frames of the same text, and LZO1X-1
 // frames again once the link keeps up. The projector has not connected, so it is ready only when
-// the test says so; the clock makes the capture's wait for it long (behind) or nil (keeping up).
+// the test says so; the clock makes the capture's wait for it long (behind) or nil (keeping up:
+// the last frame taken at once, far faster than the rate the link showed).
 TEST(DisplayLinkTest, TextFramesShrinkWhileTheLinkHoldsPicturesBackAndNotOnceItKeepsUp) {
   testing::TempSysRoot root;
   platform::FakeScreen screen;
@@ -229,6 +231,7 @@ TEST(DisplayLinkTest, TextFramesShrinkWhileTheLinkHoldsPicturesBackAndNotOnceItK
   link.DecideTransferMode();
   ASSERT_EQ(link.Start(), 1);
 
+  screen.SetReadHook([] { gClockStep = 0; });
   SetCounterForTesting(SteppingClock, 1000000);
   struct RestoreClock {
     ~RestoreClock() { SetCounterForTesting(nullptr, 0); }

@@ -16,11 +16,14 @@ void CLinkPace::ReadyToCapture(std::int64_t readyUs, std::int64_t takenUs) {
   if (pending_bytes_ == 0) return;
   const std::size_t bytes = pending_bytes_;
   pending_bytes_ = 0;
+  const double ms = static_cast<double>(std::max<std::int64_t>(takenUs - handed_us_, 1)) / 1000.0;
   if (takenUs - readyUs < kBehindUs) {
+    // Taken in time. A frame that the link would have taken in time at the rate it last showed says
+    // nothing new (a small change after a slide); a larger one shows that the link keeps up now.
+    if (behind_ && static_cast<double>(bytes) <= rate_ * ms) return;
     behind_ = false;
     return;
   }
-  const double ms = static_cast<double>(std::max<std::int64_t>(takenUs - handed_us_, 1)) / 1000.0;
   const double sample = static_cast<double>(bytes) / ms;
   // Two pictures weigh alike: the rate follows a link that changes within a few pictures.
   rate_ = behind_ ? (rate_ + sample) / 2 : sample;

@@ -5,9 +5,11 @@
 // link is what limits the pictures: it took the previous frame's bytes in the time from the frame's
 // hand-over to the end of the wait. While that holds, the rate (bytes per millisecond, averaged over
 // the last pictures) goes to the compressor, which then spends processor time on smaller output;
-// once a frame is taken before the next picture is ready, the rate is 0 again and the compressor
-// goes back to its fastest search. Cycles that sent nothing tell nothing and change nothing, so a
-// slide shown long after the previous one is compressed as the link called for then.
+// once a frame is taken before the next picture is ready that the link could not have taken in that
+// time at the rate it showed, the rate is 0 again and the compressor goes back to its fastest
+// search. Cycles that sent nothing, and frames small enough for the slow link, tell nothing new and
+// change nothing, so a slide shown long after the previous one is compressed as the link called for
+// then.
 #pragma once
 
 #include <cstddef>

@@ -39,6 +39,11 @@ TEST(LinkPace, RateIsWhatTheLinkTookWhileThePicturesWaitedAndZeroOnceItKeepsUp) 
                                          {600000, 600000, 633000, 1100000}}, 1200},
       // A cycle that sent nothing says nothing of the link: a slide long after the previous one.
       {"an idle cycle keeps the rate", {{300000, 0, 33000, 400000}, {0, 400000, 2000000, 2000000}}, 750},
+      // 20 kB go in 33 ms at 750 bytes a millisecond as well: no sign that the link got faster.
+      {"a small frame taken in time keeps the rate", {{300000, 0, 33000, 400000}, {20000, 500000, 533000, 533000}},
+       750},
+      {"a frame too large for that rate, taken in time, ends it",
+       {{300000, 0, 33000, 400000}, {20000, 500000, 533000, 533000}, {30000, 600000, 633000, 633000}}, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(RateAfter(c.steps), c.rate) << c.what;
 }
