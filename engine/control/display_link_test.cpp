@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <thread>
 
 #include "common/capability/capability.h"
@@ -193,6 +194,25 @@ std::string PeerFrames(const std::filesystem::path& dir) {
 // A primary display scaled to half its size for the projector: dense strokes in a few colours, which
 // the scaling blends into many. The natural-image test samples the picture before scaling, so the text
 // goes by the lossless encoding, not as JPEG.
+// A display link on `screen` that compresses with the stand-in compressor, its areas for w x h.
+struct CompressingLink {
+  CCompressProcess compressor;
+  platform::Event stop{platform::Event::Reset::kManual};
+  std::unique_ptr<CDisplayLink> link;
+
+  // False when the compressor does not start.
+  bool Make(platform::FakeScreen& screen, int w, int h) {
+    compressor.SetProgramFolder(testing::BinDir());
+    if (compressor.Init(CompressAreaSize(w, h), CompressAreaSize(w, h)) != 1) return false;
+    CDisplayLink::Environment env;
+    env.screen = &screen;
+    env.stop = &stop;
+    env.compressor = &compressor;
+    link = std::make_unique<CDisplayLink>(std::move(env));
+    return true;
+  }
+};
+
 // The engine's clock for the link test: each reading is `gClockStep` microseconds after the one
 // before, so a wait for the projectors lasts as long as the test says; the screen's reading stops
 // the clock again, so that the frame's hand-over and the next readiness are no time apart.
@@ -210,15 +230,9 @@ TEST(DisplayLinkTest, TextFramesShrinkWhileTheLinkHoldsPicturesBackAndNotOnceItK
   const int shown = screen.AddDisplay({.width = 320, .height = 240, .primary = true});
   const std::vector<std::uint8_t> text = testing::TextPicture(320, 240);
   std::memcpy(screen.Pixels(shown).data(), text.data(), text.size());
-  CCompressProcess compressor;
-  compressor.SetProgramFolder(testing::BinDir());
-  ASSERT_EQ(compressor.Init(CompressAreaSize(320, 240), CompressAreaSize(320, 240)), 1);
-  platform::Event stop{platform::Event::Reset::kManual};
-  CDisplayLink::Environment env;
-  env.screen = &screen;
-  env.stop = &stop;
-  env.compressor = &compressor;
-  CDisplayLink link(std::move(env));
+  CompressingLink compressing;
+  ASSERT_TRUE(compressing.Make(screen, 320, 240));
+  CDisplayLink& link = *compressing.link;
   ASSERT_EQ(link.Init(shown, htonl(INADDR_LOOPBACK), 0), 1);
   CCapability set(1, 0, "1.00");
   set.panelResolution().setSize(320, 240);
@@ -269,15 +283,9 @@ TEST(DisplayLinkTest, TextOnAScaledDisplayGoesLosslessFirst) {
       const std::uint32_t h = (static_cast<std::uint32_t>(x) * 73856093u) ^ (static_cast<std::uint32_t>(y) * 19349663u);
       screen.Pixels(shown)[static_cast<std::size_t>(y) * 640 + x] = (h >> 4) % 3 == 0 ? kInk[(h >> 8) % 6] : 0xFFFFFF;
     }
-  CCompressProcess compressor;
-  compressor.SetProgramFolder(testing::BinDir());
-  ASSERT_EQ(compressor.Init(CompressAreaSize(640, 480), CompressAreaSize(640, 480)), 1);
-  platform::Event stop{platform::Event::Reset::kManual};
-  CDisplayLink::Environment env;
-  env.screen = &screen;
-  env.stop = &stop;
-  env.compressor = &compressor;
-  CDisplayLink link(std::move(env));
+  CompressingLink compressing;
+  ASSERT_TRUE(compressing.Make(screen, 640, 480));
+  CDisplayLink& link = *compressing.link;
   constexpr std::uint32_t kAdapter = 0x0100007F;
   ASSERT_EQ(link.Init(shown, kAdapter, 0), 1);
   CCapability set(1, 0, "1.00");
@@ -320,15 +328,9 @@ TEST(DisplayLinkTest, HalfLineCaptureIsWhatTheProjectorShows) {
   screen.AddDisplay({.width = 320, .height = 240, .primary = true});
   const int shown = screen.AddDisplay({.deviceString = "VirtualDisplay 2", .x = 320, .width = 256, .height = 192});
   outside::VirtualDisplayDriver driver(screen);
-  CCompressProcess compressor;
-  compressor.SetProgramFolder(testing::BinDir());
-  ASSERT_EQ(compressor.Init(CompressAreaSize(256, 192), CompressAreaSize(256, 192)), 1);
-  platform::Event stop{platform::Event::Reset::kManual};
-  CDisplayLink::Environment env;
-  env.screen = &screen;
-  env.stop = &stop;
-  env.compressor = &compressor;
-  CDisplayLink link(std::move(env));
+  CompressingLink compressing;
+  ASSERT_TRUE(compressing.Make(screen, 256, 192));
+  CDisplayLink& link = *compressing.link;
   constexpr std::uint32_t kAdapter = 0x0100007F;
   ASSERT_EQ(link.Init(shown, kAdapter, 0), 1);
 
