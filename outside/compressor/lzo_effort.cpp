@@ -47,7 +47,8 @@ double MsSince(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 bool CompressForLink(const unsigned char* in, std::size_t n, std::uint32_t linkRate, unsigned char* out,
-                     std::size_t* outLength, EffortChooser& chooser, LzoWork& work, std::vector<unsigned char>& fastOut) {
+                     std::size_t* outLength, EffortChooser& chooser, LzoWork& work,
+                     std::vector<unsigned char>& fastOut) {
   if (!EffortChooser::MaySearchHarder(n, linkRate))
     return CompressAtEffort(kFastestEffort, in, n, out, outLength, work);
   fastOut.resize(LzoBound(n));

@@ -86,7 +86,8 @@ class EffortChooser {
 // (`linkRate` 0); else LZO1X-1 first, then the harder search the chooser asks for, keeping the
 // smaller of the two. `fastOut` holds LZO1X-1's output meanwhile. False on a failure of the library.
 bool CompressForLink(const unsigned char* in, std::size_t n, std::uint32_t linkRate, unsigned char* out,
-                     std::size_t* outLength, EffortChooser& chooser, LzoWork& work, std::vector<unsigned char>& fastOut);
+                     std::size_t* outLength, EffortChooser& chooser, LzoWork& work,
+                     std::vector<unsigned char>& fastOut);
 
 // Each effort's time and output against LZO1X-1's on screen text (256 x 256 rectangles of a
 // scrolled document, 32-bit pixels), as liblzo2 measured them here: where the chooser starts.

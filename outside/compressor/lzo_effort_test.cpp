@@ -93,7 +93,8 @@ TEST(EffortChooser, LearnsWhatTheHarderSearchesGainAndCost) {
   for (int i = 0; i < 20; ++i) {
     const int e = busy.Choose(kText, 750);
     if (e == kFastestEffort) break;
-    busy.Note(e, kText, static_cast<std::size_t>(kText.out * busy.Expected(e, kText).size), kText.ms * 50 * kTextEffortFactors[e].time);
+    const auto out = static_cast<std::size_t>(kText.out * busy.Expected(e, kText).size);
+    busy.Note(e, kText, out, kText.ms * 50 * kTextEffortFactors[e].time);
   }
   EXPECT_LT(busy.Choose(kText, 750), before);
 

@@ -38,7 +38,8 @@ inline std::vector<std::uint8_t> TextPicture(int width, int height) {
           const int px = cx * kCellW + x, py = cy * kCellH + y;
           if (px >= width || py >= height) continue;
           std::uint32_t c = colours[0];
-          if (!space && x >= 1 && x < 7 && y >= 2 && y < 12) c = colours[glyphs[static_cast<std::size_t>(glyph) * 60 + (y - 2) * 6 + (x - 1)]];
+          if (!space && x >= 1 && x < 7 && y >= 2 && y < 12)
+            c = colours[glyphs[static_cast<std::size_t>(glyph) * 60 + (y - 2) * 6 + (x - 1)]];
           std::uint8_t* p = &pixels[(static_cast<std::size_t>(py) * width + px) * 4];
           p[0] = static_cast<std::uint8_t>(c);
           p[1] = static_cast<std::uint8_t>(c >> 8);
