@@ -57,6 +57,7 @@ bool CompressForLink(const unsigned char* in, std::size_t n, std::uint32_t linkR
   auto start = std::chrono::steady_clock::now();
   if (!CompressAtEffort(kFastestEffort, in, n, fastOut.data(), &fast.out, work)) return false;
   fast.ms = MsSince(start);
+  chooser.Drift();
   const int effort = chooser.Choose(fast, linkRate);
   std::size_t hard = 0;
   if (effort != kFastestEffort) {
@@ -100,6 +101,17 @@ int EffortChooser::Choose(const FastResult& fast, std::uint32_t linkBytesPerMs) 
     }
   }
   return best;
+}
+
+void EffortChooser::Drift() {
+  // About a hundred pictures of twenty rectangles take the figures halfway back.
+  constexpr double kStep = 1.0 / 3000;
+  for (auto& kind : learnt_) {
+    for (std::size_t e = 0; e < kind.size(); ++e) {
+      kind[e].time += kStep * (kTextEffortFactors[e].time - kind[e].time);
+      kind[e].size += kStep * (kTextEffortFactors[e].size - kind[e].size);
+    }
+  }
 }
 
 void EffortChooser::Note(int effort, const FastResult& fast, std::size_t out, double ms) {

@@ -72,6 +72,9 @@ class EffortChooser {
   int Choose(const FastResult& fast, std::uint32_t linkBytesPerMs) const;
   // The harder search at `effort` took `ms` for `out` bytes of the block LZO1X-1 gave `fast`.
   void Note(int effort, const FastResult& fast, std::size_t out, double ms);
+  // Moves what was learnt a little back toward where the chooser started, once per block that may
+  // search harder: an effort that a busy moment made look too slow is tried again some pictures on.
+  void Drift();
   // The factors the chooser expects now of `effort` on a block like `fast`.
   EffortFactors Expected(int effort, const FastResult& fast) const;
 

@@ -97,6 +97,9 @@ TEST(EffortChooser, LearnsWhatTheHarderSearchesGainAndCost) {
     busy.Note(e, kText, out, kText.ms * 50 * kTextEffortFactors[e].time);
   }
   EXPECT_LT(busy.Choose(kText, 750), before);
+  // Some hundred pictures on, the efforts that looked too slow are tried again.
+  for (int i = 0; i < 100000 && busy.Choose(kText, 750) != before; ++i) busy.Drift();
+  EXPECT_EQ(busy.Choose(kText, 750), before);
 
   // Photos on a 20 Mbit/s link: the searches save 2 per cent, less than their time is worth; such
   // blocks no longer get them, text still does.
