@@ -36,6 +36,10 @@ class CCompressProcess {
 
   // Restarts the compressor with areas of the given sizes. 1 when it runs and reported ready, else 0.
   int Init(std::size_t sourceSize, std::size_t destinationSize);
+  // The rate at which the link of the picture about to be encoded took recent pictures while it held
+  // them back, in bytes per millisecond; 0 while the link keeps up. It goes with every request that
+  // follows; the compressor searches harder while it is not 0.
+  void SetLinkRate(std::uint32_t bytesPerMs) { link_rate_ = bytesPerMs; }
   // Compresses the first `sourceLength` bytes of the source area into the destination area.
   // 1 and the compressed length, or 0 (no answer, a failed compression, or a compressor that died).
   int Compress(std::size_t sourceLength, std::size_t* compressedLength);
@@ -61,6 +65,7 @@ class CCompressProcess {
   platform::SharedMemory m_pRVCMPMEM_SRC_MapAddr;
   platform::SharedMemory m_pRVCMPMEM_DST_MapAddr;
   std::uint16_t sequence_ = 0;
+  std::uint32_t link_rate_ = 0;
   std::filesystem::path folder_;
   Timeouts timeouts_;
 };

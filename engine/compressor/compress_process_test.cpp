@@ -11,6 +11,7 @@
 
 #include "platform/core/event.h"
 #include "tests/support/temp_sysroot.h"
+#include "tests/support/text_picture.h"
 
 namespace airhop {
 namespace {
@@ -62,6 +63,42 @@ TEST(CompressArea, IsEightTimesTheLargestDisplayButAtLeastTheMinimum) {
   };
   const Case cases[] = {{1024, 768, 25165824}, {800, 600, 25165824}, {1920, 1080, 66355200}, {0, 0, 25165824}};
   for (const Case& c : cases) EXPECT_EQ(CompressAreaSize(c.w, c.h), c.size) << c.w << "x" << c.h;
+}
+
+// The link rate that goes with each request sets how hard the compressor searches: LZO1X-1 while it
+// is 0 (the link keeps up), fewer bytes of the same stream format while a slow link holds pictures
+// back, and LZO1X-1 again once the link keeps up.
+TEST_F(CompressChannel, StandInSearchesHarderWhileTheLinkIsBehindAndFallsBackAfter) {
+  CCompressProcess channel;
+  channel.SetProgramFolder(testing::BinDir());
+  ASSERT_EQ(channel.Init(kArea, kArea), 1);
+  ASSERT_EQ(lzo_init(), LZO_E_OK);
+  const std::vector<std::uint8_t> text = testing::TextPicture(256, 256);
+  std::vector<std::uint8_t> fastest(text.size() + text.size() / 16 + 67);
+  lzo_uint fastest_len = 0;
+  std::vector<std::uint8_t> work(LZO1X_1_MEM_COMPRESS);
+  ASSERT_EQ(lzo1x_1_compress(text.data(), text.size(), fastest.data(), &fastest_len, work.data()), LZO_E_OK);
+  fastest.resize(fastest_len);
+
+  auto compress = [&](std::uint32_t rate) {
+    channel.SetLinkRate(rate);
+    std::memcpy(channel.LinearMemory(), text.data(), text.size());
+    std::size_t n = 0;
+    EXPECT_EQ(channel.Compress(text.size(), &n), 1);
+    std::vector<std::uint8_t> back(text.size());
+    lzo_uint back_len = back.size();
+    EXPECT_EQ(lzo1x_decompress_safe(channel.TranslationMemory(), n, back.data(), &back_len, nullptr), LZO_E_OK);
+    back.resize(back_len);
+    EXPECT_EQ(back, text) << "rate " << rate;
+    return std::vector<std::uint8_t>(channel.TranslationMemory(), channel.TranslationMemory() + n);
+  };
+  EXPECT_EQ(compress(0), fastest) << "keeping up: LZO1X-1";
+  // 1 and 0.4 Mbit/s: slow enough that the harder search pays even on a machine (or under a
+  // sanitizer) many times slower than this one, where the choice at faster links may differ.
+  for (std::uint32_t rate : {125u, 50u}) {
+    EXPECT_LT(compress(rate).size(), fastest.size() * 8 / 10) << "rate " << rate;
+  }
+  EXPECT_EQ(compress(0), fastest) << "keeping up again: LZO1X-1";
 }
 
 TEST_F(CompressChannel, StandInCompressesWithLzoThatDecompressesBack) {

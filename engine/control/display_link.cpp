@@ -6,6 +6,7 @@
 #include "common/capability/capability.h"
 #include "common/log/log_channels.h"
 #include "engine/capture/display.h"
+#include "engine/compressor/compress_process.h"
 #include "engine/encoding/rect_pixels.h"
 #include "engine/stream/frame_delivery.h"
 #include "engine/stream/projector.h"
@@ -53,6 +54,7 @@ int CDisplayLink::Init(int displayNumber, std::uint32_t adapterAddress, int cryp
     } else {
       encoder_->SetNaturalTest(nullptr);
     }
+    if (env_.compressor) env_.compressor->SetLinkRate(link_pace_.Rate());
     const std::int64_t start = ClockMicroseconds();
     const CDisplayEncoder::Result r = encoder_->Encode(rects, source, buffer, type, settings);
     const std::int64_t encoded = ClockMicroseconds();
@@ -203,7 +205,10 @@ CDisplayEncoder::Settings CDisplayLink::CurrentSettings() const {
 
 void CDisplayLink::Deliver(CSendDataBuffer& buffer, bool resolutionChange, bool continuesStream) {
   const CFrameDelivery::Result r = delivery_->DeliverFrame(buffer, resolutionChange, continuesStream);
-  if (r.delivered && buffer.GetTotal() > 0) sent_data_ = true;
+  if (r.delivered && buffer.GetTotal() > 0) {
+    sent_data_ = true;
+    link_pace_.Delivered(buffer.GetTotal(), ClockMicroseconds());
+  }
   // The display clears its whole-screen request at the end of its cycle; a request of this
   // delivery is for the next cycle.
   if (r.wholeScreenRequest) whole_screen_after_cycle_ = true;
@@ -248,13 +253,20 @@ void CDisplayLink::StretchCycle() {
   Deliver(buffer, false);
 }
 
+bool CDisplayLink::WaitToCapture() {
+  const std::int64_t ready = ClockMicroseconds();
+  if (!delivery_->WaitAllReadyToCapture()) return false;
+  link_pace_.ReadyToCapture(ready, ClockMicroseconds());
+  return true;
+}
+
 bool CDisplayLink::Cycle() {
   bool changed = false;
   whole_screen_after_cycle_ = false;
   sent_data_ = false;
   if (resolution_pending_.load()) {
     changed = ResolutionCycle();
-  } else if (!delivery_->WaitAllReadyToCapture()) {
+  } else if (!WaitToCapture()) {
     // The engine stops.
   } else if (stretch_request_.load()) {
     StretchCycle();

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "engine/control/display_encoder.h"
+#include "engine/control/link_pace.h"
 
 namespace airhop {
 
@@ -91,6 +92,9 @@ class CDisplayLink {
   int TransferMode() const { return transfer_mode_; }
 
  private:
+  // Waits until every projector is ready for the next picture and notes how long the link kept
+  // the picture thread waiting. False when the engine stops.
+  bool WaitToCapture();
   bool ResolutionCycle();
   void StretchCycle();
   void GiveBackSendBuffer();
@@ -112,6 +116,7 @@ class CDisplayLink {
   std::atomic<int> natural_threshold_{5};
   std::atomic<int> resend_{1};
   std::atomic<unsigned> show_frame_{0};
+  CLinkPace link_pace_;  // picture thread only
   bool whole_screen_after_cycle_ = false;
   bool sent_data_ = false;
   bool set_up_failed_ = false;

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <thread>
 
 #include "common/capability/capability.h"
@@ -21,8 +23,10 @@
 #include "engine/support/encode_types.h"
 #include "outside/drivers/vdisplay/virtual_display_driver.h"
 #include "platform/core/event.h"
+#include "engine/timing/clock.h"
 #include "platform/screen/fake_screen.h"
 #include "tests/support/temp_sysroot.h"
+#include "tests/support/text_picture.h"
 
 namespace airhop {
 namespace {
@@ -190,6 +194,85 @@ std::string PeerFrames(const std::filesystem::path& dir) {
 // A primary display scaled to half its size for the projector: dense strokes in a few colours, which
 // the scaling blends into many. The natural-image test samples the picture before scaling, so the text
 // goes by the lossless encoding, not as JPEG.
+// A display link on `screen` that compresses with the stand-in compressor, its areas for w x h.
+struct CompressingLink {
+  CCompressProcess compressor;
+  platform::Event stop{platform::Event::Reset::kManual};
+  std::unique_ptr<CDisplayLink> link;
+
+  // False when the compressor does not start.
+  bool Make(platform::FakeScreen& screen, int w, int h) {
+    compressor.SetProgramFolder(testing::BinDir());
+    if (compressor.Init(CompressAreaSize(w, h), CompressAreaSize(w, h)) != 1) return false;
+    CDisplayLink::Environment env;
+    env.screen = &screen;
+    env.stop = &stop;
+    env.compressor = &compressor;
+    link = std::make_unique<CDisplayLink>(std::move(env));
+    return true;
+  }
+};
+
+// The engine's clock for the link test: each reading is `gClockStep` microseconds after the one
+// before, so a wait for the projectors lasts as long as the test says; the screen's reading stops
+// the clock again, so that the frame's hand-over and the next readiness are no time apart.
+std::atomic<std::int64_t> gClockNow{1000000};
+std::atomic<std::int64_t> gClockStep{0};
+std::int64_t SteppingClock() { return gClockNow.fetch_add(gClockStep.load()); }
+
+// A display whose link holds pictures back gets smaller LZO frames of the same text, and LZO1X-1
+// frames again once the link keeps up. The projector has not connected, so it is ready only when
+// the test says so; the clock makes the capture's wait for it long (behind) or nil (keeping up:
+// the last frame taken at once, far faster than the rate the link showed).
+TEST(DisplayLinkTest, TextFramesShrinkWhileTheLinkHoldsPicturesBackAndNotOnceItKeepsUp) {
+  testing::TempSysRoot root;
+  platform::FakeScreen screen;
+  const int shown = screen.AddDisplay({.width = 320, .height = 240, .primary = true});
+  const std::vector<std::uint8_t> text = testing::TextPicture(320, 240);
+  std::memcpy(screen.Pixels(shown).data(), text.data(), text.size());
+  CompressingLink compressing;
+  ASSERT_TRUE(compressing.Make(screen, 320, 240));
+  CDisplayLink& link = *compressing.link;
+  ASSERT_EQ(link.Init(shown, htonl(INADDR_LOOPBACK), 0), 1);
+  CCapability set(1, 0, "1.00");
+  set.panelResolution().setSize(320, 240);
+  set.supportRectEncoding().deleteAll();
+  set.supportRectEncoding().add(7, 12, 1, 1, 1, 1, 1, 1, 256, 256, 0, 0);  // LZO
+  set.updateSize();
+  CProjector projector;
+  projector.Init(1, htonl(INADDR_LOOPBACK), htonl(INADDR_LOOPBACK), 32, 320, 240, 0, "");
+  ASSERT_TRUE(link.AddProjector(&projector, &set));
+  link.DecideTransferMode();
+  ASSERT_EQ(link.Start(), 1);
+
+  screen.SetReadHook([] { gClockStep = 0; });
+  SetCounterForTesting(SteppingClock, 1000000);
+  struct RestoreClock {
+    ~RestoreClock() { SetCounterForTesting(nullptr, 0); }
+  } restore;
+  // One cycle of the whole picture; the bytes of its frame.
+  auto frame = [&](std::int64_t stepUs) {
+    gClockStep = stepUs;
+    link.RequestWholeScreen();
+    projector.ImageReady().Set();
+    link.Cycle();
+    link.display().GetNextSendDataBuffer();
+    return link.display().GetNextSendDataBuffer().GetTotal();
+  };
+  const std::size_t fastest = frame(0);
+  ASSERT_GT(fastest, 0u);
+  ASSERT_LT(fastest, text.size() / 4) << "the picture should go as LZO";
+  EXPECT_EQ(frame(0), fastest) << "a link that keeps up gets LZO1X-1";
+  // Every reading of the clock a second apart: the link took the frame in seconds, far slower than
+  // any processor compresses, so the harder search pays whatever this machine's speed.
+  const std::size_t behind = frame(1000000);
+  EXPECT_LT(behind, fastest * 8 / 10);
+  EXPECT_LT(frame(1000000), fastest * 8 / 10) << "still behind";
+  // The cycle judges the previous frame before it reads the screen: this one found it taken at once.
+  EXPECT_EQ(frame(0), fastest) << "keeping up again";
+  link.Release();
+}
+
 TEST(DisplayLinkTest, TextOnAScaledDisplayGoesLosslessFirst) {
   testing::TempSysRoot root;
   platform::FakeScreen screen;
@@ -200,15 +283,9 @@ TEST(DisplayLinkTest, TextOnAScaledDisplayGoesLosslessFirst) {
       const std::uint32_t h = (static_cast<std::uint32_t>(x) * 73856093u) ^ (static_cast<std::uint32_t>(y) * 19349663u);
       screen.Pixels(shown)[static_cast<std::size_t>(y) * 640 + x] = (h >> 4) % 3 == 0 ? kInk[(h >> 8) % 6] : 0xFFFFFF;
     }
-  CCompressProcess compressor;
-  compressor.SetProgramFolder(testing::BinDir());
-  ASSERT_EQ(compressor.Init(CompressAreaSize(640, 480), CompressAreaSize(640, 480)), 1);
-  platform::Event stop{platform::Event::Reset::kManual};
-  CDisplayLink::Environment env;
-  env.screen = &screen;
-  env.stop = &stop;
-  env.compressor = &compressor;
-  CDisplayLink link(std::move(env));
+  CompressingLink compressing;
+  ASSERT_TRUE(compressing.Make(screen, 640, 480));
+  CDisplayLink& link = *compressing.link;
   constexpr std::uint32_t kAdapter = 0x0100007F;
   ASSERT_EQ(link.Init(shown, kAdapter, 0), 1);
   CCapability set(1, 0, "1.00");
@@ -251,15 +328,9 @@ TEST(DisplayLinkTest, HalfLineCaptureIsWhatTheProjectorShows) {
   screen.AddDisplay({.width = 320, .height = 240, .primary = true});
   const int shown = screen.AddDisplay({.deviceString = "VirtualDisplay 2", .x = 320, .width = 256, .height = 192});
   outside::VirtualDisplayDriver driver(screen);
-  CCompressProcess compressor;
-  compressor.SetProgramFolder(testing::BinDir());
-  ASSERT_EQ(compressor.Init(CompressAreaSize(256, 192), CompressAreaSize(256, 192)), 1);
-  platform::Event stop{platform::Event::Reset::kManual};
-  CDisplayLink::Environment env;
-  env.screen = &screen;
-  env.stop = &stop;
-  env.compressor = &compressor;
-  CDisplayLink link(std::move(env));
+  CompressingLink compressing;
+  ASSERT_TRUE(compressing.Make(screen, 256, 192));
+  CDisplayLink& link = *compressing.link;
   constexpr std::uint32_t kAdapter = 0x0100007F;
   ASSERT_EQ(link.Init(shown, kAdapter, 0), 1);
 

@@ -1,6 +1,7 @@
 // KVP_RVCMP: the compressor program the engine starts for LZO rectangles. It meets the engine by
-// name (compress_channel.h), reports ready, then compresses one block per request with LZO1X-1 until
-// the engine asks it to stop, or the engine is gone.
+// name (compress_channel.h), reports ready, then compresses one block per request until the engine
+// asks it to stop, or the engine is gone. Each block goes at the effort the link's rate calls for
+// (lzo_effort.h): LZO1X-1 while the link keeps up, a stronger LZO1X-999 search while it does not.
 #include <lzo/lzo1x.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "engine/compressor/compress_channel.h"
+#include "outside/compressor/lzo_effort.h"
 #include "platform/core/shared_memory.h"
 
 namespace {
@@ -16,12 +18,11 @@ namespace {
 using airhop::compressor::Field;
 using airhop::platform::SharedMemory;
 namespace ch = airhop::compressor;
+namespace rvcmp = airhop::rvcmp;
 
 // The engine wakes the compressor with its stop; the wait's end only bounds how late an engine that
 // died without asking is noticed.
 constexpr std::uint32_t kPollMs = 1000;
-
-std::size_t LzoBound(std::size_t n) { return n + n / 16 + 64 + 3; }
 
 }  // namespace
 
@@ -39,8 +40,10 @@ int main() {
       destination.Open(ch::kDestinationName, destination_size, SharedMemory::Mode::kOpenExisting)) {
     return 3;
   }
-  std::vector<unsigned char> work(LZO1X_1_MEM_COMPRESS);
+  rvcmp::LzoWork work;
+  rvcmp::EffortChooser chooser;
   std::vector<unsigned char> spill;  // used only when the destination area is below LZO's bound
+  std::vector<unsigned char> fast_out;  // LZO1X-1's output while a harder search is tried
   ready.Set();
 
   // Requests come in bursts, one per rectangle of a frame: after a wait without one the next wait
@@ -56,16 +59,17 @@ int main() {
 
     const std::uint16_t tag = Field<std::uint16_t>(info.data(), ch::kOffRequestTag).load(std::memory_order_acquire);
     const std::uint32_t length = Field<std::uint32_t>(info.data(), ch::kOffSourceLength).load(std::memory_order_relaxed);
+    const std::uint32_t link_rate = Field<std::uint32_t>(info.data(), ch::kOffLinkRate).load(std::memory_order_relaxed);
     std::uint32_t flag = 0;
-    lzo_uint out_length = 0;
+    std::size_t out_length = 0;
     if (length <= source.size()) {
-      const bool direct = LzoBound(length) <= destination.size();
+      const bool direct = rvcmp::LzoBound(length) <= destination.size();
       unsigned char* out = destination.data();
       if (!direct) {
-        spill.resize(LzoBound(length));
+        spill.resize(rvcmp::LzoBound(length));
         out = spill.data();
       }
-      if (lzo1x_1_compress(source.data(), length, out, &out_length, work.data()) == LZO_E_OK) {
+      if (rvcmp::CompressForLink(source.data(), length, link_rate, out, &out_length, chooser, work, fast_out)) {
         if (direct) {
           flag = 1;
         } else if (out_length <= destination.size()) {
