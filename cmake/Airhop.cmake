@@ -198,11 +198,13 @@ function(airhop_test_code_options target)
 endfunction()
 
 # airhop_test(NAME SOURCES a_test.cpp ... LIBS lib ... [LABELS label ...] [RESOURCE_LOCK name]
-#             [PRIVATE_NETWORK] [HEAVY] [TIMEOUT seconds] [PROCESSORS n])
+#             [PRIVATE_NETWORK] [PRIVATE_PROCESSES] [HEAVY] [TIMEOUT seconds] [PROCESSORS n])
 # One gtest executable; its cases are listed to ctest one by one when ctest runs, so each case is a
 # process of its own. PRIVATE_NETWORK puts each such process, before main, in a network of its own
 # (tests/support/private_network.h): tests that open projector or PC addresses or fixed ports need
-# it. RESOURCE_LOCK keeps cases that share something else fixed from running at the same time.
+# it. PRIVATE_PROCESSES puts each in a process namespace of its own (tests/support/
+# private_processes.h): tests whose code finds or signals the user's processes by name need it.
+# RESOURCE_LOCK keeps cases that share something else fixed from running at the same time.
 # TIMEOUT (default 120) bounds a case that hangs; raise it for cases that are long on a busy machine
 # or under a sanitizer, never to wait for something. PROCESSORS makes ctest count a case as that many
 # of its parallel slots (at most all of them), so that fewer cases run beside one that must keep pace
@@ -214,7 +216,7 @@ function(airhop_test name)
   if(NOT AIRHOP_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "PRIVATE_NETWORK;HEAVY" "RESOURCE_LOCK;TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "PRIVATE_NETWORK;PRIVATE_PROCESSES;HEAVY" "RESOURCE_LOCK;TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
   airhop_test_units(${name} units ${T_SOURCES})
   add_executable(${name} ${units})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
@@ -226,6 +228,9 @@ function(airhop_test name)
   endif()
   if(T_PRIVATE_NETWORK)
     target_link_libraries(${name} PRIVATE airhop_private_network_main)
+  endif()
+  if(T_PRIVATE_PROCESSES)
+    target_link_libraries(${name} PRIVATE airhop_private_processes_main)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT T_TIMEOUT)

@@ -193,7 +193,9 @@ class Producer {
   }
 
   // Links this output to the video input stream on the daemon, for a consumer whose node the test
-  // cannot ask (the one inside a WaylandScreen); false when none shows up.
+  // cannot ask (the one inside a WaylandScreen); false when either node does not show up. A link
+  // named before the daemon gave this output its node links nothing: on a busy machine that comes
+  // after the consumer's node.
   bool LinkToInput() {
     pw_thread_loop_lock(loop_);
     registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
@@ -208,6 +210,12 @@ class Producer {
         auto* self = static_cast<Producer*>(data);
         std::lock_guard<std::mutex> hold(self->lock_);
         self->input_ = id;
+        self->inputGone_ = false;
+      };
+      e.global_remove = [](void* data, uint32_t id) {
+        auto* self = static_cast<Producer*>(data);
+        std::lock_guard<std::mutex> hold(self->lock_);
+        if (id == self->input_) self->inputGone_ = true;
       };
       return e;
     }();
@@ -215,13 +223,20 @@ class Producer {
     pw_thread_loop_unlock(loop_);
     std::uint32_t input = 0;
     if (!Eventually([&] {
+          if (NodeId() == 0) return false;
           std::lock_guard<std::mutex> hold(lock_);
-          input = input_;
+          input = inputGone_ ? 0 : input_;
           return input != 0;
         }))
       return false;
     LinkTo(input);
     return true;
+  }
+  // True once the input that LinkToInput found is gone from the daemon: a consumer closed, its node
+  // is removed a while later, and a LinkToInput before then could find that node instead of the next.
+  bool InputGone() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return inputGone_;
   }
 
   // Queues one frame and makes the graph run; true once it went out in a buffer.
@@ -369,6 +384,7 @@ class Producer {
   pw_registry* registry_ = nullptr;
   spa_hook registryListener_{};
   std::uint32_t input_ = 0;  // the input stream's node, once the registry showed it
+  bool inputGone_ = false;   // and the registry then removed it
   spa_hook listener_{};
   std::uint8_t formatBuffer_[512];
   std::mutex lock_;
@@ -632,6 +648,9 @@ TEST_F(PipeWireCaptureTest, TheScreenPlacesTheCursorOnTheDesktop) {
       EXPECT_FALSE(cursor.showing);
       EXPECT_TRUE(cursor.argb.empty());
     }
+    // The next pass's screen is the only consumer it may find.
+    screen.reset();
+    ASSERT_TRUE(Eventually([&] { return producer.InputGone(); })) << daemon_.Log();
   }
 }
 

@@ -214,7 +214,14 @@ TEST_F(NetnsTest, AProjectorAnotherPcShowsOn) {
     m.SetNotifyWindow(window_.target());
     m.EnumNetworkAdapterInto();
     m.AddSearchProjector("PJ1", "192.0.2.3");
-    ASSERT_EQ(m.ManualModeRefresh(0), 1);
+    // Two answers make the status: the projector's own (used by another PC) and the other PC's list
+    // of projectors not to interrupt. A search ends as soon as every record has its answer, which on
+    // a busy machine can be before the other PC's came in (status 2): searched again until a search
+    // heard both, within a bound for a failure.
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    do {
+      ASSERT_EQ(m.ManualModeRefresh(0), 1);
+    } while (m.GetProjector(0)->status != kStatusNotToInterrupt && std::chrono::steady_clock::now() < end);
     m.Stop();
     // Used by another PC (2) that announced it shows there: not to be interrupted.
     EXPECT_EQ(m.GetProjector(0)->status, kStatusNotToInterrupt);

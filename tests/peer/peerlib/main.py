@@ -1,6 +1,7 @@
 """Command line and run loop of the projector peer."""
 
 import argparse
+import errno
 import os
 import signal
 import socket
@@ -80,9 +81,37 @@ class Peer:
         self.broadcast_socks = []
 
     def open(self):
+        """Binds every projector's sockets, then serves them. A port given as 0 is chosen by the
+        system while this process binds it, so that it is this process's from the moment it is
+        chosen (a port found free beforehand may be taken before the peer binds it); "ready" names
+        the ports. A chosen port may be free for one socket and taken for another: then all are
+        bound again on other ports."""
+        choosing = 0 in (self.args.session_port, self.args.stream_port)
+        attempts = 50 if choosing else 1
+        for attempt in range(attempts):
+            try:
+                self._bind()
+                break
+            except OSError as e:
+                self.close()
+                if e.errno != errno.EADDRINUSE or attempt + 1 == attempts:
+                    raise
         for p in self.projectors:
-            p.session.open()
-            p.stream.open()
+            if not self.args.pc_port:
+                p.session.pc_port = self.session_port
+            p.session.start()
+            p.stream.start()
+        for s, group in self.broadcast_socks:
+            threading.Thread(target=self._broadcast_loop, args=(s, group), daemon=True,
+                             name="broadcast-%s" % s.getsockname()[0]).start()
+
+    def _bind(self):
+        session_port, stream_port = self.args.session_port, self.args.stream_port
+        self.broadcast_socks = []
+        for p in self.projectors:
+            session_port = p.session.bind(session_port)
+            stream_port = p.stream.bind(stream_port)
+        self.session_port, self.stream_port = session_port, stream_port
         targets = {}
         for p in self.projectors:
             targets.setdefault(p.pj.broadcast, []).append(p)
@@ -90,11 +119,9 @@ class Peer:
                 targets.setdefault("255.255.255.255", []).append(p)
         for addr, group in targets.items():
             s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            self.broadcast_socks.append((s, group))
             s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            s.bind((addr, self.args.session_port))
-            self.broadcast_socks.append(s)
-            threading.Thread(target=self._broadcast_loop, args=(s, group), daemon=True,
-                             name="broadcast-%s" % addr).start()
+            s.bind((addr, session_port))
 
     def _broadcast_loop(self, sock, group):
         while not self.sink.stop.is_set():
@@ -114,7 +141,7 @@ class Peer:
                     self.sink.fail(p.pj.name, "broadcast", e)
 
     def close(self):
-        for s in self.broadcast_socks:
+        for s, _ in self.broadcast_socks:
             s.close()
         for p in self.projectors:
             p.session.close()
@@ -148,7 +175,7 @@ def main(argv=None):
         control.serve(args.control)
     if args.stdin:
         control.serve_stdin()
-    peer.sink.emit("ready", session_port=args.session_port, stream_port=args.stream_port,
+    peer.sink.emit("ready", session_port=peer.session_port, stream_port=peer.stream_port,
                    projectors=[p.describe() for p in peer.projectors])
     peer.sink.stop.wait(args.duration)
     peer.sink.stop.set()

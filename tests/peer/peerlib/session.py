@@ -48,15 +48,22 @@ class ProjectorSession:
         self.threads = []
 
     # ---- start and stop -------------------------------------------------------------------------
-    def open(self):
+    def bind(self, port):
+        """Binds the session port, UDP and TCP, on the projector's address; port 0: one the system
+        chooses for UDP, which TCP then takes too. Returns the port."""
         self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.udp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.udp.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
-        self.udp.bind((self.pj.address, self.pj.session_port))
+        self.udp.bind((self.pj.address, port))
+        port = self.udp.getsockname()[1]
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind((self.pj.address, self.pj.session_port))
+        self.listener.bind((self.pj.address, port))
         self.listener.listen(8)
+        self.pj.session_port = port
+        return port
+
+    def start(self):
         self._thread(self._udp_loop, "udp")
         self._thread(self._accept_loop, "tcp")
         self._thread(self._keepalive_loop, "keepalive")

@@ -82,11 +82,16 @@ class StreamPort:
         self.open_kinds = set()
         self.lock = threading.Lock()
 
-    def open(self):
+    def bind(self, port):
+        """Binds the stream port on the projector's address (0: one the system chooses); returns it."""
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind((self.pj.address, self.pj.stream_port))
+        self.listener.bind((self.pj.address, port))
         self.listener.listen(4)
+        self.pj.stream_port = self.listener.getsockname()[1]
+        return self.pj.stream_port
+
+    def start(self):
         threading.Thread(target=self._accept_loop, daemon=True,
                          name="%s-stream" % self.pj.name).start()
 

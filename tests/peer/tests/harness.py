@@ -130,14 +130,13 @@ class Peer:
     def __init__(self, *projectors, extra=(), config=None, control=None, stdin=False):
         self.dir = tempfile.mkdtemp(prefix="peer-test-")
         self.events_path = os.path.join(self.dir, "events.jsonl")
-        self.session_port = free_port(PJ1)
-        self.stream_port = free_port(PJ1)
         self.pc_port = free_port(PC)
         self.control = control or "unix:" + os.path.join(self.dir, "control.sock")
-        args = [sys.executable, PEER, "--events", self.events_path, "--session-port",
-                str(self.session_port), "--stream-port", str(self.stream_port), "--pc-port",
-                str(self.pc_port), "--control", self.control, "--snapshot-dir",
-                self.dir] + list(extra)
+        # The peer chooses its ports as it binds them and names them when ready: a port found free
+        # here could be taken before the peer bound it.
+        args = [sys.executable, PEER, "--events", self.events_path, "--session-port", "0",
+                "--stream-port", "0", "--pc-port", str(self.pc_port), "--control", self.control,
+                "--snapshot-dir", self.dir] + list(extra)
         if config is not None:
             path = os.path.join(self.dir, "config.json")
             with open(path, "w") as f:
@@ -149,7 +148,8 @@ class Peer:
             args.append("--stdin")
         self.proc = subprocess.Popen(args, stderr=subprocess.PIPE, text=True,
                                      stdin=subprocess.PIPE if stdin else subprocess.DEVNULL)
-        self.wait_event("ready")
+        ready = self.wait_event("ready")
+        self.session_port, self.stream_port = ready["session_port"], ready["stream_port"]
 
     def events(self):
         if not os.path.exists(self.events_path):
