@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,18 +98,36 @@ bool RunAsUser(const std::string& user, const fs::path& program, const std::vect
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == 0;
 }
 
+// How long a reading of the map may hold a caller that waits for it (the start, Check).
+constexpr std::chrono::milliseconds kReadBound{5000};
+
+bool MountedFor(const platform::Drive& drive, const platform::Account& account) {
+  if (drive.uid_option && *drive.uid_option != account.uid) return false;
+  return drive.media_user.empty() || drive.media_user == account.name;
+}
+
 KeyArrivalLauncher::KeyArrivalLauncher(const Parameters& parameters, platform::ipc::Server& loop)
-    : parameters_(parameters), loop_(loop) {
+    : parameters_(parameters), loop_(loop), reader_(std::make_unique<KeyDriveReader>()) {
   const fs::path map = platform::SysRoot::DrivesMap();
   platform::SysRoot::EnsureDir(map.parent_path(), 0755);
+  loop_.Watch(reader_->notify_fd(), [this] {
+    if (auto drives = reader_->Take()) Arrive(*drives);
+  });
   inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotify_fd_ >= 0) {
     ::inotify_add_watch(inotify_fd_, map.parent_path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE);
-    loop_.Watch(inotify_fd_, [this] {
-      char events[4096];
-      while (::read(inotify_fd_, events, sizeof events) > 0) {
+    loop_.Watch(inotify_fd_, [this, name = map.filename().string()] {
+      // Only the map's own changes: the folder also holds the letters the readings keep.
+      alignas(inotify_event) char events[4096];
+      bool map_changed = false;
+      for (ssize_t n; (n = ::read(inotify_fd_, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+          if (event->len > 0 && name == event->name) map_changed = true;
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
       }
-      Check();
+      if (map_changed) reader_->Request();
     });
   }
   // The mount table is always readable; a change shows as POLLPRI. The loop polls for readability,
@@ -120,11 +140,16 @@ KeyArrivalLauncher::KeyArrivalLauncher(const Parameters& parameters, platform::i
   if (mounts_fd_ >= 0 && mounts_epoll_ >= 0 && ::epoll_ctl(mounts_epoll_, EPOLL_CTL_ADD, mounts_fd_, &change) == 0) {
     loop_.Watch(mounts_epoll_, [this] {
       epoll_event event{};
-      (void)::epoll_wait(mounts_epoll_, &event, 1, 0);  // takes the change; the table is read afresh below
-      Check();
+      (void)::epoll_wait(mounts_epoll_, &event, 1, 0);  // takes the change; the table is read afresh
+      reader_->Request();
     });
   }
-  for (const auto& [letter, root] : KeyDrives()) present_.insert(std::string(1, letter) + ":" + root.string());
+  // The keys present at the start count as arrived already; a reading that takes longer sets them
+  // when it comes.
+  if (auto drives = reader_->ReadNow(kReadBound)) {
+    for (const platform::Drive& drive : *drives) present_.insert(std::string(1, drive.letter) + ":" + drive.root.string());
+    baseline_ = true;
+  }
 }
 
 KeyArrivalLauncher::~KeyArrivalLauncher() {
@@ -137,43 +162,52 @@ KeyArrivalLauncher::~KeyArrivalLauncher() {
     ::close(mounts_epoll_);
   }
   if (mounts_fd_ >= 0) ::close(mounts_fd_);
-}
-
-std::vector<std::pair<char, fs::path>> KeyArrivalLauncher::KeyDrives() const {
-  std::vector<std::pair<char, fs::path>> keys;
-  const platform::DriveMap map = platform::DriveMap::Current();
-  for (const platform::Drive& drive : map.drives()) {
-    if (drive.type != platform::DriveType::kRemovable) continue;
-    platform::ResolveError error;
-    if (platform::OpenBelow(drive.root, kKeyMarkerFolder, O_RDONLY | O_DIRECTORY, &error).fd.valid()) {
-      keys.emplace_back(drive.letter, drive.root);
-    }
-  }
-  return keys;
+  loop_.Unwatch(reader_->notify_fd());
 }
 
 std::vector<std::string> KeyArrivalLauncher::Check() {
+  const auto drives = reader_->ReadNow(kReadBound);
+  return drives ? Arrive(*drives) : std::vector<std::string>{};
+}
+
+std::vector<std::string> KeyArrivalLauncher::Arrive(const KeyDriveReader::Drives& drives) {
   std::vector<std::string> started;
-  const auto keys = KeyDrives();
+  const auto id_of = [](const platform::Drive& drive) { return std::string(1, drive.letter) + ":" + drive.root.string(); };
+  if (!baseline_) {
+    for (const platform::Drive& drive : drives) present_.insert(id_of(drive));
+    baseline_ = true;
+    return started;
+  }
+  bool any_new = false;
+  for (const platform::Drive& drive : drives) any_new = any_new || present_.count(id_of(drive)) == 0;
+  if (!any_new) {
+    std::erase_if(present_, [&](const std::string& id) {
+      return std::none_of(drives.begin(), drives.end(), [&](const platform::Drive& d) { return id_of(d) == id; });
+    });
+    return started;
+  }
+  // Asked at each arrival: the person at the screen changes with each switch of user. A volume
+  // mounted for another account is theirs: it is no key of the person at the screen.
+  const std::string user = ConsoleUser(parameters_.console_user);
+  platform::Account account;
+  const bool known = !user.empty() && platform::LookUpAccount(user, &account);
+  std::vector<char> keys;
   std::set<std::string> now;
   std::vector<char> arrived;
-  for (const auto& [letter, root] : keys) {
-    const std::string id = std::string(1, letter) + ":" + root.string();
-    now.insert(id);
-    if (present_.count(id) == 0) arrived.push_back(letter);
+  for (const platform::Drive& drive : drives) {
+    if (!known || !MountedFor(drive, account)) continue;
+    keys.push_back(drive.letter);
+    now.insert(id_of(drive));
+    if (present_.count(id_of(drive)) == 0) arrived.push_back(drive.letter);
   }
   present_ = std::move(now);
   if (arrived.empty()) return started;
-  // Asked at each arrival: the person at the screen changes with each switch of user.
-  const std::string user = ConsoleUser(parameters_.console_user);
-  if (user.empty()) return started;
   const fs::path folder = platform::SysRoot::InstallDir();
   if (!SafeToRun(folder, true)) return started;
   // The session's display, Wayland socket, authority and bus, from the user's own manager: each
   // session has its own, and the installation's display is only the first user's at install time.
   std::vector<std::string> manager;
-  platform::Account account;
-  if (platform::LookUpAccount(user, &account)) manager = ManagerEnvironment(account, UserRuntimeFolder(account.uid));
+  if (known) manager = ManagerEnvironment(account, UserRuntimeFolder(account.uid));
   if (!manager.empty()) {
     std::string names;  // the values stay out of the log
     for (const std::string& entry : manager) names += " " + entry.substr(0, entry.find('='));

@@ -4,10 +4,13 @@
 // Volumes arrive in the drive map as the platform reads it (platform/drives/drive_map.h: the file
 // run/airhop/drives where root owns it and nobody else may write it, else the mount table). The
 // service watches the file's folder and the mount table: a stick arrives when its volume is mounted,
-// which changes no file (on a PC without the file the mount table is the map).
+// which changes no file (on a PC without the file the mount table is the map). The map is read on a
+// thread of its own (key_drive_reader.h), so a volume that does not answer holds no request.
 // A key is a removable drive with the folder
-// "System\Apps\FBB21584-A891-4030-A5C1-D979AEB6CBC5" (found without case). For each key that
-// appears: "KVP_AHAD" with the drive ("E:"), and, with exactly one key present and no
+// "System\Apps\FBB21584-A891-4030-A5C1-D979AEB6CBC5" (found without case), mounted for nobody in
+// particular or for the console user: a volume that the desktop mounted for another account (below
+// /media/<user>/, or with another account's "uid=") is that account's, not the presenter's key.
+// (A FUSE mount of any account but root is no drive at all.) For each key that appears: "KVP_AHAD" with the drive ("E:"), and, with exactly one key present and no
 // "Global\TARVO_Airhop_Mutex", "KVP_AH" with "/DEV_ARRVAL /DRIVE E:". Both come from the
 // installation folder of the system root, which must be root's and writable by nobody else (never
 // from "AppPath", which desktop users may write), run in that folder, by argument vector, as the
@@ -26,13 +29,15 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "platform/ipc/server.h"
-#include "service/daemon/parameters.h"
 #include "platform/process/user_account.h"
+#include "service/daemon/key_drive_reader.h"
+#include "service/daemon/parameters.h"
 
 namespace airhop::service {
 
-inline constexpr char kKeyMarkerFolder[] = "System\\Apps\\FBB21584-A891-4030-A5C1-D979AEB6CBC5";
 inline constexpr char kMainProgramMutex[] = "Global\\TARVO_Airhop_Mutex";
 
 class KeyArrivalLauncher {
@@ -44,16 +49,19 @@ class KeyArrivalLauncher {
   KeyArrivalLauncher(const KeyArrivalLauncher&) = delete;
   KeyArrivalLauncher& operator=(const KeyArrivalLauncher&) = delete;
 
-  // Reads the map again and starts what the arrivals ask for (the watch calls it); what was started,
-  // each as its program's name and arguments ("KVP_AHAD E:").
+  // Reads the map again, waiting a bounded time for it, and starts what the arrivals ask for; what
+  // was started, each as its program's name and arguments ("KVP_AHAD E:"). The watches ask for a
+  // reading and act on it when it is done, without waiting.
   std::vector<std::string> Check();
 
  private:
-  // The key drives of the map now, as "E:/mount/point".
-  std::vector<std::pair<char, std::filesystem::path>> KeyDrives() const;
+  // Starts what the key drives `drives` (read just now) ask for.
+  std::vector<std::string> Arrive(const KeyDriveReader::Drives& drives);
 
   Parameters parameters_;
   platform::ipc::Server& loop_;
+  std::unique_ptr<KeyDriveReader> reader_;
+  bool baseline_ = false;  // the keys present at the start are known
   int inotify_fd_ = -1;
   int mounts_fd_ = -1;     // /proc/self/mountinfo
   int mounts_epoll_ = -1;  // tells of its changes alone (see the constructor)
@@ -63,6 +71,9 @@ class KeyArrivalLauncher {
 // Starts `program` (absolute) with `arguments` in `folder` as `user` (a name or a decimal uid);
 // true when it was started. The service does not wait for it. A user the child could not become for
 // good (BecomeAccount) starts nothing.
+// Whether `drive` was mounted for nobody in particular or for `account`: not for another account.
+bool MountedFor(const platform::Drive& drive, const platform::Account& account);
+
 bool RunAsUser(const std::string& user, const std::filesystem::path& program, const std::vector<std::string>& arguments,
                const std::filesystem::path& folder, const std::vector<std::string>& extra_environment);
 
