@@ -318,7 +318,7 @@ TEST_F(KeyArrivalTest, AMapThatAnyoneCouldWriteIsNotBelieved) {
 // at the screen) with nothing but the setuid fusermount3. Each test runs its service in a child of
 // its own mount namespace: a sysfs of the test's own over /sys, in which the disk that holds the
 // test's root is a USB stick (so a folder of the root bound elsewhere is a stick's volume, and a
-// device node of that disk names a stick), empty folders over /media and /mnt, and FUSE set up as on
+// device node of that disk names a stick), empty folders over /media, /mnt and /dev/shm, and FUSE set up as on
 // a common PC: its device open to all and user_allow_other (without it the kernel keeps root out of
 // users' mounts).
 class KeyArrivalFromTheMountTableTest : public KeyArrivalTest {
@@ -332,9 +332,6 @@ class KeyArrivalFromTheMountTableTest : public KeyArrivalTest {
     struct stat st {};
     ASSERT_EQ(::stat(root_.path().c_str(), &st), 0);
     disk_ = st.st_dev;
-    // A device node of the stick's disk: what a FUSE mount's source text may name.
-    stick_node_ = root_.path() / "sdz1";
-    ASSERT_EQ(::mknod(stick_node_.c_str(), S_IFBLK | 0600, disk_), 0);
   }
 
   // In the child: the world above; false (and why_ says why) when it cannot be made.
@@ -355,6 +352,11 @@ class KeyArrivalFromTheMountTableTest : public KeyArrivalTest {
       if (::mount("tmpfs", folder, "tmpfs", 0, "mode=0755") != 0) return Fail(std::string("cannot empty ") + folder);
     }
     if (!testing::UserFuseMount::SetUpForUsers(root_.path())) return Fail("cannot bind fuse.conf");
+    // A device node of the stick's disk below /dev: what a FUSE mount's source text may name.
+    if (::mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=0755") != 0 ||
+        ::mknod(stick_node_.c_str(), S_IFBLK | 0600, disk_) != 0) {
+      return Fail("no device node of the stick's disk");
+    }
     return true;
   }
 
@@ -379,7 +381,7 @@ class KeyArrivalFromTheMountTableTest : public KeyArrivalTest {
 
   fs::path why_;
   dev_t disk_ = 0;
-  fs::path stick_node_;
+  const fs::path stick_node_ = "/dev/shm/sdz1";
 };
 
 // Another account's mount is not the presenter's key: neither a FUSE file system of theirs that
@@ -495,7 +497,7 @@ TEST_F(KeyArrivalFromTheMountTableTest, TheLoopAnswersWhileAFuseServerHangs) {
       testing::UserFuseMount fuse(c.point, testing::UserFuseOptions{.uid = c.owner, .fsname = stick_node_.string(),
                                                                     .hang = true});
       if (!fuse.ok()) return Failed(fuse.error());
-      std::ofstream(ready) << "mounted\n";
+      std::ofstream(ready) << fuse.server() << "\n";
       // Bounds a failure only: the test says when it is done.
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
       while (!fs::exists(done) && std::chrono::steady_clock::now() < deadline) loop.RunOnce(100);
@@ -510,7 +512,11 @@ TEST_F(KeyArrivalFromTheMountTableTest, TheLoopAnswersWhileAFuseServerHangs) {
       answered = client.Call(client.NewRequest(1), &reply, 20000);
     }
     std::ofstream(done) << "done\n";
-    if (answered) service.Kill();  // its loop is held: only its end lets the FUSE server go
+    if (answered) {
+      // The loop waits on the server, unkillably: the server's end fails the wait.
+      ::kill(std::stoi(testing::ReadWholeFile(ready)), SIGKILL);
+      service.Kill();
+    }
     EXPECT_FALSE(answered) << "no answer while the FUSE server hangs: " << answered.message();
     EXPECT_EQ(service.Wait(), answered ? -SIGKILL : 0) << Why();
   }

@@ -34,6 +34,8 @@ class UserFuseMount {
   const std::string& error() const { return error_; }
   // Takes the mount away now (the destructor's work).
   void Unmount();
+  // The server's process: whoever waits on a hung server waits, unkillably, until it ends.
+  pid_t server() const { return server_; }
 
   // /etc/fuse.conf with user_allow_other and a /dev/fuse of mode 0666, bound over the machine's in
   // this (private) mount namespace; `folder` holds the files. False when they cannot be bound.
