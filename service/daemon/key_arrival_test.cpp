@@ -426,18 +426,15 @@ TEST_F(KeyArrivalFromTheMountTableTest, AnotherAccountsMountStartsNothing) {
   }
 }
 
-// A volume keeps its letter while it stays mounted: another volume mounted ahead of the key, and a
-// FUSE mount of the stranger's naming the stick, come and go; the key keeps the letter its programs
-// were started with, in the map the main program reads, and does not arrive again.
+// A volume keeps its letter while it stays mounted: another volume mounted ahead of the key goes,
+// and a FUSE mount of the stranger's naming the stick comes and goes; the key keeps the letter its
+// programs were started with, in the map the main program reads, and does not arrive again.
 TEST_F(KeyArrivalFromTheMountTableTest, TheKeysLetterStaysWhileOthersComeAndGo) {
   testing::ChildProcess service([&]() -> int {
     if (!EnterWorld()) return 1;
     KeyArrivalLauncher launcher(parameters_, loop_);
     const fs::path other = root_.path() / "mnt/OTHER";
     if (!Bind(Volume("PLAIN", false), other)) return 1;
-    testing::UserFuseMount fuse(root_.path() / "home/stranger/fake",
-                                testing::UserFuseOptions{.uid = kStranger, .fsname = stick_node_.string()});
-    if (!fuse.ok()) return Failed(fuse.error());
     const fs::path key = root_.path() / "mnt/KEY";
     if (!Bind(Volume("KEY", true), key)) return 1;
     const std::vector<std::string> started = launcher.Check();
@@ -446,17 +443,22 @@ TEST_F(KeyArrivalFromTheMountTableTest, TheKeysLetterStaysWhileOthersComeAndGo) 
       return Failed("the key's arrival started " + Join(started));
     }
     const char letter = started[0][9];
-    const auto key_is_at_its_letter = [&] {
+    const auto key_stays = [&](const char* after) {
+      const std::vector<std::string> again = launcher.Check();
+      if (!again.empty()) return Fail(std::string("after ") + after + " the key arrived again: " + Join(again));
       const platform::DriveMap map = platform::DriveMap::Current();  // as the main program reads it
       const platform::Drive* drive = map.Find(letter);
-      return drive != nullptr && drive->root == key;
+      return (drive != nullptr && drive->root == key) ||
+             Fail(std::string("after ") + after + " the key is no longer at " + letter + ":");
     };
-    if (!key_is_at_its_letter()) return Failed(std::string("the main program finds no key at ") + letter + ":");
     if (::umount2(other.c_str(), 0) != 0) return Failed("cannot unmount the other volume");
+    if (!key_stays("the other volume went")) return 1;
+    testing::UserFuseMount fuse(root_.path() / "home/stranger/fake",
+                                testing::UserFuseOptions{.uid = kStranger, .fsname = stick_node_.string()});
+    if (!fuse.ok()) return Failed(fuse.error());
+    if (!key_stays("the stranger mounted")) return 1;
     fuse.Unmount();
-    const std::vector<std::string> again = launcher.Check();
-    if (!again.empty()) return Failed("the key arrived again: " + Join(again));
-    if (!key_is_at_its_letter()) return Failed(std::string("the key is no longer at ") + letter + ":");
+    if (!key_stays("the stranger unmounted")) return 1;
     return 0;
   });
   ASSERT_EQ(service.Wait(), 0) << Why();
