@@ -314,6 +314,30 @@ TEST_F(KeyArrivalTest, AMapThatAnyoneCouldWriteIsNotBelieved) {
 }
 
 
+// Whose a volume is: the desktop mounts a stick for an account below /media/<user>/ (or
+// /run/media/<user>/) and, for FAT and the like, with that account's "uid="; root's own mounts
+// (/mnt, fstab) name nobody and serve whoever is at the screen.
+TEST(KeyArrivalOwnerTest, AVolumeMountedForAnotherAccountIsNotThePresenters) {
+  platform::Account alice;
+  alice.uid = 1000;
+  alice.name = "alice";
+  struct Case {
+    std::optional<uid_t> uid_option;
+    std::string media_user;
+    bool presenters;
+  };
+  const Case cases[] = {{std::nullopt, "", true},    {std::nullopt, "alice", true}, {1000, "alice", true},
+                        {1000, "", true},            {std::nullopt, "bob", false},  {1001, "", false},
+                        {1001, "alice", false},      {1000, "bob", false}};
+  for (const Case& c : cases) {
+    platform::Drive drive{'E', "/media/x", platform::DriveType::kRemovable};
+    drive.uid_option = c.uid_option;
+    drive.media_user = c.media_user;
+    EXPECT_EQ(MountedFor(drive, alice), c.presenters)
+        << "uid=" << (c.uid_option ? std::to_string(*c.uid_option) : "none") << " below " << c.media_user;
+  }
+}
+
 // A PC without a drive map file, where the mount table is the map, and another account on it (not
 // at the screen) with nothing but the setuid fusermount3. Each test runs its service in a child of
 // its own mount namespace: a sysfs of the test's own over /sys, in which the disk that holds the
