@@ -178,12 +178,16 @@ std::vector<std::string> KeyArrivalLauncher::Arrive(const KeyDriveReader::Drives
     baseline_ = true;
     return started;
   }
+  // Every key seen counts as present, whoever it was mounted for: one that arrived while nobody, or
+  // somebody else, was at the screen does not arrive again at the next change of the table.
+  std::set<std::string> now;
   bool any_new = false;
-  for (const platform::Drive& drive : drives) any_new = any_new || present_.count(id_of(drive)) == 0;
+  for (const platform::Drive& drive : drives) {
+    now.insert(id_of(drive));
+    any_new = any_new || present_.count(id_of(drive)) == 0;
+  }
   if (!any_new) {
-    std::erase_if(present_, [&](const std::string& id) {
-      return std::none_of(drives.begin(), drives.end(), [&](const platform::Drive& d) { return id_of(d) == id; });
-    });
+    present_ = std::move(now);
     return started;
   }
   // Asked at each arrival: the person at the screen changes with each switch of user. A volume
@@ -192,12 +196,10 @@ std::vector<std::string> KeyArrivalLauncher::Arrive(const KeyDriveReader::Drives
   platform::Account account;
   const bool known = !user.empty() && platform::LookUpAccount(user, &account);
   std::vector<char> keys;
-  std::set<std::string> now;
   std::vector<char> arrived;
   for (const platform::Drive& drive : drives) {
     if (!known || !MountedFor(drive, account)) continue;
     keys.push_back(drive.letter);
-    now.insert(id_of(drive));
     if (present_.count(id_of(drive)) == 0) arrived.push_back(drive.letter);
   }
   present_ = std::move(now);
