@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +165,8 @@ class CAHApp {
   // Start-up (the steps before the first attempt); false ends the program.
   bool StartUp(const std::vector<std::string>& args);
   int ReadFastStartData();
+  // The key's volume in `drives` (by its letter while the volume is not known); null when gone.
+  const platform::Drive* KeyVolumeIn(const platform::DriveMap& drives) const;
   void ReadSettings();
   bool CheckProgramFiles();
   void CheckAudioRebootFlag();
@@ -214,6 +217,9 @@ class CAHApp {
   std::uint64_t m_dwStartTime = 0;
   std::uint64_t m_dwKeyCheckDelay = 0;
   bool key_missing_seen_ = false;
+  // The key's volume as the fast-start file was read from it: the key watch follows the volume, not
+  // its letter, which another volume may take once the key is gone.
+  std::optional<platform::Drive> key_volume_;
   std::uint64_t key_missing_since_ = 0;
   // The session loop's first sight of engine status 3 (reset for every new connection).
   bool ended_status_seen_ = false;

@@ -25,15 +25,16 @@ int CAHApp::CheckKeyUnmount(bool starting) {
     log.Print("AH:CheckKeyUnmount (USB Chek).");
     const bool device = !os_.IsVistaOrLater() && periphery_->IsKeyDevicePresent();
     log.Print("AH:CheckKeyUnmount (File Chek).");
-    platform::ResolveError error = platform::ResolveError::kNone;
-    drives.Open(m_strFastStartPath, O_RDONLY, &error);
+    platform::ResolveError error = platform::ResolveError::kNotFound;
+    if (const platform::Drive* key = KeyVolumeIn(drives); key != nullptr && m_strFastStartPath.size() > 2) {
+      platform::OpenBelow(key->root, std::string_view(m_strFastStartPath).substr(2), O_RDONLY, &error);
+    }
     if (device || error != platform::ResolveError::kNotFound) return 0;
     m_bDisconnectFlg = true;
     log.Print("AH:CheckKeyUnmount.");
     return 1;
   }
-  const char letter = m_strFastStartPath.empty() ? 0 : m_strFastStartPath[0];
-  if (letter >= 'A' && letter <= 'Z' && (drives.LogicalDrives() & (1u << (letter - 'A'))) != 0) {
+  if (KeyVolumeIn(drives) != nullptr) {
     log.Print("AH:CheckKeyUnmount (DRIVE found).");
     log.Print("AH:CheckKeyUnmount (Not File Check).");
     return 0;

@@ -71,7 +71,16 @@ bool CAHApp::FindKeyDrive(std::string* root) {
 
 int CAHApp::ReadFastStartData() {
   m_strFastStartPath = m_strKeyDrive + "System\\" + CFastStartDataList::kFileName;
-  return m_fastStartList.ReadFile(CurrentDrives(), m_strFastStartPath);
+  const platform::DriveMap drives = CurrentDrives();
+  const int read = m_fastStartList.ReadFile(drives, m_strFastStartPath);
+  const platform::Drive* key = m_strKeyDrive.empty() ? nullptr : drives.Find(m_strKeyDrive[0]);
+  key_volume_ = key ? std::optional<platform::Drive>(*key) : std::nullopt;
+  return read;
+}
+
+const platform::Drive* CAHApp::KeyVolumeIn(const platform::DriveMap& drives) const {
+  if (key_volume_) return drives.SameVolume(*key_volume_);
+  return m_strFastStartPath.empty() ? nullptr : drives.Find(m_strFastStartPath[0]);
 }
 
 bool CAHApp::StartUp(const std::vector<std::string>& args) {

@@ -354,6 +354,23 @@ TEST(AppSessionTest, RemovingTheKeyEndsTheSessionAndReleasesTheAudioMarker) {
   EXPECT_FALSE(manager.Called("RestoreWirelessProfile"));
 }
 
+// The key watch follows the key's volume, not its letter: another volume that takes the letter once
+// the key is gone (a stick plugged in next, where letters follow mount order) is not the key, and
+// the session ends as when the letter goes.
+TEST(AppSessionTest, AnotherVolumeAtTheKeysLetterEndsTheSession) {
+  RecordingManager manager;
+  OneProjector(manager);
+  AppHarness h(manager);
+  h.Start();
+  ASSERT_TRUE(Streaming(h));
+  const std::filesystem::path other = h.root() / "other-stick";
+  std::filesystem::create_directories(other / "System");
+  h.ReplaceKey(other);
+  ASSERT_TRUE(h.Finish()) << "the session went on with another volume at the key's letter";
+  EXPECT_EQ(h.app().m_nResult.load(), 0);
+  EXPECT_TRUE(manager.Called("Disconnect(0)"));
+}
+
 TEST(AppSessionTest, EngineStatusThreeEndsTheSessionOnlyAfterItsGraceTimedAnewForEachConnection) {
   testing::ManualClock clock;
   RecordingManager manager;

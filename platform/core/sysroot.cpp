@@ -57,6 +57,7 @@ fs::path SysRoot::LocksDir() { return Below("run/airhop/locks"); }
 fs::path SysRoot::SocketsDir() { return Below("run/airhop/sock"); }
 fs::path SysRoot::SharedMemoryRoot() { return Below("run/airhop/shm"); }
 fs::path SysRoot::DrivesMap() { return Below("run/airhop/drives"); }
+fs::path SysRoot::DriveLetters() { return Below("run/airhop/letters"); }
 
 fs::path SysRoot::SharedMemoryDir() { return UserDir(SharedMemoryRoot()); }
 fs::path SysRoot::WindowSocketsDir() { return UserDir(SocketsDir()); }

@@ -25,6 +25,7 @@ class SysRoot {
   static fs::path SocketsDir();   // run/airhop/sock   (shared: the service's socket, users' folders)
   static fs::path SharedMemoryRoot();  // run/airhop/shm (shared: users' folders)
   static fs::path DrivesMap();    // run/airhop/drives
+  static fs::path DriveLetters(); // run/airhop/letters  (the letters volumes keep while mounted)
   // The stand-in for the Windows folder (var/lib/airhop/windows): the driver store "inf" and the
   // drivers folder "system32/drivers" that the driver installer fills and the uninstall empties.
   static fs::path WindowsDir();

@@ -1,9 +1,6 @@
 #include "platform/drives/drive_map.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -163,85 +160,151 @@ DriveMap DriveMap::ParseFile(std::string_view text) {
 }
 
 std::optional<DriveMap> DriveMap::FromFile(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  const bool trusted = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == ::getuid()) &&
-                       (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_size <= 64 * 1024;
-  std::string text;
-  if (trusted) {
-    text.resize(static_cast<std::size_t>(st.st_size));
-    const ssize_t n = ::read(fd, text.data(), text.size());
-    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  }
-  ::close(fd);
-  if (!trusted) return std::nullopt;
-  return ParseFile(text);
+  const std::optional<std::string> text = ReadTrustedFile(file);
+  if (!text) return std::nullopt;
+  return ParseFile(*text);
 }
 
-DriveMap DriveMap::FromMountTable(std::string_view mountinfo, const fs::path& sysfs) {
-  struct Mount {
-    fs::path point;
-    unsigned major = 0;
-    unsigned minor = 0;
-    std::string fstype;
-    std::string source;
-  };
+namespace {
+
+struct Mount {
+  fs::path point;
+  unsigned major = 0;
+  unsigned minor = 0;
+  std::string fstype;
+  std::string options;  // the mount's own and its file system's, comma-separated
+};
+
+// The value of the numeric option `name` ("uid=", "user_id="), if the options hold it.
+std::optional<unsigned long> NumberOption(const std::string& options, std::string_view name) {
+  std::size_t at = 0;
+  while (at <= options.size()) {
+    std::size_t end = options.find(',', at);
+    if (end == std::string::npos) end = options.size();
+    const std::string_view option = std::string_view(options).substr(at, end - at);
+    if (option.starts_with(name) && option.size() > name.size() && option.size() - name.size() <= 10 &&
+        option.substr(name.size()).find_first_not_of("0123456789") == std::string_view::npos) {
+      return std::stoul(std::string(option.substr(name.size())));
+    }
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::vector<Mount> ParseMountTable(std::string_view mountinfo) {
   std::vector<Mount> mounts;
   std::istringstream lines{std::string(mountinfo)};
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
-    std::string id, parent, devno, root, point;
-    if (!(fields >> id >> parent >> devno >> root >> point)) continue;
+    std::string id, parent, devno, root, point, mount_options, source, super_options;
+    if (!(fields >> id >> parent >> devno >> root >> point >> mount_options)) continue;
     std::string field;
     while (fields >> field && field != "-") {
     }
     Mount m;
-    if (!(fields >> m.fstype >> m.source)) continue;
+    if (field != "-" || !(fields >> m.fstype >> source)) continue;
+    fields >> super_options;
     unsigned major = 0, minor = 0;
-    if (std::sscanf(devno.c_str(), "%u:%u", &major, &minor) != 2) continue;
+    char rest = 0;
+    if (std::sscanf(devno.c_str(), "%u:%u%c", &major, &minor, &rest) != 2) continue;
     m.point = DecodeMountEscapes(point);
-    m.source = DecodeMountEscapes(m.source);
     m.major = major;
     m.minor = minor;
+    m.options = mount_options + "," + super_options;
     if (!m.point.is_absolute()) continue;
     // A volume mounted again over the same place hides the earlier one.
     std::erase_if(mounts, [&](const Mount& o) { return o.point == m.point; });
     mounts.push_back(std::move(m));
   }
+  return mounts;
+}
 
+// FUSE mounts that root did not make: the kernel records the maker in "user_id=".
+bool UsersFuseMount(const Mount& m) {
+  if (m.fstype != "fuse" && m.fstype != "fuseblk" && !m.fstype.starts_with("fuse.")) return false;
+  return NumberOption(m.options, "user_id=") != std::optional<unsigned long>(0);
+}
+
+// The account folder of /media/<user>/<label> and /run/media/<user>/<label>.
+std::string MediaUser(const fs::path& point) {
+  std::vector<std::string> parts;
+  for (const fs::path& part : point.relative_path()) parts.push_back(part.string());
+  if (parts.size() == 3 && parts[0] == "media") return parts[1];
+  if (parts.size() == 4 && parts[0] == "run" && parts[1] == "media") return parts[2];
+  return {};
+}
+
+}  // namespace
+
+DriveMap DriveMap::FromMountTable(std::string_view mountinfo, const fs::path& sysfs, const std::vector<KeptLetter>& kept) {
   DriveMap map;
-  char next = 'D';
-  for (const Mount& m : mounts) {
-    // Volumes mounted through FUSE report a device number of their own: the source names the disk.
-    unsigned major = m.major, minor = m.minor;
-    struct stat st {};
-    if (major == 0 && m.source.rfind("/dev/", 0) == 0 && ::stat(m.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
-      major = ::major(st.st_rdev);
-      minor = ::minor(st.st_rdev);
-    }
-    const bool block = major != 0 && major != 7;
+  map.from_mount_table_ = true;
+  std::vector<Drive> volumes;  // in mount order, letters still to give
+  for (const Mount& m : ParseMountTable(mountinfo)) {
+    // Decided before anything looks at the mount point: a user's FUSE server may never answer.
+    if (UsersFuseMount(m)) continue;
+    const bool block = m.major != 0 && m.major != 7;
     const bool media = Below(m.point, "/media") || Below(m.point, "/run/media") || Below(m.point, "/mnt");
     const bool system = Below(m.point, "/proc") || Below(m.point, "/sys") || Below(m.point, "/dev") ||
                         (Below(m.point, "/run") && !Below(m.point, "/run/media")) || Below(m.point, "/boot") ||
                         Below(m.point, "/snap");
+    if (m.point != "/" && (!(block || media) || system)) continue;
     // A file bind-mounted over a file (as containers do with /etc/hosts) is no volume.
     std::error_code ec;
-    const bool file = fs::exists(m.point, ec) && !fs::is_directory(m.point, ec);
-    if (m.point != "/" && (!(block || media) || system || file)) continue;
-    DriveType type = DriveType::kFixed;
-    std::string usb;
-    if (block) type = BlockDeviceType(sysfs, major, minor, &usb);
-    if (m.fstype == "iso9660" || m.fstype == "udf") type = DriveType::kCdrom;
-    if (m.point == "/") {
-      map.drives_.insert(map.drives_.begin(), Drive{'C', m.point, type, std::move(usb)});
-    } else if (next <= 'Z') {
-      map.Add(Drive{next++, m.point, type, std::move(usb)});
+    if (m.point != "/" && fs::exists(m.point, ec) && !fs::is_directory(m.point, ec)) continue;
+    Drive drive{0, m.point, DriveType::kFixed, {}};
+    if (block) drive.type = BlockDeviceType(sysfs, m.major, m.minor, &drive.usb_device);
+    if (m.fstype == "iso9660" || m.fstype == "udf") drive.type = DriveType::kCdrom;
+    drive.device = ::makedev(m.major, m.minor);
+    if (const auto uid = NumberOption(m.options, "uid="); uid && *uid <= 0xffffffffUL - 1) {
+      drive.uid_option = static_cast<uid_t>(*uid);
     }
+    drive.media_user = MediaUser(m.point);
+    if (m.point == "/") {
+      drive.letter = 'C';
+      map.drives_.push_back(std::move(drive));
+    } else {
+      volumes.push_back(std::move(drive));
+    }
+  }
+  // A volume still mounted keeps its letter; the others take the lowest letters free, in mount order.
+  const auto taken = [&](char letter) { return map.Find(letter) != nullptr; };
+  for (Drive& volume : volumes) {
+    for (const KeptLetter& k : kept) {
+      if (k.device == volume.device && k.root == volume.root && k.letter >= 'D' && k.letter <= 'Z' && !taken(k.letter)) {
+        volume.letter = k.letter;
+        map.drives_.push_back(volume);
+        break;
+      }
+    }
+  }
+  char next = 'D';
+  for (Drive& volume : volumes) {
+    if (volume.letter != 0) continue;
+    while (next <= 'Z' && taken(next)) ++next;
+    if (next > 'Z') break;
+    volume.letter = next;
+    map.drives_.push_back(std::move(volume));
   }
   std::sort(map.drives_.begin(), map.drives_.end(), [](const Drive& a, const Drive& b) { return a.letter < b.letter; });
   return map;
+}
+
+const Drive* DriveMap::SameVolume(const Drive& drive) const {
+  for (const Drive& d : drives_) {
+    if (d.root == drive.root && d.device == drive.device) return &d;
+  }
+  return nullptr;
+}
+
+bool DriveMap::KeepLetters() const {
+  if (!from_mount_table_) return true;
+  std::vector<KeptLetter> letters;
+  for (const Drive& d : drives_) {
+    if (d.letter != 'C') letters.push_back({d.letter, d.device, d.root});
+  }
+  return WriteKeptLetters(SysRoot::DriveLetters(), letters);
 }
 
 DriveMap DriveMap::Current() {
@@ -249,7 +312,7 @@ DriveMap DriveMap::Current() {
   std::ifstream in("/proc/self/mountinfo");
   std::stringstream text;
   text << in.rdbuf();
-  return FromMountTable(text.str());
+  return FromMountTable(text.str(), "/sys", ReadKeptLetters(SysRoot::DriveLetters()));
 }
 
 ResolvedPath DriveMap::Open(std::string_view windows_path, int flags, ResolveError* error) const {

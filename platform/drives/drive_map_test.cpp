@@ -5,9 +5,11 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "platform/core/sysroot.h"
@@ -97,6 +99,8 @@ void MakeBlockDevice(const fs::path& sysfs, const std::string& devno, const std:
   fs::create_symlink(device, sysfs / "dev" / "block" / devno);
 }
 
+std::uint64_t Dev(unsigned major, unsigned minor) { return ::makedev(major, minor); }
+
 TEST(DriveMap, BuildsFromTheMountTable) {
   airhop::testing::TempSysRoot tmp;
   const fs::path sysfs = tmp.path() / "sys";
@@ -106,12 +110,20 @@ TEST(DriveMap, BuildsFromTheMountTable) {
   MakeBlockDevice(sysfs, "8:33", "devices/pci0000:00/ata3/host2/block/sdc/sdc1", "1", "0", true);
   // The key's CD-ROM volume: a second unit of the stick's USB device.
   MakeBlockDevice(sysfs, "11:1", "devices/pci0000:00/usb2/2-1/2-1:1.0/host6/block/sr1", "1", "5", false);
+  MakeBlockDevice(sysfs, "8:49", "devices/pci0000:00/usb3/3-1/host7/block/sdd/sdd1", "0", "0", true);
+  MakeBlockDevice(sysfs, "8:65", "devices/pci0000:00/usb3/3-2/host8/block/sde/sde1", "1", "0", true);
+  const std::string ntfs_stick = (fs::canonical(sysfs) / "devices/pci0000:00/usb3/3-1").string();
+  const std::string other_stick = (fs::canonical(sysfs) / "devices/pci0000:00/usb3/3-2").string();
   const std::string mountinfo =
       "21 1 0:20 / /proc rw - proc proc rw\n"
       "22 1 8:2 / / rw,relatime - ext4 /dev/sda2 rw\n"
       "23 22 0:5 / /dev rw - devtmpfs udev rw\n"
       "24 22 0:25 / /run/user/1000 rw - tmpfs tmpfs rw\n"
-      "25 22 8:17 / /media/alice/TARVO\\040PJ\\040AH rw shared:1 - vfat /dev/sdb1 rw\n"
+      // Another account's FUSE mounts name a removable disk as their source and sit where desktops
+      // mount sticks: neither is a drive, nor takes a letter.
+      "40 22 0:61 / /media/alice/FAKE rw,nosuid,nodev - fuse.userfs /dev/sdb1 rw,user_id=1001,group_id=1001,allow_other\n"
+      "41 22 0:62 / /home/bob/key rw,nosuid,nodev - fuse /dev/sdd1 rw,user_id=1001,group_id=1001\n"
+      "25 22 8:17 / /media/alice/TARVO\\040PJ\\040AH rw shared:1 - vfat /dev/sdb1 rw,uid=1000,gid=1000,fmask=0022\n"
       "26 22 11:0 / /media/alice/DISC rw - iso9660 /dev/sr0 ro\n"
       "27 22 7:3 / /snap/core/1 ro - squashfs /dev/loop3 ro\n"
       "28 22 0:44 / /mnt/share rw - tmpfs tmpfs rw\n"
@@ -119,18 +131,87 @@ TEST(DriveMap, BuildsFromTheMountTable) {
       "30 22 8:2 /etc/hosts /etc/hosts rw - ext4 /dev/sda2 rw\n"
       "31 22 7:4 / /home/alice/image rw - ext4 /dev/loop4 rw\n"
       "32 22 11:1 / /media/alice/KEYCD ro - iso9660 /dev/sr1 ro\n"
+      // Root's: NTFS through FUSE on a real disk (the disk's number), and a network share.
+      "33 22 8:49 / /media/alice/NTFS rw - fuseblk /dev/sdd1 rw,user_id=0,group_id=0,allow_other\n"
+      "34 22 0:63 / /mnt/ssh rw - fuse.sshfs host:/ rw,user_id=0,group_id=0\n"
+      // A stick the desktop mounted for another account.
+      "35 22 8:65 / /run/media/bob/STICK rw,nosuid - vfat /dev/sde1 rw,uid=1001,gid=1001\n"
       "garbage line\n";
   const DriveMap map = DriveMap::FromMountTable(mountinfo, sysfs);
   const std::string stick = (fs::canonical(sysfs) / "devices/pci0000:00/usb2/2-1").string();
-  const std::vector<Drive> expected = {{'C', "/", DriveType::kFixed},
-                                       {'D', "/media/alice/TARVO PJ AH", DriveType::kRemovable, stick},
-                                       {'E', "/media/alice/DISC", DriveType::kCdrom},
-                                       {'F', "/mnt/share", DriveType::kFixed},
-                                       {'G', "/data", DriveType::kRemovable},
-                                       {'H', "/media/alice/KEYCD", DriveType::kCdrom, stick}};
+  const auto drive = [](char letter, const char* root, DriveType type, std::string usb, std::uint64_t device,
+                        std::optional<uid_t> uid = std::nullopt, std::string user = {}) {
+    return Drive{letter, root, type, std::move(usb), device, uid, std::move(user)};
+  };
+  const std::vector<Drive> expected = {
+      drive('C', "/", DriveType::kFixed, {}, Dev(8, 2)),
+      drive('D', "/media/alice/TARVO PJ AH", DriveType::kRemovable, stick, Dev(8, 17), 1000, "alice"),
+      drive('E', "/media/alice/DISC", DriveType::kCdrom, {}, Dev(11, 0), std::nullopt, "alice"),
+      drive('F', "/mnt/share", DriveType::kFixed, {}, Dev(0, 44)),
+      drive('G', "/data", DriveType::kRemovable, {}, Dev(8, 33)),
+      drive('H', "/media/alice/KEYCD", DriveType::kCdrom, stick, Dev(11, 1), std::nullopt, "alice"),
+      drive('I', "/media/alice/NTFS", DriveType::kRemovable, ntfs_stick, Dev(8, 49), std::nullopt, "alice"),
+      drive('J', "/mnt/ssh", DriveType::kFixed, {}, Dev(0, 63)),
+      drive('K', "/run/media/bob/STICK", DriveType::kRemovable, other_stick, Dev(8, 65), 1001, "bob")};
   EXPECT_EQ(map.drives(), expected);
   EXPECT_EQ(map.PartnerOf('D', DriveType::kCdrom), 'H');
   EXPECT_EQ(map.PartnerOf('H', DriveType::kRemovable), 'D');
+}
+
+// A volume keeps its letter while it stays mounted, whatever comes and goes ahead of it; a new one
+// takes the lowest letter free. Each step's letters are kept for the next, as the service keeps them.
+TEST(DriveMap, AVolumeKeepsItsLetterWhileMounted) {
+  const std::string root = "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n";
+  const std::string other = "25 22 8:33 / /media/alice/OTHER rw - ext4 /dev/sdc1 rw\n";
+  const std::string key = "26 22 8:17 / /media/alice/TARVO\\040PJ\\040AH rw - vfat /dev/sdb1 rw\n";
+  const std::string later = "27 22 8:49 / /media/alice/LATER rw - ext4 /dev/sdd1 rw\n";
+  const std::string next = "29 22 8:50 / /media/alice/NEXT rw - ext4 /dev/sdd2 rw\n";
+  const std::string key_again = "28 22 8:18 / /media/alice/TARVO\\040PJ\\040AH rw - vfat /dev/sdb2 rw\n";
+  struct Step {
+    const char* what;
+    std::string mountinfo;
+    std::map<std::string, char> letters;  // mount point -> letter
+  };
+  const Step steps[] = {
+      {"another volume ahead of the key", root + other + key,
+       {{"/media/alice/OTHER", 'D'}, {"/media/alice/TARVO PJ AH", 'E'}}},
+      {"the other one goes", root + key, {{"/media/alice/TARVO PJ AH", 'E'}}},
+      {"a new one takes the lowest free", root + key + later,
+       {{"/media/alice/TARVO PJ AH", 'E'}, {"/media/alice/LATER", 'D'}}},
+      {"the other one is back", root + key + later + other,
+       {{"/media/alice/TARVO PJ AH", 'E'}, {"/media/alice/LATER", 'D'}, {"/media/alice/OTHER", 'F'}}},
+      {"another device at the key's place is another volume", root + later + other + next + key_again,
+       {{"/media/alice/LATER", 'D'}, {"/media/alice/OTHER", 'F'}, {"/media/alice/NEXT", 'E'},
+        {"/media/alice/TARVO PJ AH", 'G'}}},
+  };
+  std::vector<KeptLetter> kept;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const DriveMap map = DriveMap::FromMountTable(step.mountinfo, "/nonexistent-sysfs", kept);
+    std::map<std::string, char> letters;
+    kept.clear();
+    for (const Drive& d : map.drives()) {
+      if (d.letter == 'C') continue;
+      letters[d.root.string()] = d.letter;
+      kept.push_back({d.letter, d.device, d.root});
+    }
+    EXPECT_EQ(letters, step.letters);
+    // Through the file's text, as the other processes read it.
+    kept = ParseKeptLetters(FormatKeptLetters(kept));
+  }
+}
+
+// Another process finds the letters the service kept, and only in a file nobody else could write.
+TEST(DriveMap, KeptLettersAreReadOnlyFromATrustedFile) {
+  airhop::testing::TempSysRoot root;
+  ASSERT_TRUE(SysRoot::EnsureDir(SysRoot::RunDir(), 0755));
+  const std::vector<KeptLetter> letters = {{'F', Dev(8, 17), "/media/alice/My Key\\x"}, {'D', Dev(0, 44), "/mnt/share"}};
+  ASSERT_TRUE(WriteKeptLetters(SysRoot::DriveLetters(), letters));
+  EXPECT_EQ(ReadKeptLetters(SysRoot::DriveLetters()), letters);
+  ::chmod(SysRoot::DriveLetters().c_str(), 0666);
+  EXPECT_TRUE(ReadKeptLetters(SysRoot::DriveLetters()).empty());
+  EXPECT_EQ(ParseKeptLetters("C 8:2 /\nE 8:17 relative\nE 8:17 /first\nE 8:18 /second\nG x:1 /bad\n"),
+            (std::vector<KeptLetter>{{'E', Dev(8, 17), "/first"}}));
 }
 
 // The real mount table, in a private mount namespace of our own: a volume mounted under /mnt with a

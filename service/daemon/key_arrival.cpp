@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,18 +44,36 @@ bool SafeToRun(const fs::path& path, bool directory) {
 
 }  // namespace
 
+// How long a reading of the map may hold a caller that waits for it (the start, Check).
+constexpr std::chrono::milliseconds kReadBound{5000};
+
+bool MountedFor(const platform::Drive& drive, const platform::Account& account) {
+  if (drive.uid_option && *drive.uid_option != account.uid) return false;
+  return drive.media_user.empty() || drive.media_user == account.name;
+}
+
 KeyArrivalLauncher::KeyArrivalLauncher(const Parameters& parameters, platform::ipc::Server& loop, WorkPool* pool)
-    : parameters_(parameters), loop_(loop), pool_(pool) {
+    : parameters_(parameters), loop_(loop), pool_(pool), reader_(std::make_unique<KeyDriveReader>()) {
   const fs::path map = platform::SysRoot::DrivesMap();
   platform::SysRoot::EnsureDir(map.parent_path(), 0755);
+  loop_.Watch(reader_->notify_fd(), [this] {
+    if (auto drives = reader_->Take()) Changed(*drives);
+  });
   inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotify_fd_ >= 0) {
     ::inotify_add_watch(inotify_fd_, map.parent_path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE);
-    loop_.Watch(inotify_fd_, [this] {
-      char events[4096];
-      while (::read(inotify_fd_, events, sizeof events) > 0) {
+    loop_.Watch(inotify_fd_, [this, name = map.filename().string()] {
+      // Only the map's own changes: the folder also holds the letters the readings keep.
+      alignas(inotify_event) char events[4096];
+      bool map_changed = false;
+      for (ssize_t n; (n = ::read(inotify_fd_, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+          if (event->len > 0 && name == event->name) map_changed = true;
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
       }
-      Changed();
+      if (map_changed) reader_->Request();
     });
   }
   // The mount table is always readable; a change shows as POLLPRI. The loop polls for readability,
@@ -66,11 +86,16 @@ KeyArrivalLauncher::KeyArrivalLauncher(const Parameters& parameters, platform::i
   if (mounts_fd_ >= 0 && mounts_epoll_ >= 0 && ::epoll_ctl(mounts_epoll_, EPOLL_CTL_ADD, mounts_fd_, &change) == 0) {
     loop_.Watch(mounts_epoll_, [this] {
       epoll_event event{};
-      (void)::epoll_wait(mounts_epoll_, &event, 1, 0);  // takes the change; the table is read afresh below
-      Changed();
+      (void)::epoll_wait(mounts_epoll_, &event, 1, 0);  // takes the change; the table is read afresh
+      reader_->Request();
     });
   }
-  for (const auto& [letter, root] : KeyDrives()) present_.insert(std::string(1, letter) + ":" + root.string());
+  // The keys present at the start count as arrived already; a reading that takes longer sets them
+  // when it comes.
+  if (auto drives = reader_->ReadNow(kReadBound)) {
+    for (const platform::Drive& drive : *drives) present_.insert(std::string(1, drive.letter) + ":" + drive.root.string());
+    baseline_ = true;
+  }
 }
 
 KeyArrivalLauncher::~KeyArrivalLauncher() {
@@ -83,36 +108,42 @@ KeyArrivalLauncher::~KeyArrivalLauncher() {
     ::close(mounts_epoll_);
   }
   if (mounts_fd_ >= 0) ::close(mounts_fd_);
+  loop_.Unwatch(reader_->notify_fd());
 }
 
-std::vector<std::pair<char, fs::path>> KeyArrivalLauncher::KeyDrives() const {
-  std::vector<std::pair<char, fs::path>> keys;
-  const platform::DriveMap map = platform::DriveMap::Current();
-  for (const platform::Drive& drive : map.drives()) {
-    if (drive.type != platform::DriveType::kRemovable) continue;
-    platform::ResolveError error;
-    if (platform::OpenBelow(drive.root, kKeyMarkerFolder, O_RDONLY | O_DIRECTORY, &error).fd.valid()) {
-      keys.emplace_back(drive.letter, drive.root);
-    }
+std::optional<KeyArrivalLauncher::Arrival> KeyArrivalLauncher::Arrivals(const KeyDriveReader::Drives& drives) {
+  const auto id_of = [](const platform::Drive& drive) { return std::string(1, drive.letter) + ":" + drive.root.string(); };
+  if (!baseline_) {
+    for (const platform::Drive& drive : drives) present_.insert(id_of(drive));
+    baseline_ = true;
+    return std::nullopt;
   }
-  return keys;
-}
-
-std::optional<KeyArrivalLauncher::Arrival> KeyArrivalLauncher::Arrivals() {
-  const auto keys = KeyDrives();
+  // Every key seen counts as present, whoever it was mounted for: one that arrived while nobody, or
+  // somebody else, was at the screen does not arrive again at the next change of the table.
   std::set<std::string> now;
+  bool any_new = false;
+  for (const platform::Drive& drive : drives) {
+    now.insert(id_of(drive));
+    any_new = any_new || present_.count(id_of(drive)) == 0;
+  }
+  if (!any_new) {
+    present_ = std::move(now);
+    return std::nullopt;
+  }
+  // Asked at each arrival: the person at the screen changes with each switch of user. A volume
+  // mounted for another account is theirs: it is no key of the person at the screen.
+  const std::string user = ConsoleUser(parameters_.console_user);
   Arrival arrival;
-  for (const auto& [letter, root] : keys) {
-    const std::string id = std::string(1, letter) + ":" + root.string();
-    now.insert(id);
-    if (present_.count(id) == 0) arrival.letters.push_back(letter);
+  const bool known = !user.empty() && platform::LookUpAccount(user, &arrival.user);
+  std::size_t keys = 0;
+  for (const platform::Drive& drive : drives) {
+    if (!known || !MountedFor(drive, arrival.user)) continue;
+    ++keys;
+    if (present_.count(id_of(drive)) == 0) arrival.letters.push_back(drive.letter);
   }
   present_ = std::move(now);
   if (arrival.letters.empty()) return std::nullopt;
-  // Asked at each arrival: the person at the screen changes with each switch of user.
-  const std::string user = ConsoleUser(parameters_.console_user);
-  if (user.empty() || !platform::LookUpAccount(user, &arrival.user)) return std::nullopt;
-  arrival.only_key = keys.size() == 1;
+  arrival.only_key = keys == 1;
   arrival.display = parameters_.display;
   return arrival;
 }
@@ -148,17 +179,19 @@ std::vector<std::string> KeyArrivalLauncher::Start(const Arrival& arrival) {
 }
 
 std::vector<std::string> KeyArrivalLauncher::Check() {
-  const std::optional<Arrival> arrival = Arrivals();
+  const auto drives = reader_->ReadNow(kReadBound);
+  if (!drives) return {};
+  const std::optional<Arrival> arrival = Arrivals(*drives);
   return arrival ? Start(*arrival) : std::vector<std::string>{};
 }
 
-void KeyArrivalLauncher::Changed() {
+void KeyArrivalLauncher::Changed(const KeyDriveReader::Drives& drives) {
+  std::optional<Arrival> arrival = Arrivals(drives);
+  if (!arrival) return;
   if (pool_ == nullptr) {
-    Check();
+    Start(*arrival);
     return;
   }
-  std::optional<Arrival> arrival = Arrivals();
-  if (!arrival) return;
   const uid_t uid = arrival->user.uid;
   if (!pool_->Post(uid, [arrival = std::move(*arrival)] { Start(arrival); })) {
     std::fprintf(stderr, "KVP_AHSA: not started: uid %u has as much work waiting as the service takes\n",

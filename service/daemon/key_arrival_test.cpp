@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <chrono>
 #include <fstream>
@@ -18,9 +19,14 @@
 #include "platform/ipc/admission.h"
 #include "platform/process/run_as_user.h"
 #include "platform/sync/named_mutex.h"
+#include "platform/drives/drive_map.h"
+#include "platform/ipc/client.h"
 #include "tests/support/child_process.h"
 #include "tests/support/systemctl_stand_in.h"
 #include "tests/support/temp_sysroot.h"
+#include "tests/support/user_fuse_mount.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/whole_file.h"
 
 namespace airhop::service {
 namespace {
@@ -311,6 +317,241 @@ TEST_F(KeyArrivalTest, AMapThatAnyoneCouldWriteIsNotBelieved) {
   WriteMap("E: " + Volume("KEY1", true).string() + " removable\n");
   ::chmod(SysRoot::DrivesMap().c_str(), 0666);
   EXPECT_TRUE(launcher.Check().empty());
+}
+
+
+// Whose a volume is: the desktop mounts a stick for an account below /media/<user>/ (or
+// /run/media/<user>/) and, for FAT and the like, with that account's "uid="; root's own mounts
+// (/mnt, fstab) name nobody and serve whoever is at the screen.
+TEST(KeyArrivalOwnerTest, AVolumeMountedForAnotherAccountIsNotThePresenters) {
+  platform::Account alice;
+  alice.uid = 1000;
+  alice.name = "alice";
+  struct Case {
+    std::optional<uid_t> uid_option;
+    std::string media_user;
+    bool presenters;
+  };
+  const Case cases[] = {{std::nullopt, "", true},    {std::nullopt, "alice", true}, {1000, "alice", true},
+                        {1000, "", true},            {std::nullopt, "bob", false},  {1001, "", false},
+                        {1001, "alice", false},      {1000, "bob", false}};
+  for (const Case& c : cases) {
+    platform::Drive drive{'E', "/media/x", platform::DriveType::kRemovable};
+    drive.uid_option = c.uid_option;
+    drive.media_user = c.media_user;
+    EXPECT_EQ(MountedFor(drive, alice), c.presenters)
+        << "uid=" << (c.uid_option ? std::to_string(*c.uid_option) : "none") << " below " << c.media_user;
+  }
+}
+
+// A PC without a drive map file, where the mount table is the map, and another account on it (not
+// at the screen) with nothing but the setuid fusermount3. Each test runs its service in a child of
+// its own mount namespace: a sysfs of the test's own over /sys, in which the disk that holds the
+// test's root is a USB stick (so a folder of the root bound elsewhere is a stick's volume, and a
+// device node of that disk names a stick), empty folders over /media, /mnt and /dev/shm, and FUSE set up as on
+// a common PC: its device open to all and user_allow_other (without it the kernel keeps root out of
+// users' mounts).
+class KeyArrivalFromTheMountTableTest : public KeyArrivalTest {
+ protected:
+  static constexpr uid_t kStranger = 65534;
+
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    KeyArrivalTest::SetUp();
+    why_ = root_.path() / "why";
+    struct stat st {};
+    ASSERT_EQ(::stat(root_.path().c_str(), &st), 0);
+    disk_ = st.st_dev;
+  }
+
+  // In the child: the world above; false (and why_ says why) when it cannot be made.
+  bool EnterWorld() {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return Fail("no mount namespace of its own");
+    }
+    const fs::path sysfs = root_.path() / "sysfs";
+    const fs::path disk = sysfs / "devices/pci0000:00/usb1/1-1/1-1:1.0/host9/target9:0:0/9:0:0:0/block/sdz";
+    fs::create_directories(disk);
+    std::ofstream(disk / "removable") << "1\n";
+    fs::create_directories(sysfs / "dev/block");
+    std::error_code made_before;  // by an earlier case of the test
+    fs::create_symlink(disk, sysfs / "dev/block" / (std::to_string(major(disk_)) + ":" + std::to_string(minor(disk_))),
+                       made_before);
+    if (::mount(sysfs.c_str(), "/sys", nullptr, MS_BIND, nullptr) != 0) return Fail("cannot bind the sysfs");
+    for (const char* folder : {"/media", "/mnt"}) {
+      if (::mount("tmpfs", folder, "tmpfs", 0, "mode=0755") != 0) return Fail(std::string("cannot empty ") + folder);
+    }
+    if (!testing::UserFuseMount::SetUpForUsers(root_.path())) return Fail("cannot bind fuse.conf");
+    // A device node of the stick's disk below /dev: what a FUSE mount's source text may name.
+    if (::mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=0755") != 0 ||
+        ::mknod(stick_node_.c_str(), S_IFBLK | 0600, disk_) != 0) {
+      return Fail("no device node of the stick's disk");
+    }
+    return true;
+  }
+
+  // In the child: a folder of the root (a volume of the stick's disk) bound at `point`.
+  bool Bind(const fs::path& folder, const fs::path& point) {
+    fs::create_directories(point);
+    return ::mount(folder.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) == 0 || Fail("cannot bind " + point.string());
+  }
+
+  bool Fail(const std::string& why) {
+    std::ofstream(why_, std::ios::app) << why << "\n";
+    return false;
+  }
+  int Failed(const std::string& why) { return Fail(why) ? 0 : 1; }
+  std::string Why() { return fs::exists(why_) ? testing::ReadWholeFile(why_) : std::string(); }
+
+  static std::string Join(const std::vector<std::string>& list) {
+    std::string text;
+    for (const std::string& item : list) text += "[" + item + "] ";
+    return text;
+  }
+
+  fs::path why_;
+  dev_t disk_ = 0;
+  const fs::path stick_node_ = "/dev/shm/sdz1";
+};
+
+// Another account's mount is not the presenter's key: neither a FUSE file system of theirs that
+// names the stick as its source and holds a key's tree, nor a stick the desktop mounted for them.
+// The presenter's own stick, mounted next, starts as ever.
+TEST_F(KeyArrivalFromTheMountTableTest, AnotherAccountsMountStartsNothing) {
+  enum class Kind { kStrangersFuse, kStickMountedForTheStranger };
+  for (const Kind kind : {Kind::kStrangersFuse, Kind::kStickMountedForTheStranger}) {
+    SCOPED_TRACE(kind == Kind::kStrangersFuse ? "a FUSE mount of the stranger's" : "a stick mounted for the stranger");
+    testing::ChildProcess service([&]() -> int {
+      if (!EnterWorld()) return 1;
+      KeyArrivalLauncher launcher(parameters_, loop_);
+      std::unique_ptr<testing::UserFuseMount> fuse;
+      fs::path theirs;
+      if (kind == Kind::kStrangersFuse) {
+        theirs = root_.path() / "home/stranger/key";
+        fuse = std::make_unique<testing::UserFuseMount>(
+            theirs, testing::UserFuseOptions{.uid = kStranger, .fsname = stick_node_.string()});
+        if (!fuse->ok()) return Failed(fuse->error());
+        // The kernel lets root in: what follows is the service's choice, not a refusal.
+        if (!fs::exists(theirs / "System/_FSTSTAT.dat")) return Failed("root cannot see into the stranger's mount");
+      } else {
+        theirs = "/media/nobody/STICK";
+        if (!Bind(Volume("THEIRS", true), theirs)) return 1;
+      }
+      const std::vector<std::string> started = launcher.Check();
+      if (!started.empty()) return Failed("started for another account's mount: " + Join(started));
+      const platform::DriveMap map = platform::DriveMap::Current();
+      for (const platform::Drive& drive : map.drives()) {
+        if (kind == Kind::kStrangersFuse && drive.root == theirs) return Failed("the stranger's FUSE mount is a drive");
+      }
+      if (!Bind(Volume("OURS", true), root_.path() / "mnt/OURS")) return 1;
+      const std::vector<std::string> ours = launcher.Check();
+      if (ours.size() != 2 || ours[1].rfind("KVP_AH /DEV_ARRVAL /DRIVE ", 0) != 0) {
+        return Failed("the presenter's stick started " + Join(ours));
+      }
+      return 0;
+    });
+    ASSERT_EQ(service.Wait(), 0) << Why();
+    EXPECT_EQ(Records(2).size(), 2u);  // the presenter's programs ran before the next case
+    fs::remove(records_ / "log");
+  }
+}
+
+// A volume keeps its letter while it stays mounted: another volume mounted ahead of the key goes,
+// and a FUSE mount of the stranger's naming the stick comes and goes; the key keeps the letter its
+// programs were started with, in the map the main program reads, and does not arrive again.
+TEST_F(KeyArrivalFromTheMountTableTest, TheKeysLetterStaysWhileOthersComeAndGo) {
+  testing::ChildProcess service([&]() -> int {
+    if (!EnterWorld()) return 1;
+    KeyArrivalLauncher launcher(parameters_, loop_);
+    const fs::path other = root_.path() / "mnt/OTHER";
+    if (!Bind(Volume("PLAIN", false), other)) return 1;
+    const fs::path key = root_.path() / "mnt/KEY";
+    if (!Bind(Volume("KEY", true), key)) return 1;
+    const std::vector<std::string> started = launcher.Check();
+    if (started.size() != 2 || started[0].size() != 11 || started[0].rfind("KVP_AHAD ", 0) != 0 ||
+        started[1] != "KVP_AH /DEV_ARRVAL /DRIVE " + started[0].substr(9)) {
+      return Failed("the key's arrival started " + Join(started));
+    }
+    const char letter = started[0][9];
+    const auto key_stays = [&](const char* after) {
+      const std::vector<std::string> again = launcher.Check();
+      if (!again.empty()) return Fail(std::string("after ") + after + " the key arrived again: " + Join(again));
+      const platform::DriveMap map = platform::DriveMap::Current();  // as the main program reads it
+      const platform::Drive* drive = map.Find(letter);
+      return (drive != nullptr && drive->root == key) ||
+             Fail(std::string("after ") + after + " the key is no longer at " + letter + ":");
+    };
+    if (::umount2(other.c_str(), 0) != 0) return Failed("cannot unmount the other volume");
+    if (!key_stays("the other volume went")) return 1;
+    testing::UserFuseMount fuse(root_.path() / "home/stranger/fake",
+                                testing::UserFuseOptions{.uid = kStranger, .fsname = stick_node_.string()});
+    if (!fuse.ok()) return Failed(fuse.error());
+    if (!key_stays("the stranger mounted")) return 1;
+    fuse.Unmount();
+    if (!key_stays("the stranger unmounted")) return 1;
+    return 0;
+  });
+  ASSERT_EQ(service.Wait(), 0) << Why();
+  EXPECT_EQ(Records(2).size(), 2u);
+}
+
+namespace {
+class AnsweringSession : public platform::ipc::Session {
+ public:
+  void OnRequest(const platform::ipc::Message&, platform::ipc::MessageWriter*) override {}
+};
+}  // namespace
+
+// A FUSE server that never answers holds nothing of the service's loop: the stranger's mount is not
+// looked at, and a mount that is (root's own, below /mnt) is read on another thread. Another user's
+// request is answered while the server hangs.
+TEST_F(KeyArrivalFromTheMountTableTest, TheLoopAnswersWhileAFuseServerHangs) {
+  struct Case {
+    const char* what;
+    uid_t owner;
+    fs::path point;
+  };
+  const Case cases[] = {{"the stranger's mount", kStranger, root_.path() / "home/stranger/hang"},
+                        {"root's mount below /mnt", 0, "/mnt/HANG"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path socket = root_.path() / (std::string("ahsa-") + (c.owner == 0 ? "root" : "stranger"));
+    const fs::path ready = socket.string() + ".ready", done = socket.string() + ".done";
+    testing::ChildProcess service([&]() -> int {
+      if (!EnterWorld()) return 1;
+      platform::ipc::Server loop;
+      if (loop.Listen(socket, 0600, std::nullopt, platform::ipc::AdmissionPolicy::RootOnly(),
+                      [](const platform::ipc::PeerCredentials&) { return std::make_unique<AnsweringSession>(); })) {
+        return Failed("cannot listen");
+      }
+      KeyArrivalLauncher launcher(parameters_, loop);
+      // Made after the launcher, so that it goes first: its server's end fails whatever waits on it.
+      testing::UserFuseMount fuse(c.point, testing::UserFuseOptions{.uid = c.owner, .fsname = stick_node_.string(),
+                                                                    .hang = true});
+      if (!fuse.ok()) return Failed(fuse.error());
+      std::ofstream(ready) << fuse.server() << "\n";
+      // Bounds a failure only: the test says when it is done.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (!fs::exists(done) && std::chrono::steady_clock::now() < deadline) loop.RunOnce(100);
+      return 0;
+    });
+    ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(ready) || fs::exists(why_); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(fs::exists(ready)) << Why();
+    platform::ipc::Client client;
+    std::error_code answered = client.Connect(socket, platform::ipc::ServerIdentity::kRoot);
+    if (!answered) {
+      platform::ipc::Message reply;
+      answered = client.Call(client.NewRequest(1), &reply, 20000);
+    }
+    std::ofstream(done) << "done\n";
+    if (answered) {
+      // The loop waits on the server, unkillably: the server's end fails the wait.
+      ::kill(std::stoi(testing::ReadWholeFile(ready)), SIGKILL);
+      service.Kill();
+    }
+    EXPECT_FALSE(answered) << "no answer while the FUSE server hangs: " << answered.message();
+    EXPECT_EQ(service.Wait(), answered ? -SIGKILL : 0) << Why();
+  }
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ AppHarness::~AppHarness() {
   gui_.reset();
 }
 
-void AppHarness::WriteDrives(bool withKey) {
+void AppHarness::WriteDrives(bool withKey, const fs::path& other) {
   const fs::path drives = root_.path() / "run/airhop/drives";
   fs::create_directories(drives.parent_path());
   const fs::path temporary = drives.string() + ".new";
@@ -70,12 +70,15 @@ void AppHarness::WriteDrives(bool withKey) {
     std::ofstream out(temporary);
     out << "C: " << root_.path().string() << " fixed\n";
     if (withKey) out << "E: " << key_.string() << " removable\n";
+    if (!other.empty()) out << "E: " << other.string() << " removable\n";
   }
   ::chmod(temporary.c_str(), 0644);
   fs::rename(temporary, drives);
 }
 
 void AppHarness::RemoveKey() { WriteDrives(false); }
+
+void AppHarness::ReplaceKey(const fs::path& other) { WriteDrives(false, other); }
 
 void AppHarness::WriteFastStart(const std::string& text) {
   std::ofstream(key_ / "System/_FSTSTAT.dat", std::ios::binary) << text;

@@ -55,6 +55,8 @@ class AppHarness {
   const std::filesystem::path& programFolder() const { return program_; }
   // The drive map without the key's line: the key is gone.
   void RemoveKey();
+  // The key gone and another volume, `other`, at its letter E:.
+  void ReplaceKey(const std::filesystem::path& other);
   void WriteFastStart(const std::string& text);
 
   // Runs InitInstance with the options' arguments on the GUI thread.
@@ -87,7 +89,7 @@ class AppHarness {
   void Press(ProgressControl control);
 
  private:
-  void WriteDrives(bool withKey);
+  void WriteDrives(bool withKey, const std::filesystem::path& other = {});
 
   RecordingManager& manager_;
   Options options_;
