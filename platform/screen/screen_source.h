@@ -96,6 +96,13 @@ class ScreenSource {
     (void)classes;
     return false;
   }
+  // Whether FullScreenWindowOf can tell at all: false, with `why` set, where the desktop shows us no
+  // other program's windows (a Wayland compositor without a window list for its clients), so that
+  // no answer of it says whether a slide show runs.
+  virtual bool ListsWindows(std::string* why) {
+    (void)why;
+    return true;
+  }
   // Zero-filled memory of `bytes` for a picture kept whole; a Read into it at 32 bpp whose rows lie
   // back to back (stride w x 4) may then need no copy. nullptr where the source has no such memory.
   virtual std::unique_ptr<PixelMemory> AllocatePixels(std::size_t bytes) {
