@@ -79,6 +79,10 @@ class ScreenSource {
   // Whether the pointer may have moved or the cursor's picture changed since the last Cursor(); a
   // source that does not report both always says so. A warp is not reported (see ReportsPointer).
   virtual bool CursorMayHaveChanged() { return true; }
+  // How many pointer moves and new cursor pictures the source has reported so far (where it reports
+  // them, ReportsPointer). CursorMayHaveChanged is cleared by any reader's Cursor(); a reader that
+  // keeps the count it last saw learns of a move another reader has taken. 0 where not counted.
+  virtual std::uint64_t PointerReports() { return 0; }
   // Sleeps until the screen reports a change, pointer motion or a new cursor picture not yet taken
   // (by TakeChanges or Cursor), one of `stop` and `wake` is set, or timeout_ms passed; true for a
   // report. An auto-reset `wake` that ends the wait is consumed. A source without such reports only
