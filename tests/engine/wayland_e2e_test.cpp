@@ -147,6 +147,25 @@ std::unique_ptr<WaylandStack> StartStack(int width, int height) {
   return stack;
 }
 
+// The stack with a painter of ours full screen on its output, filled with one colour; the painter is
+// null (and the failure said) when either did not come up.
+struct Desktop {
+  std::unique_ptr<WaylandStack> stack;
+  std::unique_ptr<WaylandPainter> painter;
+};
+Desktop StartDesktop(int width, int height) {
+  Desktop d;
+  d.stack = StartStack(width, height);
+  if (!d.stack) return d;
+  std::string why;
+  d.painter = d.stack->StartPainter(&why);
+  if (!d.painter || !d.painter->Fill(0x305070)) {
+    ADD_FAILURE() << "the painter did not start: " << why;
+    d.painter.reset();
+  }
+  return d;
+}
+
 // The back end in this process: the cast's picture is grim's, a drawn rectangle is reported as a
 // change, and an output mode change is a display change with the new size and picture.
 TEST(WaylandScreenOnSway, ReadsWhatGrimSeesAndFollowsAModeChange) {
@@ -233,12 +252,10 @@ TEST(DesktopCastOnSway, AsksOnceAndReportsACancelledQuestion) {
 TEST(EngineOnWayland, StreamsTheDesktopAndFollowsAModeChange) {
   if (const std::string missing = WaylandStack::MissingProgram(); !missing.empty()) GTEST_SKIP() << missing;
   constexpr int kW = 1024, kH = 768;
-  auto stack = StartStack(kW, kH);
-  ASSERT_NE(stack, nullptr);
-  std::string why;
-  auto painter = stack->StartPainter(&why);
-  ASSERT_NE(painter, nullptr) << why;
-  ASSERT_TRUE(painter->Fill(0x305070));
+  Desktop desktop = StartDesktop(kW, kH);
+  std::unique_ptr<WaylandStack>& stack = desktop.stack;
+  std::unique_ptr<WaylandPainter>& painter = desktop.painter;
+  ASSERT_NE(painter, nullptr);
   ASSERT_TRUE(painter->Rect(200, 150, 300, 200, 0xe0e0e0));
   ASSERT_TRUE(painter->Rect(220, 170, 120, 20, 0x101010));
 
@@ -386,12 +403,10 @@ TEST(EngineOnWayland, PresentationModeSendsOnlyWhileAShowIsFullScreen) {
 TEST(EngineOnWayland, WithoutAWindowListPresentationModeSendsAndSaysWhy) {
   if (const std::string missing = WaylandStack::MissingProgram(); !missing.empty()) GTEST_SKIP() << missing;
   constexpr int kW = 1024, kH = 768;
-  auto stack = StartStack(kW, kH);
-  ASSERT_NE(stack, nullptr);
-  std::string why;
-  auto painter = stack->StartPainter(&why);
-  ASSERT_NE(painter, nullptr) << why;
-  ASSERT_TRUE(painter->Fill(0x305070));
+  Desktop desktop = StartDesktop(kW, kH);
+  std::unique_ptr<WaylandStack>& stack = desktop.stack;
+  std::unique_ptr<WaylandPainter>& painter = desktop.painter;
+  ASSERT_NE(painter, nullptr);
   EngineSession s;
   const std::string socket = (s.dir() / "bare-wayland").string();
   Process bare;
@@ -415,13 +430,11 @@ TEST(EngineOnWayland, WithoutAWindowListPresentationModeSendsAndSaysWhy) {
 TEST(EngineOnWayland, AChangeToAMonitorOutsideTheCastIsADisplayChange) {
   if (const std::string missing = WaylandStack::MissingProgram(); !missing.empty()) GTEST_SKIP() << missing;
   constexpr int kW = 1024, kH = 768;
-  auto stack = StartStack(kW, kH);
-  ASSERT_NE(stack, nullptr);
+  Desktop desktop = StartDesktop(kW, kH);
+  std::unique_ptr<WaylandStack>& stack = desktop.stack;
+  std::unique_ptr<WaylandPainter>& painter = desktop.painter;
+  ASSERT_NE(painter, nullptr);
   ASSERT_TRUE(stack->AddOutput("HEADLESS-2", 800, 600)) << stack->Logs();
-  std::string why;
-  auto painter = stack->StartPainter(&why);
-  ASSERT_NE(painter, nullptr) << why;
-  ASSERT_TRUE(painter->Fill(0x305070));
   EngineSession s;
   ChannelLines global("RVCGLOBALLOG");
   ASSERT_TRUE(global.ok());
