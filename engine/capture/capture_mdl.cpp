@@ -190,7 +190,11 @@ void CCaptureMDL::MarkCursorCells(const platform::CursorImage& cursor, RECT* cur
 bool CCaptureMDL::ReadCursor(platform::CursorImage* cursor, RECT* cursorRect, bool ask) {
   CLogChannel& log = logs::RvcGlobal();
   // Asking is a round trip to the X server, twice a picture in a video: not while nothing moved.
-  if (!ask && m_bCursorRead && !m_pScreen->CursorMayHaveChanged()) {
+  // The count catches a move that another display's reader took from CursorMayHaveChanged.
+  const std::uint64_t reports = m_pScreen->PointerReports();
+  const bool reported = reports != m_nPointerReports;
+  m_nPointerReports = reports;
+  if (!ask && m_bCursorRead && !reported && !m_pScreen->CursorMayHaveChanged()) {
     *cursor = m_readCursor;
     MarkCursorCells(*cursor, cursorRect);
     return true;

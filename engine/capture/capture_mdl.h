@@ -196,6 +196,7 @@ class CCaptureMDL : public CCustomCapture {
   platform::Region m_lateReports;   // reported after this frame's reads began: read in the next frame
   bool m_bCursorRead = false;       // m_readCursor holds the cursor as last read
   platform::CursorImage m_readCursor;
+  std::uint64_t m_nPointerReports = 0;  // the screen's PointerReports at the last look
   bool m_bCursorDrawn = false;      // the scratch image holds this cursor at this place
   platform::CursorImage m_drawnCursor;
   platform::RECT m_drawnCursorRect{};

@@ -212,6 +212,18 @@ TEST_F(HintedCaptureTest, TheCursorIsAskedForAfterAReportedMoveOrAtASweep) {
   EXPECT_EQ(Frame(&image), warped) << "the sweep asks";
   EXPECT_EQ(image->Row(104)[504 * 4], 0xFF);
   EXPECT_EQ(image->Row(104)[304 * 4], 0x20);
+
+  // A move that another display's reader took from the screen (its Cursor() clears what
+  // CursorMayHaveChanged says) is still seen here, by the screen's count of reports.
+  cursor.x = 700;
+  screen_.SetCursor(cursor);
+  platform::CursorImage taken;
+  ASSERT_TRUE(screen_.Cursor(&taken));
+  ASSERT_FALSE(screen_.CursorMayHaveChanged());
+  platform::Region across(500, 100, 508, 108);
+  across.Union(RECT{700, 100, 708, 108});
+  EXPECT_EQ(Frame(&image), across);
+  EXPECT_EQ(image->Row(104)[704 * 4], 0xFF);
 }
 
 // A settled screen needs no frame before the next sweep; a frame that left work behind (a report

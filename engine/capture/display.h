@@ -181,6 +181,10 @@ class CDisplay {
   void CutList(CUpdateRectList& list, const char* stage);
   bool CaptureRects(CUpdateRectList& list);
   bool CaptureHalfLines(const CUpdateRectList& list);
+  // Adds to a display without the grid capture's list where the cursor was drawn and where it is
+  // now, when it moved or changed (what it draws over is read again, so that its old place is the
+  // screen's again); DrawCursor then draws the cursor looked at here.
+  void AddCursorChange(CUpdateRectList& list);
   void DrawCursor(const CUpdateRectList& list);
   void ScaleRects(CUpdateRectList& list);
   void LogList(const CUpdateRectList& list, const char* stage) const;
@@ -265,6 +269,12 @@ class CDisplay {
   bool m_bWholeScreenSent = false;
   bool m_bSmallChange = false;
   bool m_bResendCycle = false;
+  // The cursor of a display without the grid capture, as last looked at, and where it was drawn.
+  bool m_bCursorKnown = false;
+  platform::CursorImage m_cursor;
+  std::uint64_t m_nPointerReports = 0;
+  std::int64_t m_llCursorLookMs = 0;
+  platform::RECT m_cursorDrawnArea{};  // in display coordinates; empty when none was drawn
 
   // Requests.
   std::atomic<bool> m_bWholeScreenRequest{false};

@@ -2,6 +2,7 @@
 // the display, compared with the last capture, the cursor is drawn in and the result is scaled.
 #include "engine/capture/display.h"
 #include "engine/capture/image_ops.h"
+#include "engine/timing/clock.h"
 #include "outside/ipp/ipp.h"
 
 namespace airhop {
@@ -58,10 +59,43 @@ bool CDisplay::CaptureHalfLines(const CUpdateRectList& list) {
   return ok;
 }
 
-void CDisplay::DrawCursor(const CUpdateRectList& list) {
+// DAMAGE reports no pointer moves: without this, the projector's cursor would stay where it was
+// drawn last until something was drawn under its new place. Where the screen reports moves and new
+// cursor pictures, the cursor is looked at only after one (or once a sweep, for a program's warp,
+// which nothing reports), so a still pointer costs no round trip.
+void CDisplay::AddCursorChange(CUpdateRectList& list) {
   platform::ScreenSource* screen = Screen();
+  if (!screen) return;
+  const std::int64_t now = ClockMilliseconds();
+  const std::uint64_t reports = screen->PointerReports();
+  const bool look = !m_bCursorKnown || !screen->ReportsPointer() || reports != m_nPointerReports ||
+                    screen->CursorMayHaveChanged() || now - m_llCursorLookMs >= CCaptureMDL::kSafetySweepMs;
+  if (!look) return;
+  m_nPointerReports = reports;
+  m_llCursorLookMs = now;
   platform::CursorImage cursor;
-  if (!screen || !screen->Cursor(&cursor) || !cursor.showing || cursor.width <= 0 || cursor.height <= 0) return;
+  const bool known = screen->Cursor(&cursor) && cursor.showing && cursor.width > 0 && cursor.height > 0 &&
+                     cursor.argb.size() >= static_cast<std::size_t>(cursor.width) * cursor.height;
+  RECT area{};
+  if (known) {
+    const int x = cursor.x - m_nOriginX - cursor.hotX, y = cursor.y - m_nOriginY - cursor.hotY;
+    area = IntersectRect({x, y, x + cursor.width, y + cursor.height}, {0, 0, m_nWidth, m_nHeight});
+  }
+  const bool samePicture = known && m_bCursorKnown && cursor.hotX == m_cursor.hotX && cursor.hotY == m_cursor.hotY &&
+                           cursor.width == m_cursor.width && cursor.height == m_cursor.height &&
+                           cursor.argb == m_cursor.argb;
+  const bool changed = !(area == m_cursorDrawnArea) || (!samePicture && !platform::IsRectEmpty(area));
+  m_bCursorKnown = known;
+  m_cursor = known ? std::move(cursor) : platform::CursorImage{};
+  if (!changed) return;
+  if (!platform::IsRectEmpty(m_cursorDrawnArea)) list.AddRect(m_cursorDrawnArea);
+  if (!platform::IsRectEmpty(area)) list.AddRect(area);
+  m_cursorDrawnArea = area;
+}
+
+void CDisplay::DrawCursor(const CUpdateRectList& list) {
+  if (!m_bCursorKnown) return;
+  const platform::CursorImage& cursor = m_cursor;
   const int x = cursor.x + (m_nTrimmedWidth - m_nWidth) / 2 - m_nOriginX - cursor.hotX;
   const int y = cursor.y + (m_nTrimmedHeight - m_nHeight) / 2 - m_nOriginY - cursor.hotY;
   if (m_bMouseDC && m_MouseDIB.IsValid()) {

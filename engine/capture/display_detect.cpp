@@ -99,6 +99,7 @@ void CDisplay::DetectOther(CUpdateRectList& list, const CDib** source) {
     return ms;
   };
   GetDriverRects(list);
+  AddCursorChange(list);
   m_stats.rects = static_cast<int>(list.GetCount());
   m_stats.rectMs = lap();
   m_stats.dataMs = m_stats.rectMs;

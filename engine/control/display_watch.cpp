@@ -51,7 +51,8 @@ void CPictureControl::StartDisplayWatch() {
   });
 }
 
-// Under Wayland a monitor's new size or a monitor taken away arrives as a new format of its stream.
+// Under Wayland a monitor's new size, or a monitor taken away, arrives as a new format of its
+// stream; the compositor tells of its monitors too, those the cast does not show among them.
 void CPictureControl::StartWaylandDisplayWatch() {
   platform::DefaultScreenSource();  // opens the cast when nothing did yet
   platform::WaylandScreen* screen = platform::DefaultWaylandScreen();
@@ -60,25 +61,30 @@ void CPictureControl::StartWaylandDisplayWatch() {
     return;
   }
   display_watch_thread_ = std::thread([this, screen] {
-    auto primary = [screen] {
-      const auto displays = screen->Displays();
-      return displays.empty() ? std::pair<int, int>{0, 0} : std::pair<int, int>{displays[0].width, displays[0].height};
-    };
-    std::pair<int, int> last = primary();
+    // The compositor tells of a monitor's new mode a moment before the cast's stream agrees its new
+    // format: what comes within this time after a first report is one display change, as one change
+    // of mode is one WM_DISPLAYCHANGE on Windows.
+    constexpr std::uint32_t kGatherMs = 300;
+    platform::WaylandDisplaySet last = screen->DisplaySet();
     bool brokenSaid = false;
     while (!stop_.IsSet()) {
       if (!screen->WaitForDisplayChange(stop_, 1000)) continue;
+      for (int more = 0; more < 10 && screen->WaitForDisplayChange(stop_, kGatherMs);) ++more;
       if (stop_.IsSet()) break;
       if (screen->Broken() && !brokenSaid) {
         brokenSaid = true;
         logs::RvcGlobal().Print("display watch: the screen cast ended");
       }
-      const std::pair<int, int> now = primary();
-      if (now == last || now.first == 0) continue;
-      const bool first = last.first == 0;  // the portal said no size: the first format is no change
-      last = now;
-      if (first) continue;
-      Post(PCON_MSG_DISPLAYCHANGE, 32, static_cast<std::int64_t>((now.first & 0xFFFF) | ((now.second & 0xFFFF) << 16)));
+      platform::WaylandDisplaySet now = screen->DisplaySet();
+      const bool changed = platform::DisplaySetChanged(last, now);
+      // A stream without a picture (broken, or not yet) keeps the size it had.
+      for (std::size_t i = 0; i < now.streams.size() && i < last.streams.size(); ++i)
+        if (now.streams[i].width == 0) now.streams[i] = last.streams[i];
+      last = std::move(now);
+      if (!changed) continue;
+      const int width = last.streams.empty() ? 0 : last.streams[0].width;
+      const int height = last.streams.empty() ? 0 : last.streams[0].height;
+      Post(PCON_MSG_DISPLAYCHANGE, 32, static_cast<std::int64_t>((width & 0xFFFF) | ((height & 0xFFFF) << 16)));
     }
   });
 }

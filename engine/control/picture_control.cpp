@@ -82,12 +82,23 @@ void CPictureControl::LogSendTuning(const CDebugIni& ini) {
 
 // A slide show runs while a presentation program shows a window full screen. Asked by the displays'
 // deliveries on the picture thread, and only for a projector in presentation mode: the screen is
-// looked at once per cycle at most.
+// looked at once per cycle at most. Where the desktop shows us no windows (a Wayland desktop without
+// a window list, as GNOME's), no slide show can be seen: a presenter who chose presentation mode
+// would get a dark projector for the whole session, so the screen is sent as while a show runs.
 bool CPictureControl::SlideShowRuns() {
   if (slide_show_cycle_ == cycle_) return slide_show_;
   slide_show_cycle_ = cycle_;
   platform::ScreenSource* screen = screen_ ? screen_ : platform::DefaultScreenSource();
-  const bool runs = screen != nullptr && screen->FullScreenWindowOf(PresenterWindowClasses());
+  std::string why;
+  bool runs = false;
+  if (screen != nullptr && !screen->ListsWindows(&why)) {
+    if (!window_list_missing_said_)
+      logs::RvcGlobal().Print("slide show cannot be seen (%s): presentation mode sends the screen", why.c_str());
+    window_list_missing_said_ = true;
+    runs = true;
+  } else {
+    runs = screen != nullptr && screen->FullScreenWindowOf(PresenterWindowClasses());
+  }
   if (runs != slide_show_) logs::RvcGlobal().Print("slide show %s", runs ? "runs" : "ended");
   slide_show_ = runs;
   return runs;

@@ -186,6 +186,7 @@ class CPictureControl {
   std::uint64_t cycle_ = 0;
   std::uint64_t slide_show_cycle_ = ~std::uint64_t{0};
   bool slide_show_ = false;
+  bool window_list_missing_said_ = false;  // the log has said why no slide show can be seen
   CCompressProcess compressor_;
   CVokLoader vok_;
   CCpuUsage cpu_;

@@ -21,6 +21,7 @@ class FakeScreen : public ScreenSource {
   void SetCursor(const CursorImage& cursor, bool reported = true) {
     cursor_ = cursor;
     cursorChanged_ = cursorChanged_ || reported;
+    pointerReports_ += reported ? 1 : 0;
   }
   void SetCursorFails(bool fails) { cursorFails_ = fails; }
   void SetReadsFail(bool fails) { readsFail_ = fails; }
@@ -51,6 +52,7 @@ class FakeScreen : public ScreenSource {
   bool ReportsChanges() override { return reportsChanges_; }
   bool ReportsPointer() override { return reportsPointer_; }
   bool CursorMayHaveChanged() override { return !reportsPointer_ || cursorChanged_; }
+  std::uint64_t PointerReports() override { return pointerReports_; }
 
  private:
   struct Entry {
@@ -67,6 +69,7 @@ class FakeScreen : public ScreenSource {
   bool reportsChanges_ = false;
   bool reportsPointer_ = false;
   bool cursorChanged_ = true;
+  std::uint64_t pointerReports_ = 0;
   int cursorReads_ = 0;
   int reads_ = 0;
   long long pixelsRead_ = 0;

@@ -79,6 +79,10 @@ class ScreenSource {
   // Whether the pointer may have moved or the cursor's picture changed since the last Cursor(); a
   // source that does not report both always says so. A warp is not reported (see ReportsPointer).
   virtual bool CursorMayHaveChanged() { return true; }
+  // How many pointer moves and new cursor pictures the source has reported so far (where it reports
+  // them, ReportsPointer). CursorMayHaveChanged is cleared by any reader's Cursor(); a reader that
+  // keeps the count it last saw learns of a move another reader has taken. 0 where not counted.
+  virtual std::uint64_t PointerReports() { return 0; }
   // Sleeps until the screen reports a change, pointer motion or a new cursor picture not yet taken
   // (by TakeChanges or Cursor), one of `stop` and `wake` is set, or timeout_ms passed; true for a
   // report. An auto-reset `wake` that ends the wait is consumed. A source without such reports only
@@ -95,6 +99,13 @@ class ScreenSource {
   virtual bool FullScreenWindowOf(std::span<const std::string_view> classes) {
     (void)classes;
     return false;
+  }
+  // Whether FullScreenWindowOf can tell at all: false, with `why` set, where the desktop shows us no
+  // other program's windows (a Wayland compositor without a window list for its clients), so that
+  // no answer of it says whether a slide show runs.
+  virtual bool ListsWindows(std::string* why) {
+    (void)why;
+    return true;
   }
   // Zero-filled memory of `bytes` for a picture kept whole; a Read into it at 32 bpp whose rows lie
   // back to back (stride w x 4) may then need no copy. nullptr where the source has no such memory.

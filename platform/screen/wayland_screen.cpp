@@ -3,9 +3,29 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/screen/wayland_session.h"
 
 namespace airhop::platform {
+
+bool DisplaySetChanged(const WaylandDisplaySet& before, const WaylandDisplaySet& now) {
+  if (before.streams.size() != now.streams.size() || before.outputs.size() != now.outputs.size()) return true;
+  for (std::size_t i = 0; i < now.streams.size(); ++i) {
+    const WaylandDisplaySet::Area& a = before.streams[i];
+    const WaylandDisplaySet::Area& b = now.streams[i];
+    if (a.width == 0 || b.width == 0) continue;
+    if (!(a == b)) return true;
+  }
+  for (const WaylandOutput& o : now.outputs) {
+    const auto was = std::find_if(before.outputs.begin(), before.outputs.end(),
+                                  [&](const WaylandOutput& b) { return b.name == o.name; });
+    if (was == before.outputs.end()) return true;
+    const bool cast = std::find(before.castOutputs.begin(), before.castOutputs.end(), o.name) != before.castOutputs.end();
+    if (cast ? (was->x != o.x || was->y != o.y) : !(*was == o)) return true;
+  }
+  return false;
+}
 
 std::unique_ptr<WaylandScreen> WaylandScreen::Open(int fd, std::vector<CastStream> streams, std::uint32_t cursorMode,
                                                    std::string* error) {
@@ -27,7 +47,9 @@ std::unique_ptr<WaylandScreen> WaylandScreen::OpenForProcess(std::string* error)
       *error = "the published cast has no PipeWire remote";
       return nullptr;
     }
-    return Open(fd, std::move(cast.streams), cast.cursorMode, error);
+    std::unique_ptr<WaylandScreen> screen = Open(fd, std::move(cast.streams), cast.cursorMode, error);
+    if (screen) screen->ConnectDesktop();
+    return screen;
   }
   ScreenCastPortal::Result result;
   std::unique_ptr<ScreenCastPortal> portal = ScreenCastPortal::Start({}, &result);
@@ -41,7 +63,10 @@ std::unique_ptr<WaylandScreen> WaylandScreen::OpenForProcess(std::string* error)
     return nullptr;
   }
   std::unique_ptr<WaylandScreen> screen = Open(fd, result.streams, result.cursorMode, error);
-  if (screen) screen->ownCast_ = std::move(portal);
+  if (screen) {
+    screen->ownCast_ = std::move(portal);
+    screen->ConnectDesktop();
+  }
   return screen;
 }
 
@@ -118,7 +143,44 @@ bool WaylandScreen::WaitForActivity(Event& stop, Event& wake, std::uint32_t time
 }
 
 bool WaylandScreen::WaitForDisplayChange(Event& stop, std::uint32_t timeout_ms) {
-  return Event::WaitAny({&stop, &capture_->FormatChanged()}, timeout_ms) == 1;
+  if (!desktop_) return Event::WaitAny({&stop, &capture_->FormatChanged()}, timeout_ms) == 1;
+  return Event::WaitAny({&stop, &capture_->FormatChanged(), &desktop_->OutputsChanged()}, timeout_ms) >= 1;
+}
+
+bool WaylandScreen::ConnectDesktop() {
+  std::string why;
+  desktop_ = WaylandDesktop::Open(nullptr, &why);
+  if (!desktop_) {
+    desktopProblem_ = why;
+    return false;
+  }
+  if (!desktop_->ListsWindows())
+    desktopProblem_ = "the Wayland compositor lists no windows to its clients (no zwlr_foreign_toplevel_manager_v1)";
+  return true;
+}
+
+std::vector<WaylandOutput> WaylandScreen::DesktopOutputs() const {
+  return desktop_ ? desktop_->Outputs() : std::vector<WaylandOutput>{};
+}
+
+std::vector<std::string> WaylandScreen::CastOutputs() const { return CastOutputNames(DesktopOutputs(), streams_); }
+
+WaylandDisplaySet WaylandScreen::DisplaySet() {
+  WaylandDisplaySet set;
+  for (const ScreenDisplay& d : Displays()) set.streams.push_back({d.x, d.y, d.width, d.height});
+  set.outputs = DesktopOutputs();
+  set.castOutputs = CastOutputNames(set.outputs, streams_);
+  return set;
+}
+
+bool WaylandScreen::ListsWindows(std::string* why) {
+  if (desktop_ && desktop_->ListsWindows()) return true;
+  if (why) *why = desktopProblem_;
+  return false;
+}
+
+bool WaylandScreen::FullScreenWindowOf(std::span<const std::string_view> classes) {
+  return desktop_ && desktop_->FullScreenWindowOf(classes, CastOutputs());
 }
 
 }  // namespace airhop::platform

@@ -6,6 +6,10 @@
 // DAMAGE under X11; a still screen sends nothing and keeps its last picture. The cursor comes from
 // the streams' cursor metadata where the desktop sends it; otherwise it is drawn in the picture and
 // Cursor() says it is not shown (nothing to draw over the picture).
+//
+// Beside the cast, a connection to the compositor (WaylandDesktop) tells of its monitors, so that a
+// change to one the cast does not show is seen too, and where the compositor lists other programs'
+// windows (wlroots), of a presentation program's full-screen window on a monitor of the cast.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +21,26 @@
 #include "platform/screen/pipewire_capture.h"
 #include "platform/screen/screen_source.h"
 #include "platform/screen/screencast_portal.h"
+#include "platform/screen/wayland_desktop.h"
 
 namespace airhop::platform {
+
+// What the display watch compares: the cast's displays (place and size; a size of 0 until a
+// stream's first picture where the desktop said none) and the compositor's monitors.
+struct WaylandDisplaySet {
+  struct Area {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Area&) const = default;
+  };
+  std::vector<Area> streams;
+  std::vector<WaylandOutput> outputs;
+  std::vector<std::string> castOutputs;  // the names of the outputs the streams show
+};
+// Whether the displays changed from `before` to `now`: a stream's place or size (a stream without
+// a size on either side is no change: its first picture only tells what it was), a monitor that came
+// or went, a monitor of the cast that moved (its size reaches the watch as its stream's) and any
+// change to a monitor the cast does not show.
+bool DisplaySetChanged(const WaylandDisplaySet& before, const WaylandDisplaySet& now);
 
 class WaylandScreen : public ScreenSource {
  public:
@@ -42,10 +64,22 @@ class WaylandScreen : public ScreenSource {
   bool CursorMayHaveChanged() override;
   bool WaitForActivity(Event& stop, Event& wake, std::uint32_t timeout_ms) override;
   bool CompositionEnabled() override { return true; }
+  // A window of one of `classes` (its app id) full screen on a monitor of the cast; needs the
+  // compositor's window list (ListsWindows).
+  bool FullScreenWindowOf(std::span<const std::string_view> classes) override;
+  bool ListsWindows(std::string* why) override;
 
-  // Waits until a stream agreed a new format (its monitor changed size) or the cast broke, `stop`
-  // is set or timeout_ms passed; true for a change.
+  // Waits until a stream agreed a new format (its monitor changed size), the compositor's monitors
+  // changed, the cast broke, `stop` is set or timeout_ms passed; true for a change.
   bool WaitForDisplayChange(Event& stop, std::uint32_t timeout_ms);
+  // The compositor's monitors now (empty without a connection to it), and the names of those the
+  // cast shows.
+  std::vector<WaylandOutput> DesktopOutputs() const;
+  std::vector<std::string> CastOutputs() const;
+  WaylandDisplaySet DisplaySet();
+  // Connects to the compositor of $WAYLAND_DISPLAY (OpenForProcess does); false with the reason kept
+  // for ListsWindows when none answers.
+  bool ConnectDesktop();
   // Whether the cast ended (the person stopped sharing, PipeWire went away).
   bool Broken() const { return capture_->Broken(); }
 
@@ -57,6 +91,8 @@ class WaylandScreen : public ScreenSource {
   std::vector<CastStream> streams_;
   std::uint32_t cursorMode_ = 0;
   std::unique_ptr<ScreenCastPortal> ownCast_;  // when the process opened its own
+  std::unique_ptr<WaylandDesktop> desktop_;
+  std::string desktopProblem_ = "no connection to the Wayland compositor was made";
 };
 
 }  // namespace airhop::platform

@@ -78,6 +78,7 @@ struct X11Screen::Impl {
   int xiOpcode = 0;
   bool pointerEvents = false;
   bool pointerMoved = false;  // a move came since the pointer was last asked for
+  std::uint64_t pointerReports = 0;  // moves and cursor notifications drained so far
   bool pointerKnown = false;  // the pointer was asked for
   // One X screen: its root window, its shared-memory buffer and its damage.
   struct Screen {
@@ -243,9 +244,11 @@ struct X11Screen::Impl {
           if (s.damage == notify->damage) s.damageSeen = true;
       } else if (cursorNotify && event.type == fixesEvent + XFixesCursorNotify) {
         cursorStale = true;
+        ++pointerReports;
       } else if (pointerEvents && event.type == GenericEvent && event.xcookie.extension == xiOpcode) {
         // The event's data is not needed (XGetEventData is not called): only that it came.
         pointerMoved = true;
+        ++pointerReports;
       }
     }
   }
@@ -541,6 +544,12 @@ bool X11Screen::CursorMayHaveChanged() {
   std::lock_guard<std::mutex> hold(impl_->lock);
   impl_->DrainEvents();
   return impl_->pointerMoved || impl_->cursorStale || !impl_->pointerKnown;
+}
+
+std::uint64_t X11Screen::PointerReports() {
+  std::lock_guard<std::mutex> hold(impl_->lock);
+  impl_->DrainEvents();
+  return impl_->pointerReports;
 }
 
 bool X11Screen::WaitForChanges(Event& stop, std::uint32_t timeout_ms) {

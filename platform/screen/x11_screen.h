@@ -35,6 +35,7 @@ class X11Screen : public ScreenSource {
   // True where DAMAGE, XFixes cursor notifications and XInput 2.1 or later are all there.
   bool ReportsPointer() override;
   bool CursorMayHaveChanged() override;
+  std::uint64_t PointerReports() override;
   bool WaitForActivity(Event& stop, Event& wake, std::uint32_t timeout_ms) override;
   // A compositing manager holds the default screen's "_NET_WM_CM_S<n>" selection.
   bool CompositionEnabled() override;

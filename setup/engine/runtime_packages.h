@@ -30,6 +30,7 @@ inline constexpr RuntimeLibrary kRuntimeLibraries[] = {
     {"libpulse-simple.so.0", "libpulse0"},
     {"libsystemd.so.0", "libsystemd0"},
     {"libpipewire-0.3.so.0", "libpipewire-0.3-0"},  // the screen of a Wayland desktop
+    {"libwayland-client.so.0", "libwayland-client0"},  // its monitors and windows, from the compositor
     {"libQt6Core.so.6", "libqt6core6"},
     {"libQt6Gui.so.6", "libqt6gui6"},
     {"libQt6Widgets.so.6", "libqt6widgets6"},

@@ -206,5 +206,36 @@ TEST_F(KvpAhWaylandTest, StreamsTheDesktopFollowsADrawingAndAModeChange) {
   EXPECT_TRUE(world_.SessionClosed());
 }
 
+// A monitor the cast does not show changes mode while the program streams: the engine takes it for a
+// display change (WM_DISPLAYCHANGE on Windows) and carries out a resolution change, which the
+// projector sees as its resolution-change frame; pictures go on.
+TEST_F(KvpAhWaylandTest, AModeChangeOfTheSecondOutputIsADisplayChange) {
+  std::string why;
+  stack_ = WaylandStack::Start({kPanelW, kPanelH}, &why);
+  ASSERT_NE(stack_, nullptr) << why;
+  auto painter = stack_->StartPainter(&why);
+  ASSERT_NE(painter, nullptr) << why;
+  ASSERT_TRUE(painter->Fill(0x305070));
+  ASSERT_TRUE(stack_->AddOutput("HEADLESS-2", 800, 600)) << stack_->Logs();
+  ASSERT_EQ(world_.Build({"1024x768x24", false, ",dynamic_resolution=1,encodings=RAW32+ZLIB+LZO"}), "");
+  for (const auto& [name, value] : stack_->Environment())
+    if (name != "DISPLAY") world_.SetEnvironment(name, value);
+  ASSERT_TRUE(world_.Run(program_, {}, world_.root() / "kvp_ah.stderr"));
+  ASSERT_TRUE(world_.WaitFrames("PJ1", 1)) << ProgramErrors();
+  ASSERT_TRUE(WaitIdleSend().has_value()) << "the stream did not settle";
+  EXPECT_TRUE(Resolutions().empty());
+
+  ASSERT_TRUE(stack_->SetMode(640, 480, "HEADLESS-2")) << stack_->Logs();
+  ASSERT_TRUE(WaitResolutions(1)) << "the mode change of the second output did not reach the engine\n"
+                                  << ProgramErrors();
+  EXPECT_EQ(e2e::JsonInt(Resolutions()[0], "width"), kPanelW);
+  // (grim's picture now holds both outputs: a drawing reaching the projector stands for the match.)
+  const std::size_t before = Frames().size();
+  ASSERT_TRUE(painter->Rect(600, 500, 90, 60, 0xc04030));
+  EXPECT_TRUE(world_.WaitFrames("PJ1", before + 1, kFrameLimit)) << "no picture after the display change";
+  EXPECT_EQ(RemoveKey(), std::optional<int>(0)) << ProgramErrors();
+  EXPECT_TRUE(world_.SessionClosed());
+}
+
 }  // namespace
 }  // namespace airhop

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -185,6 +186,31 @@ Painter::Painter(const std::string& display, int screen) : screen_(screen) {
   XFreeCursor(d, blank);
   XFreePixmap(d, bits);
   XMapRaised(d, window_);
+  XSync(d, False);
+}
+
+void Painter::ShowPointer(int side, std::uint32_t rgb) {
+  auto* d = static_cast<Display*>(display_);
+  const Pixmap bits = XCreatePixmap(d, window_, static_cast<unsigned>(side), static_cast<unsigned>(side), 1);
+  GC gc = XCreateGC(d, bits, 0, nullptr);
+  XSetForeground(d, gc, 1);
+  XFillRectangle(d, bits, gc, 0, 0, static_cast<unsigned>(side), static_cast<unsigned>(side));
+  XColor fore{}, back{};
+  fore.red = static_cast<unsigned short>(((rgb >> 16) & 0xFF) * 0x101);
+  fore.green = static_cast<unsigned short>(((rgb >> 8) & 0xFF) * 0x101);
+  fore.blue = static_cast<unsigned short>((rgb & 0xFF) * 0x101);
+  fore.flags = back.flags = DoRed | DoGreen | DoBlue;
+  const Cursor cursor = XCreatePixmapCursor(d, bits, bits, &fore, &back, 0, 0);
+  XDefineCursor(d, window_, cursor);
+  XFreeCursor(d, cursor);
+  XFreeGC(d, gc);
+  XFreePixmap(d, bits);
+  XSync(d, False);
+}
+
+void Painter::MovePointer(int x, int y) {
+  auto* d = static_cast<Display*>(display_);
+  XTestFakeMotionEvent(d, screen_, x, y, CurrentTime);
   XSync(d, False);
 }
 

@@ -81,6 +81,12 @@ class Painter {
   void Raise();
   // Fills a rectangle with one colour (a small change).
   void Box(int x, int y, int w, int h, std::uint32_t rgb);
+  // A visible pointer over the window from now on: a square `side` pixels wide of one colour, its
+  // hot spot at its top-left corner.
+  void ShowPointer(int side, std::uint32_t rgb);
+  // Moves the pointer to (x, y) of the screen as a mouse does (XTest), so that the server reports
+  // the move as motion of a device.
+  void MovePointer(int x, int y);
   // Fills a rectangle with random pixels drawn from a seed (nothing compresses it).
   void Noise(int x, int y, int w, int h, unsigned seed);
   int width() const { return width_; }

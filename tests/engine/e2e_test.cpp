@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "outside/logviewer/ring_view.h"
+#include "tests/engine/channel_lines.h"
 #include "tests/engine/e2e_support.h"
 #include "tests/support/private_network.h"
 #include "tests/support/temp_sysroot.h"
@@ -238,33 +239,6 @@ class EncodedFrames {
   bool ok_ = false;
   std::uint32_t read_ = 0;
   int count_ = 0;
-};
-
-// One diagnostic channel switched on from outside before the engine starts, as the log viewer does;
-// every line it has kept.
-class ChannelLines {
- public:
-  explicit ChannelLines(const char* name) {
-    ok_ = !ring_.Open(name, /*create=*/true);
-    if (ok_) ring_.Set(logviewer::RingView::kEnable, true);
-  }
-  bool ok() const { return ok_; }
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> out;
-    const std::uint32_t written = ring_.WriteIndex();
-    const std::uint32_t first = written > logviewer::RingView::kLineCount ? written - logviewer::RingView::kLineCount : 0;
-    for (std::uint32_t n = first; n != written; ++n) out.push_back(ring_.Line(n));
-    return out;
-  }
-  int Count(const std::regex& pattern) const {
-    int n = 0;
-    for (const std::string& line : Lines()) n += std::regex_search(line, pattern) ? 1 : 0;
-    return n;
-  }
-
- private:
-  logviewer::RingView ring_;
-  bool ok_ = false;
 };
 
 // With the channels on: a statistics line per cycle in the performance channel, a send-control line

@@ -115,6 +115,40 @@ class MonitorSession {
     return Compare(ppm, png);
   }
 
+  // Where PJ1's picture differs from `area` of the screen as the X server holds it (which has no
+  // pointer in it): "left top right bottom", "none", or empty when it could not be told.
+  std::string DifferenceBox(const Area& area) {
+    const fs::path png = dir_ / "PJ1.png";
+    const fs::path ppm = dir_ / "screen.ppm";
+    if (peer_->Control("snapshot PJ1 " + png.string()).rfind("ok", 0) != 0 ||
+        !painter_->GrabArea(ppm, area.x, area.y, area.w, area.h))
+      return {};
+    Process probe;
+    if (!probe.Start({"/usr/bin/python3", "-c",
+                      "import sys; from PIL import Image, ImageChops\n"
+                      "a = Image.open(sys.argv[1]).convert('RGB'); b = Image.open(sys.argv[2]).convert('RGB')\n"
+                      "box = ImageChops.difference(a, b).getbbox()\n"
+                      "print('none' if box is None else '%d %d %d %d' % box)",
+                      png.string(), ppm.string()}))
+      return {};
+    const auto line = probe.ReadLine(kAnswerLimit);
+    probe.Wait(kAnswerLimit);
+    return line.value_or("");
+  }
+
+  // Waits until PJ1's picture differs from `area` of the screen exactly in `box`, looking whenever
+  // the stream has been quiet a while; the last box seen when the limit came first.
+  std::string WaitDifferenceBox(const Area& area, const std::string& box) {
+    std::string seen;
+    for (const auto end = std::chrono::steady_clock::now() + kFrameLimit; std::chrono::steady_clock::now() < end;) {
+      if (!peer_->WaitStill("PJ1", 300ms, kFrameLimit)) break;
+      seen = DifferenceBox(area);
+      if (seen == box) break;
+      peer_->WaitFrames("PJ1", peer_->Frames("PJ1") + 1, 1s);
+    }
+    return seen;
+  }
+
   // Waits until PJ1 shows `area` exactly, comparing whenever the stream has been quiet a while; the
   // last comparison when the limit came first.
   Comparison WaitMatches(const Area& area) {
@@ -205,6 +239,35 @@ TEST(EngineMonitorsE2eTest, TheSecondMonitorFollowsEveryChange) {
     EXPECT_TRUE(cmp.equal) << cmp.text;
   }
   // Nothing drawn on the primary monitor reaches this projector.
+  EXPECT_EQ(s.EndDriver(), 0);
+  EXPECT_EQ(s.peer().Quit(), 0) << "the peer saw a protocol violation";
+}
+
+// The pointer over a display that is not the primary one: DAMAGE reports no pointer move, yet each
+// move (a mouse's, through XTest) shows the pointer at its new place in that display's picture, and
+// its old place as the screen has it.
+TEST(EngineMonitorsE2eTest, ThePointerMovedOverTheSecondMonitorShowsWhereItIs) {
+  MonitorSession s("2048x768x24", true);
+  ASSERT_TRUE(s.ok());
+  constexpr int kSide = 16;
+  s.painter().ShowPointer(kSide, 0xFF0000);
+  s.painter().MovePointer(kPanelW + 500, 300);  // over the primary monitor
+  ASSERT_TRUE(s.StartDriver(1));
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", 1, kFrameLimit));
+  EXPECT_EQ(s.WaitDifferenceBox(kLeft, "none"), "none") << "the pointer is not over this monitor yet";
+  struct Place {
+    int x, y;
+  };
+  for (const Place& p : {Place{300, 200}, Place{700, 500}, Place{710, 505}}) {
+    SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+    s.painter().MovePointer(p.x, p.y);
+    const std::string box = std::to_string(p.x) + " " + std::to_string(p.y) + " " + std::to_string(p.x + kSide) + " " +
+                            std::to_string(p.y + kSide);
+    EXPECT_EQ(s.WaitDifferenceBox(kLeft, box), box);
+  }
+  // Back over the primary monitor: this one's picture is the screen's again.
+  s.painter().MovePointer(kPanelW + 100, 100);
+  EXPECT_EQ(s.WaitDifferenceBox(kLeft, "none"), "none");
   EXPECT_EQ(s.EndDriver(), 0);
   EXPECT_EQ(s.peer().Quit(), 0) << "the peer saw a protocol violation";
 }

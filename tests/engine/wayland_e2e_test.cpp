@@ -4,16 +4,20 @@
 // streaming the painter's drawing to the projector peer, lossless, through a mode change.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/settings/product_keys.h"
@@ -22,6 +26,7 @@
 #include "platform/registry/registry_key.h"
 #include "platform/screen/wayland_screen.h"
 #include "platform/screen/wayland_session.h"
+#include "tests/engine/channel_lines.h"
 #include "tests/engine/e2e_support.h"
 #include "tests/support/private_network.h"
 #include "tests/support/scoped_environment.h"
@@ -80,11 +85,85 @@ long WaitEqual(platform::ScreenSource& source, WaylandStack& stack) {
   return wrong;
 }
 
+// The engine library loaded by the test driver in the stack's session, streaming display 0 to the
+// projector peer's PJ1 (host 2 of the test's private network, a panel of the desktop's size that
+// takes resolution changes), lossless; in a system root of its own, set up on construction.
+class EngineSession {
+ public:
+  EngineSession() : dir_(root_.path() / "e2e") { fs::create_directories(dir_); }
+
+  // Starts the peer and the driver with `driverArgs` after the projector's; `env` over the stack's
+  // environment. True once the engine is connected.
+  bool Start(const WaylandStack& stack, int width, int height, const std::vector<std::string>& driverArgs,
+             const std::map<std::string, std::string>& env = {}) {
+    const std::string address = testing::PrivateNetwork::Get().HostText(2);
+    std::ostringstream json;
+    json << "{\"projectors\": [{\"address\": \"" << address
+         << "\", \"name\": \"PJ1\", \"audio\": \"none\", \"platform\": 9, \"rect_header_bits\": 16, "
+         << "\"dynamic_resolution\": 1, \"preset\": {\"mode\": 0, \"crypt\": 0, \"key\": \"12345678\", \"width\": "
+         << width << ", \"height\": " << height << ", \"bpp\": 32}}]}";
+    peer_ = std::make_unique<Peer>(dir_ / "peer", json.str());
+    if (!peer_->ok()) return false;
+    const fs::path engine = EngineCopy(dir_ / "engine", "");
+    const fs::path block = dir_ / "block0.bin";
+    if (!WriteBlock(block, address + ",audio=none,platform=9,rect_header_bits=16,dynamic_resolution=1")) return false;
+    std::map<std::string, std::string> all = {{"AIRHOP_SYSROOT", root_.path().string()}};
+    for (const auto& [name, value] : stack.Environment()) all[name] = value;
+    all.erase("DISPLAY");
+    for (const auto& [name, value] : env) all[name] = value;
+    std::vector<std::string> argv = {(testing::BinDir().parent_path() / "tests" / "rvpc_driver").string(),
+                                     "--engine", engine.string(), "--stdin", "--seconds", "0", "--poll-ms", "100",
+                                     "--projector",
+                                     address + ",adapter=" + testing::PrivateNetwork::Get().HostText(1) +
+                                         ",display=0,cap=" + block.string()};
+    argv.insert(argv.end(), driverArgs.begin(), driverArgs.end());
+    return driver_.Start(argv, all, dir_ / "driver.stderr") && driver_.WaitFor("connect 1", kFrameLimit).has_value();
+  }
+  // Ends the driver; its exit status.
+  int End() {
+    driver_.WriteLine("quit");
+    return driver_.Wait(kAnswerLimit).value_or(-99);
+  }
+  std::string Errors(const WaylandStack& stack) const {
+    std::ifstream in(dir_ / "driver.stderr");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) + stack.Logs();
+  }
+
+  Peer& peer() { return *peer_; }
+  Process& driver() { return driver_; }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  testing::TempSysRoot root_;
+  fs::path dir_;
+  std::unique_ptr<Peer> peer_;
+  Process driver_;
+};
+
 std::unique_ptr<WaylandStack> StartStack(int width, int height) {
   std::string why;
   auto stack = WaylandStack::Start({width, height}, &why);
   EXPECT_NE(stack, nullptr) << why;
   return stack;
+}
+
+// The stack with a painter of ours full screen on its output, filled with one colour; the painter is
+// null (and the failure said) when either did not come up.
+struct Desktop {
+  std::unique_ptr<WaylandStack> stack;
+  std::unique_ptr<WaylandPainter> painter;
+};
+Desktop StartDesktop(int width, int height) {
+  Desktop d;
+  d.stack = StartStack(width, height);
+  if (!d.stack) return d;
+  std::string why;
+  d.painter = d.stack->StartPainter(&why);
+  if (!d.painter || !d.painter->Fill(0x305070)) {
+    ADD_FAILURE() << "the painter did not start: " << why;
+    d.painter.reset();
+  }
+  return d;
 }
 
 // The back end in this process: the cast's picture is grim's, a drawn rectangle is reported as a
@@ -173,40 +252,17 @@ TEST(DesktopCastOnSway, AsksOnceAndReportsACancelledQuestion) {
 TEST(EngineOnWayland, StreamsTheDesktopAndFollowsAModeChange) {
   if (const std::string missing = WaylandStack::MissingProgram(); !missing.empty()) GTEST_SKIP() << missing;
   constexpr int kW = 1024, kH = 768;
-  auto stack = StartStack(kW, kH);
-  ASSERT_NE(stack, nullptr);
-  std::string why;
-  auto painter = stack->StartPainter(&why);
-  ASSERT_NE(painter, nullptr) << why;
-  ASSERT_TRUE(painter->Fill(0x305070));
+  Desktop desktop = StartDesktop(kW, kH);
+  std::unique_ptr<WaylandStack>& stack = desktop.stack;
+  std::unique_ptr<WaylandPainter>& painter = desktop.painter;
+  ASSERT_NE(painter, nullptr);
   ASSERT_TRUE(painter->Rect(200, 150, 300, 200, 0xe0e0e0));
   ASSERT_TRUE(painter->Rect(220, 170, 120, 20, 0x101010));
 
-  testing::TempSysRoot root;
-  const fs::path dir = root.path() / "e2e";
-  fs::create_directories(dir);
-  const std::string address = testing::PrivateNetwork::Get().HostText(2);
-  std::ostringstream json;
-  json << "{\"projectors\": [{\"address\": \"" << address
-       << "\", \"name\": \"PJ1\", \"audio\": \"none\", \"platform\": 9, \"rect_header_bits\": 16, "
-       << "\"dynamic_resolution\": 1, \"preset\": {\"mode\": 0, \"crypt\": 0, \"key\": \"12345678\", \"width\": " << kW
-       << ", \"height\": " << kH << ", \"bpp\": 32}}]}";
-  Peer peer(dir / "peer", json.str());
-  ASSERT_TRUE(peer.ok());
-  const fs::path engine = EngineCopy(dir / "engine", "");
-  const fs::path block = dir / "block0.bin";
-  ASSERT_TRUE(WriteBlock(block, address + ",audio=none,platform=9,rect_header_bits=16,dynamic_resolution=1"));
-  std::map<std::string, std::string> env = {{"AIRHOP_SYSROOT", root.path().string()}};
-  for (const auto& [name, value] : stack->Environment()) env[name] = value;
-  env.erase("DISPLAY");
-  Process driver;
-  ASSERT_TRUE(driver.Start({(testing::BinDir().parent_path() / "tests" / "rvpc_driver").string(), "--engine",
-                            engine.string(), "--stdin", "--seconds", "0", "--poll-ms", "100", "--projector",
-                            address + ",adapter=" + testing::PrivateNetwork::Get().HostText(1) +
-                                ",display=0,cap=" + block.string(),
-                            "--play", "0", "--param", "1305=0"},
-                           env, dir / "driver.stderr"));
-  ASSERT_TRUE(driver.WaitFor("connect 1", kFrameLimit).has_value()) << stack->Logs();
+  EngineSession s;
+  ASSERT_TRUE(s.Start(*stack, kW, kH, {"--play", "0", "--param", "1305=0"})) << s.Errors(*stack);
+  Peer& peer = s.peer();
+  const fs::path dir = s.dir();
   ASSERT_TRUE(peer.WaitFrames("PJ1", 1, kFrameLimit));
 
   // The whole picture against grim's, once the stream is quiet. Only at the panel's size: a smaller
@@ -284,12 +340,121 @@ TEST(EngineOnWayland, StreamsTheDesktopAndFollowsAModeChange) {
 
   // One question for the whole run.
   EXPECT_EQ(stack->ChooserRuns(), 1);
-  driver.WriteLine("quit");
-  EXPECT_EQ(driver.Wait(kAnswerLimit).value_or(-99), 0) << [&] {
-    std::ifstream in(dir / "driver.stderr");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }();
+  EXPECT_EQ(s.End(), 0) << s.Errors(*stack);
   EXPECT_EQ(peer.Quit(), 0) << "the peer saw a protocol violation";
+}
+
+// Draws on `painter` until PJ1 has received `more` frames beyond `before`; false when none came.
+bool DrawUntilFrames(WaylandPainter& painter, Peer& peer, int before, int more) {
+  std::uint32_t colour = 0x203040;
+  for (const auto end = std::chrono::steady_clock::now() + kFrameLimit; std::chrono::steady_clock::now() < end;) {
+    colour = (colour * 7 + 0x111111) & 0xFFFFFF;
+    if (!painter.Rect(100, 100, 200, 150, colour)) return false;
+    if (peer.WaitFrames("PJ1", before + more, 1s)) return true;
+  }
+  return false;
+}
+
+// Drawing on a still stream reaches no projector: the frames still due arrive, then changes drawn for
+// a while (an observation window, not a wait for something to happen) bring none.
+void ExpectNoPictures(WaylandPainter& painter, Peer& peer, const char* when) {
+  ASSERT_TRUE(peer.WaitStill("PJ1", 1500ms, kFrameLimit));
+  const int before = peer.Frames("PJ1");
+  for (std::uint32_t i = 0; i < 5; ++i) {
+    ASSERT_TRUE(painter.Rect(40 * static_cast<int>(i), 40, 30, 30, 0x404040 + 0x202020 * i));
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(peer.Frames("PJ1"), before) << "a picture " << when;
+}
+
+// A projector in presentation mode on sway, which lists its windows to clients: no pictures while
+// only an ordinary window is full screen; pictures while a presentation program (a painter with
+// LibreOffice Impress's app id) shows its window full screen on the cast monitor; none again once it
+// has closed.
+TEST(EngineOnWayland, PresentationModeSendsOnlyWhileAShowIsFullScreen) {
+  if (const std::string missing = WaylandStack::MissingProgram(); !missing.empty()) GTEST_SKIP() << missing;
+  constexpr int kW = 1024, kH = 768;
+  auto stack = StartStack(kW, kH);
+  ASSERT_NE(stack, nullptr);
+  std::string why;
+  auto painter = stack->StartPainter(&why);  // full screen, but no presentation program
+  ASSERT_NE(painter, nullptr) << why;
+  ASSERT_TRUE(painter->Fill(0x305070));
+  EngineSession s;
+  ASSERT_TRUE(s.Start(*stack, kW, kH, {"--play", "0"})) << s.Errors(*stack);
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", 1, kFrameLimit));
+  ASSERT_TRUE(s.driver().WriteLine("present 0"));
+  ASSERT_TRUE(s.driver().WaitFor("present 1", kAnswerLimit).has_value());
+  ExpectNoPictures(*painter, s.peer(), "before the slide show");
+
+  auto show = stack->StartPainter(&why, "libreoffice-impress");
+  ASSERT_NE(show, nullptr) << why;
+  EXPECT_TRUE(DrawUntilFrames(*show, s.peer(), s.peer().Frames("PJ1"), 2)) << "no pictures during the slide show\n"
+                                                                           << s.Errors(*stack);
+  show.reset();  // the show ends: its window closes
+  ExpectNoPictures(*painter, s.peer(), "after the slide show");
+  EXPECT_EQ(s.End(), 0) << s.Errors(*stack);
+  EXPECT_EQ(s.peer().Quit(), 0) << "the peer saw a protocol violation";
+}
+
+// A compositor that lists no windows to its clients (GNOME's does not; here one of ours that offers
+// nothing at all, while the cast still comes from sway's portal): a projector in presentation mode
+// is sent the screen as if a slide show ran, and the engine's log says once why.
+TEST(EngineOnWayland, WithoutAWindowListPresentationModeSendsAndSaysWhy) {
+  if (const std::string missing = WaylandStack::MissingProgram(); !missing.empty()) GTEST_SKIP() << missing;
+  constexpr int kW = 1024, kH = 768;
+  Desktop desktop = StartDesktop(kW, kH);
+  std::unique_ptr<WaylandStack>& stack = desktop.stack;
+  std::unique_ptr<WaylandPainter>& painter = desktop.painter;
+  ASSERT_NE(painter, nullptr);
+  EngineSession s;
+  const std::string socket = (s.dir() / "bare-wayland").string();
+  Process bare;
+  ASSERT_TRUE(bare.Start({AIRHOP_BARE_COMPOSITOR, socket}));
+  ASSERT_TRUE(bare.WaitFor("ready", kAnswerLimit).has_value());
+  ChannelLines global("RVCGLOBALLOG");
+  ASSERT_TRUE(global.ok());
+  ASSERT_TRUE(s.Start(*stack, kW, kH, {"--play", "0", "--presentation", "0"}, {{"WAYLAND_DISPLAY", socket}}))
+      << s.Errors(*stack);
+  EXPECT_TRUE(DrawUntilFrames(*painter, s.peer(), s.peer().Frames("PJ1"), 3)) << s.Errors(*stack);
+  const std::regex said(R"(slide show cannot be seen \(the Wayland compositor lists no windows)");
+  EXPECT_EQ(global.Count(said), 1);
+  EXPECT_EQ(s.End(), 0) << s.Errors(*stack);
+  EXPECT_EQ(s.peer().Quit(), 0) << "the peer saw a protocol violation";
+  bare.Signal(SIGTERM);
+  EXPECT_EQ(bare.Wait(kAnswerLimit).value_or(-99), 0);
+}
+
+// A monitor the cast does not show changes: a mode change of sway's second output, and a third
+// output added, each reach the engine as a display change (the cast shows HEADLESS-1 alone).
+TEST(EngineOnWayland, AChangeToAMonitorOutsideTheCastIsADisplayChange) {
+  if (const std::string missing = WaylandStack::MissingProgram(); !missing.empty()) GTEST_SKIP() << missing;
+  constexpr int kW = 1024, kH = 768;
+  Desktop desktop = StartDesktop(kW, kH);
+  std::unique_ptr<WaylandStack>& stack = desktop.stack;
+  std::unique_ptr<WaylandPainter>& painter = desktop.painter;
+  ASSERT_NE(painter, nullptr);
+  ASSERT_TRUE(stack->AddOutput("HEADLESS-2", 800, 600)) << stack->Logs();
+  EngineSession s;
+  ChannelLines global("RVCGLOBALLOG");
+  ASSERT_TRUE(global.ok());
+  ASSERT_TRUE(s.Start(*stack, kW, kH, {"--play", "0"})) << s.Errors(*stack);
+  ASSERT_TRUE(s.peer().WaitFrames("PJ1", 1, kFrameLimit));
+  const std::regex change(R"(WM_DISPLAYCHANGE w:1024 h:768 bpp:32)");
+  ASSERT_EQ(global.Count(change), 0);
+  auto waitChanges = [&](int count) {
+    for (const auto end = std::chrono::steady_clock::now() + kFrameLimit; std::chrono::steady_clock::now() < end;) {
+      if (global.Count(change) >= count) return true;
+      s.peer().WaitFrames("PJ1", s.peer().Frames("PJ1") + 1, 200ms);  // a bounded pause between looks
+    }
+    return false;
+  };
+  ASSERT_TRUE(stack->SetMode(640, 480, "HEADLESS-2")) << stack->Logs();
+  EXPECT_TRUE(waitChanges(1)) << "the mode change of the second output did not reach the engine\n" << s.Errors(*stack);
+  ASSERT_TRUE(stack->AddOutput("HEADLESS-3", 640, 480)) << stack->Logs();
+  EXPECT_TRUE(waitChanges(2)) << "the output added did not reach the engine\n" << s.Errors(*stack);
+  EXPECT_EQ(s.End(), 0) << s.Errors(*stack);
+  EXPECT_EQ(s.peer().Quit(), 0) << "the peer saw a protocol violation";
 }
 
 }  // namespace

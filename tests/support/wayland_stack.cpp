@@ -233,11 +233,11 @@ bool WaylandStack::WaitForName(const std::string& name, pid_t owner, std::string
   return owned;
 }
 
-bool WaylandStack::OutputIs(int width, int height, std::string* seen) const {
+bool WaylandStack::OutputIs(int width, int height, std::string* seen, const std::string& name) const {
   std::string json;
   if (RunWithEnvironment({kSwaymsg, "-s", sway_socket_, "-r", "-t", "get_outputs"}, BaseEnvironment(), &json) != 0)
     return false;
-  const std::size_t output = json.find(std::string("\"name\": \"") + kOutput + "\"");
+  const std::size_t output = json.find("\"name\": \"" + name + "\"");
   const std::size_t mode = output == std::string::npos ? output : json.find("\"current_mode\"", output);
   if (mode == std::string::npos) return false;
   const long w = JsonNumber(json, "width", mode), h = JsonNumber(json, "height", mode);
@@ -418,12 +418,18 @@ int WaylandStack::RunClient(const std::vector<std::string>& argv, std::string* o
   return RunWithEnvironment(argv, EnvironmentFor(environ), out);
 }
 
-bool WaylandStack::SetMode(int width, int height) {
+bool WaylandStack::SetMode(int width, int height, const std::string& output) {
   const std::string mode = std::to_string(width) + "x" + std::to_string(height);
-  if (RunWithEnvironment({kSwaymsg, "-s", sway_socket_, "output", kOutput, "mode", mode}, BaseEnvironment(),
+  if (RunWithEnvironment({kSwaymsg, "-s", sway_socket_, "output", output, "mode", mode}, BaseEnvironment(),
                          nullptr) != 0)
     return false;
-  return WaitFor([&] { return OutputIs(width, height, nullptr); });
+  return WaitFor([&] { return OutputIs(width, height, nullptr, output); });
+}
+
+bool WaylandStack::AddOutput(const std::string& name, int width, int height) {
+  if (RunWithEnvironment({kSwaymsg, "-s", sway_socket_, "create_output"}, BaseEnvironment(), nullptr) != 0)
+    return false;
+  return SetMode(width, height, name);
 }
 
 bool WaylandStack::Capture(int* width, int* height, std::vector<std::uint32_t>* bgrx) {
@@ -506,8 +512,10 @@ std::unique_ptr<WaylandClient> WaylandStack::StartClient(const std::vector<std::
   return client;
 }
 
-std::unique_ptr<WaylandPainter> WaylandStack::StartPainter(std::string* why) {
-  auto client = StartClient({AIRHOP_WAYLAND_PAINTER});
+std::unique_ptr<WaylandPainter> WaylandStack::StartPainter(std::string* why, const std::string& appId) {
+  std::vector<std::string> argv = {AIRHOP_WAYLAND_PAINTER};
+  if (!appId.empty()) argv.insert(argv.end(), {"--app-id", appId});
+  auto client = StartClient(argv);
   std::string line;
   if (client == nullptr || !client->ReadLine(&line) || line.rfind("ready ", 0) != 0) {
     *why = "the painter did not show its first frame: " + line + "\n" + Tail(dir_ / "logs" / "airhop_wayland_painter.log");

@@ -57,8 +57,12 @@ class WaylandStack {
   // `base` (e.g. `environ`) with Environment() applied, DISPLAY removed: an envp for execve.
   std::vector<std::string> EnvironmentFor(char** base) const;
 
-  // The output's mode, through swaymsg; true once sway reports the output at that size.
-  bool SetMode(int width, int height);
+  // An output's mode (HEADLESS-1: the stack's own), through swaymsg; true once sway reports the
+  // output at that size.
+  bool SetMode(int width, int height, const std::string& output = "HEADLESS-1");
+  // Adds an output of sway's (`name` is the one sway gives it: HEADLESS-2 for the first added) at
+  // that size, placed beside the others; the portal keeps casting HEADLESS-1.
+  bool AddOutput(const std::string& name, int width, int height);
   // grim's picture of the whole output, 32-bit blue-green-red-x rows (0x00RRGGBB as a uint32_t).
   bool Capture(int* width, int* height, std::vector<std::uint32_t>* bgrx);
   // How many times the portal asked which output to cast.
@@ -68,8 +72,9 @@ class WaylandStack {
   void RefuseCasts(bool refuse);
 
   // A client of ours on the desktop, full screen, painting what the test asks; nullptr with *why set
-  // when it did not show its first frame in time.
-  std::unique_ptr<WaylandPainter> StartPainter(std::string* why);
+  // when it did not show its first frame in time. Its app id is "airhop-painter" unless `appId` says
+  // another (a presentation program's, say).
+  std::unique_ptr<WaylandPainter> StartPainter(std::string* why, const std::string& appId = {});
 
   // Starts a program (argv[0] an absolute path) as a client of the desktop, its standard input and
   // output on pipes to the test, its standard error into the stack's logs; nullptr when it did not start.
@@ -91,7 +96,7 @@ class WaylandStack {
   pid_t Spawn(const std::string& name, const std::vector<std::string>& argv, uid_t uid,
               const std::vector<std::string>& extraEnv = {});
   bool WaitForName(const std::string& name, pid_t owner, std::string* why);
-  bool OutputIs(int width, int height, std::string* seen) const;
+  bool OutputIs(int width, int height, std::string* seen, const std::string& name = "HEADLESS-1") const;
   std::vector<std::string> BaseEnvironment() const;
 
   std::filesystem::path dir_, sway_dir_, run_dir_, home_;

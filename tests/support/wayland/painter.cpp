@@ -12,6 +12,8 @@
 //   wait-frames N                   answers "done W H" once N frames have been shown
 //   quit
 //
+// Started with --app-id ID, the window carries that app id in place of "airhop-painter".
+//
 // Answers: "ready W H" once, when the first frame is shown; "done W H" for the drawing commands;
 // "error TEXT" for a line it does not understand.
 #include <poll.h>
@@ -294,7 +296,11 @@ void Handle(Painter& p, const std::string& line) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // --app-id ID: the app id the compositor lists the window under (a presentation program's, say).
+  std::string appId = "airhop-painter";
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--app-id") == 0) appId = argv[++i];
   Painter p;
   p.display = wl_display_connect(nullptr);
   if (p.display == nullptr) {
@@ -315,7 +321,7 @@ int main() {
   p.toplevel = xdg_surface_get_toplevel(p.xsurface);
   xdg_toplevel_add_listener(p.toplevel, &kToplevelListener, &p);
   xdg_toplevel_set_title(p.toplevel, "airhop painter");
-  xdg_toplevel_set_app_id(p.toplevel, "airhop-painter");
+  xdg_toplevel_set_app_id(p.toplevel, appId.c_str());
   xdg_toplevel_set_fullscreen(p.toplevel, nullptr);
   wl_surface_commit(p.surface);
 

@@ -17,6 +17,13 @@ target_include_directories(airhop_wayland_painter PRIVATE ${xdg_shell_dir})
 target_link_libraries(airhop_wayland_painter PRIVATE PkgConfig::AIRHOP_TEST_WAYLAND_CLIENT)
 set_target_properties(airhop_wayland_painter PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
+# A compositor that announces nothing: a desktop without the window list (wlroots' own) that the
+# engine's presentation mode asks for.
+pkg_check_modules(AIRHOP_TEST_WAYLAND_SERVER REQUIRED IMPORTED_TARGET wayland-server)
+add_executable(airhop_wayland_bare_compositor support/wayland/bare_compositor.cpp)
+target_link_libraries(airhop_wayland_bare_compositor PRIVATE PkgConfig::AIRHOP_TEST_WAYLAND_SERVER)
+set_target_properties(airhop_wayland_bare_compositor PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
 add_library(airhop_test_wayland STATIC support/wayland_stack.cpp)
 target_include_directories(airhop_test_wayland PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(airhop_test_wayland PRIVATE airhop_test_support PkgConfig::AIRHOP_SYSTEMD)
