@@ -204,6 +204,7 @@ class CProjectorManager {
   bool RecordMatches(const CProjectorProp& record, const OVCLIENTINFO& entry) const;
   bool FillRecord(CProjectorProp& record, const OVCLIENTINFO& entry);
   bool ListComplete() const;
+  bool AwaitsNotToInterruptNotice() const;
   int FindNicByMac(const std::uint8_t* mac) const;
   CAdapterList FreshAdapters() const;
   const std::uint8_t* AdapterMac() const;

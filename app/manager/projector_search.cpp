@@ -71,6 +71,7 @@ int CProjectorManager::SearchEx(bool broadcast, bool udpUnicast, bool tcpUnicast
 
   std::uint32_t tcp_wait = t.tcpStartPasses, udp_wait = t.udpStartPasses;
   std::uint32_t unicast_sent = 0, broadcast_sent = 0, stable = 0;
+  bool held = false;  // every record answered, but another PC's notice may still come
   for (std::uint32_t pass = 0; pass < t.searchMaxPasses && !cancel_.IsSet(); ++pass) {
     bool waiting = false;
     if (tcpUnicast && tcp_wait > 0 && search_->GetWaitingTcpThreadCount() > 0) {
@@ -105,12 +106,22 @@ int CProjectorManager::SearchEx(bool broadcast, bool udpUnicast, bool tcpUnicast
       ManagerLog("[search timeout] finish.");
       break;
     }
-    if (quickFinish && changed) {
+    // A held search looks again every pass: the notice it waits for changes no count.
+    if (quickFinish && (changed || held)) {
       const int records = GetProjectorCount();
       const int updated = MakeProjectorList(false, false, false, false, true, true, completeOnly ? 2 : 1);
       if (records > 0 && updated >= records) {
-        ManagerLog("[search complete] quick finish. pj_num[%d] upd[%d]", records, updated);
-        break;
+        // Another PC tells that a projector it shows on is not to be interrupted only in its own
+        // answer to the broadcast, which can come after the projector's: finishing on the projector's
+        // answer alone would show "used by another PC". Such a search runs on until the notice came
+        // or the answers settled, as a search without quick finish does.
+        const bool hold = broadcast && AwaitsNotToInterruptNotice();
+        if (hold && !held) ManagerLog("[search complete] waiting for other PCs' answers.");
+        held = hold;
+        if (!held) {
+          ManagerLog("[search complete] quick finish. pj_num[%d] upd[%d]", records, updated);
+          break;
+        }
       }
     }
   }
@@ -124,6 +135,17 @@ int CProjectorManager::SearchEx(bool broadcast, bool udpUnicast, bool tcpUnicast
               static_cast<int>(e.displayType), static_cast<int>(e.status), static_cast<int>(e.source));
   }
   return 1;
+}
+
+// A projector in use by another PC (status 2) that no PC has yet announced as not to be interrupted.
+bool CProjectorManager::AwaitsNotToInterruptNotice() const {
+  const int found = search_->GetClientCount();
+  for (int i = 0; i < found; ++i) {
+    OVCLIENTINFO e;
+    if (!search_->GetClientInfo(i, &e)) continue;
+    if ((e.source & 1) != 0 && e.status == kStatusUsedByOtherPc && e.notInterrupt == 0) return true;
+  }
+  return false;
 }
 
 bool CProjectorManager::ListComplete() const {

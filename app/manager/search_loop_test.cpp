@@ -1,8 +1,10 @@
 // The search loop with an injected clock: each pass's wait is where the test lets answers arrive.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "app/manager/projector_manager.h"
@@ -15,6 +17,7 @@ namespace airhop {
 namespace {
 
 using platform::net::ParseIp;
+using namespace std::chrono_literals;
 using testing::Answer;
 
 using testing::kMask;
@@ -95,6 +98,54 @@ TEST_F(SearchLoopTest, QuickFinishOnceEveryRecordAnsweredCompletely) {
   passes_ = 0;
   Search(false);
   EXPECT_EQ(passes_, 3 + static_cast<int>(manager_->tunables().nPJCheckCount) + 1);
+}
+
+// A projector in use by another PC answers "used by another PC"; the other PC, when it forbids
+// interruption, says so in its own answer to the broadcast, which here comes two passes later.
+TEST_F(SearchLoopTest, AnotherPcsNotToInterruptNoticeCountsWhenItComesAfterTheProjector) {
+  const int settled = 1 + static_cast<int>(manager_->tunables().nPJCheckCount) + 1;
+  struct Case {
+    const char* name;
+    std::uint8_t status;  // the projector's own answer
+    bool noticed;         // the other PC announces the projector in pass 3
+    bool broadcast;       // else a search by address over TCP, which no other PC answers
+    int passes;
+    std::uint32_t shown;
+  } cases[] = {
+      {"the notice ends the search as it comes", 2, true, true, 3, kStatusNotToInterrupt},
+      {"no notice: the search runs until the answers settle", 2, false, true, settled, kStatusUsedByOtherPc},
+      {"a free projector still finishes at once", 1, true, true, 1, kStatusSeenOnNetwork},
+      {"without a broadcast nobody else answers", 2, false, false, 1, kStatusUsedByOtherPc},
+  };
+  const std::uint32_t pc2 = testing::Host(8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    manager_->ClearProjectorList();
+    manager_->SetServerIP(kPc, kMask, 0);
+    Answer pj = Projector(2);
+    pj.status = c.status;
+    manager_->AddSearchProjector("PJ2", platform::net::FormatIp(pj.from).c_str());
+    on_pass_ = [&](int pass) {
+      // A pass that waits for the receive socket holds the search open: the socket is made ready first.
+      const auto bound = std::chrono::steady_clock::now() + 20s;
+      while (c.broadcast && !manager_->GetSearchClient()->IsReceiveReady() && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(1ms);
+      }
+      if (pass == 1) Feed(pj);
+      if (pass == 3 && c.noticed) {
+        COvelCommand notice(pc2, kOvelPort);
+        std::uint32_t shown[1] = {pj.from};
+        notice.SetBreakIntoInfo(pc2, 1, shown);
+        manager_->GetSearchClient()->OnReceive(&notice, pc2, 0);
+      }
+    };
+    passes_ = 0;
+    ASSERT_EQ(manager_->SearchEx(c.broadcast, false, !c.broadcast, true, true), 1);
+    EXPECT_EQ(passes_, c.passes);
+    manager_->MakeProjectorList(true, false, false, false, false, false, 2);
+    ASSERT_EQ(manager_->GetProjectorCount(), 1);
+    EXPECT_EQ(manager_->GetProjector(0)->status, c.shown);
+  }
 }
 
 TEST_F(SearchLoopTest, StopEndsTheSearch) {

@@ -215,9 +215,9 @@ TEST_F(NetnsTest, AProjectorAnotherPcShowsOn) {
     m.EnumNetworkAdapterInto();
     m.AddSearchProjector("PJ1", "192.0.2.3");
     // Two answers make the status: the projector's own (used by another PC) and the other PC's list
-    // of projectors not to interrupt. A search ends as soon as every record has its answer, which on
-    // a busy machine can be before the other PC's came in (status 2): searched again until a search
-    // heard both, within a bound for a failure.
+    // of projectors not to interrupt. A search that saw the first waits for the second until the
+    // answers settle; a machine so busy that the other PC answers later still needs another search:
+    // searched again until a search heard both, within a bound for a failure.
     const auto end = std::chrono::steady_clock::now() + 30s;
     do {
       ASSERT_EQ(m.ManualModeRefresh(0), 1);
