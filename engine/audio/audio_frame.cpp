@@ -169,12 +169,8 @@ bool CAudio::MakeFrame(AudioBlockSource* source) {
   if (&built != &frame || frame.GetTotal() < kFrameHeaderBytes) return false;
   AudioFrameTarget* target = projector_.load();
   if (target == nullptr || env_.stop == nullptr) return false;
-  while (!target->AudioFree().Wait(10))
-    if (env_.stop->IsSet()) return false;
-  if (env_.stop->IsSet()) {
-    target->AudioFree().Set();  // not handed over: the send thread stays free
-    return false;
-  }
+  // One sleep on both: the stop request wins and leaves the send thread's free signal untaken.
+  if (platform::Event::WaitAny({env_.stop, &target->AudioFree()}) != 1) return false;
   std::size_t size = frame.GetTotal();
   if (m_nAllowEncrypt != 0 && env_.cryptMode != 0) {
     const FrameCipher cipher = FrameCipherForMode(env_.cryptMode);

@@ -1,8 +1,11 @@
 // The frame of each period, with a scripted block source and a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "engine/audio/audio.h"
@@ -16,6 +19,7 @@ namespace {
 
 using testing::ScriptedBlockSource;
 using testing::SinePcm16;
+using namespace std::chrono_literals;
 
 const WaveFormat kCd = MakePcmFormat(44100, 16, 2);
 
@@ -277,11 +281,42 @@ TEST_F(AudioFrameTest, HandedOverPlainOrEncryptedByTheSessionsMode) {
 TEST_F(AudioFrameTest, TheStopEventEndsTheWaitForTheSendThread) {
   Start(22050, 8, 1);
   RecordingTarget target;
-  target.AudioFree().ResetEvent();  // the send thread is busy
   audio_.SetProjector(&target);
   stop_.Set();
+  // Both set: the stop request wins and the send thread's free signal stays for the next frame.
   EXPECT_FALSE(audio_.MakeFrame(&source_));
   EXPECT_TRUE(target.frames.empty());
+  EXPECT_TRUE(target.AudioFree().IsSet());
+  target.AudioFree().ResetEvent();  // the send thread is busy
+  EXPECT_FALSE(audio_.MakeFrame(&source_));
+  EXPECT_TRUE(target.frames.empty());
+}
+
+// The audio thread sleeps while the send thread is busy; what another thread sets ends the sleep.
+TEST_F(AudioFrameTest, ABusySendThreadIsWaitedForUntilItIsFreeOrTheStopComes) {
+  struct Case {
+    const char* name;
+    bool stop;  // what the other thread sets: the stop request, or the send thread's free signal
+  };
+  for (const Case c : {Case{"freed", false}, Case{"stopped", true}}) {
+    SCOPED_TRACE(c.name);
+    Start(22050, 8, 1);
+    stop_.ResetEvent();
+    RecordingTarget target;
+    target.AudioFree().ResetEvent();
+    audio_.SetProjector(&target);
+    now_ = 50;
+    auto made = std::async(std::launch::async, [this] { return audio_.MakeFrame(&source_); });
+    std::thread setter([&] { c.stop ? stop_.Set() : target.AudioFree().Set(); });
+    setter.join();
+    if (made.wait_for(20s) != std::future_status::ready) {
+      stop_.Set();  // lets the wait end so that the test can fail instead of hanging
+      target.AudioFree().Set();
+      FAIL() << "MakeFrame still waiting";
+    }
+    EXPECT_EQ(made.get(), !c.stop);
+    EXPECT_EQ(target.frames.size(), c.stop ? 0u : 1u);
+  }
 }
 
 }  // namespace

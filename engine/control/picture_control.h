@@ -48,7 +48,7 @@ class CPictureControl {
     std::uint32_t errorPostDelayMs = 1000;   // between an error and its WM_PC_ERROR
     std::uint32_t sendTimeoutMs = 10000;     // a write blocked this long ends the projector's stream
     std::uint32_t displayChangeRepeatMs = 5000;
-    std::uint32_t displayRereadMs = 500;     // the display watch reads the monitor list again this often
+    std::uint32_t displayRereadMs = 5000;    // the display watch reads the monitor list again this often
     std::uint32_t themeTimerMs = 5000;       // after a theme or composition change, before re-reading it
     std::uint16_t streamPort = 3621;
     std::uint32_t audioOpenSettleMs = CAudio::kOpenSettleMs;  // after the audio thread opens the driver

@@ -30,18 +30,22 @@ void Event::Cleared() {
 }
 
 void Event::Set() {
+  // The waiters are woken after mutex_ is let go: a waiter woken while it is held may run at once on
+  // this processor, find mutex_ taken and sleep again, a second wake-up for every hand-over. Each
+  // waiter is shared, so that one that has gone from its WaitAny meanwhile is still there to wake.
+  std::vector<std::shared_ptr<Waiter>> wake;
   {
     std::lock_guard lock(mutex_);
     if (!set_ && poll_fd_ >= 0) (void)::eventfd_write(poll_fd_, 1);
     set_ = true;
-    // Under mutex_, so that a waiter cannot unregister and go away while it is woken.
-    for (Waiter* w : waiters_) {
-      {
-        std::lock_guard hold(w->mutex);
-        w->signalled = true;
-      }
-      w->wake.notify_one();
+    wake = waiters_;
+  }
+  for (const auto& w : wake) {
+    {
+      std::lock_guard hold(w->mutex);
+      w->signalled = true;
     }
+    w->wake.notify_one();
   }
   if (auto_reset_) {
     changed_.notify_one();
@@ -86,19 +90,20 @@ bool Event::TryConsume() {
   return true;
 }
 
-void Event::AddWaiter(Waiter* waiter) {
+void Event::AddWaiter(const std::shared_ptr<Waiter>& waiter) {
   std::lock_guard lock(mutex_);
   waiters_.push_back(waiter);
 }
 
 void Event::RemoveWaiter(Waiter* waiter) {
   std::lock_guard lock(mutex_);
-  waiters_.erase(std::find(waiters_.begin(), waiters_.end(), waiter));
+  waiters_.erase(std::find_if(waiters_.begin(), waiters_.end(), [waiter](const auto& w) { return w.get() == waiter; }));
 }
 
 int Event::WaitAny(std::initializer_list<Event*> events, std::uint32_t timeout_ms) {
-  Waiter waiter;
-  for (Event* e : events) e->AddWaiter(&waiter);
+  const auto shared = std::make_shared<Waiter>();
+  Waiter& waiter = *shared;
+  for (Event* e : events) e->AddWaiter(shared);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   int found = -1;
   for (bool last = false;;) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -45,14 +46,14 @@ class Event {
   struct Waiter;
   bool TryConsume();
   void Cleared();  // under mutex_, after set_ went from true to false
-  void AddWaiter(Waiter* waiter);
+  void AddWaiter(const std::shared_ptr<Waiter>& waiter);
   void RemoveWaiter(Waiter* waiter);
 
   const bool auto_reset_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool set_;
-  std::vector<Waiter*> waiters_;  // threads in WaitAny on this event, under mutex_
+  std::vector<std::shared_ptr<Waiter>> waiters_;  // threads in WaitAny on this event, under mutex_
   int poll_fd_ = -1;              // an eventfd holding 1 while set, once PollFd was asked for
 };
 

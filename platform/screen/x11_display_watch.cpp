@@ -41,6 +41,8 @@ std::unique_ptr<X11DisplayWatch> X11DisplayWatch::Open(const char* displayName, 
     for (int s = 0; s < ScreenCount(dpy); ++s)
       XRRSelectInput(dpy, RootWindow(dpy, s), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
   }
+  // A monitor set or deleted by a client comes with no RandR event, only a ConfigureNotify of the root.
+  for (int s = 0; s < ScreenCount(dpy); ++s) XSelectInput(dpy, RootWindow(dpy, s), StructureNotifyMask);
   char name[32];
   std::snprintf(name, sizeof name, "_NET_WM_CM_S%d", DefaultScreen(dpy));
   watch->cmAtom_ = XInternAtom(dpy, name, False);
@@ -81,6 +83,8 @@ unsigned X11DisplayWatch::Check(bool reread) {
     XNextEvent(dpy_, &event);
     if (event.type == randrEvent_ + RRScreenChangeNotify || event.type == randrEvent_ + RRNotify) {
       XRRUpdateConfiguration(&event);
+      randr = true;
+    } else if (event.type == ConfigureNotify) {
       randr = true;
     } else if (event.type == fixesEvent_ + XFixesSelectionNotify) {
       selection = true;

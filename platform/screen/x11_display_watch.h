@@ -1,8 +1,9 @@
 // Watches an X server, on a connection of its own, for what changes its displays or the way its
 // desktop is drawn: RandR's screen, CRTC and output notifications, a monitor list that differs from
-// the one read before (the server sends no notification when a client sets or deletes a monitor, so
-// the list is also read again at a fixed period), and the compositing manager's selection of the
-// default screen ("_NET_WM_CM_S<n>") changing hands.
+// the one read before (a client that sets or deletes a monitor causes no RandR event, only a
+// ConfigureNotify of the root; the list is also read again at a slow period in case a server sends
+// neither), and the compositing manager's selection of the default screen ("_NET_WM_CM_S<n>")
+// changing hands.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,9 @@ class X11DisplayWatch {
  public:
   static constexpr unsigned kDisplaysChanged = 1;
   static constexpr unsigned kCompositionChanged = 2;
-  // How often the monitor list is read again without a notification.
-  static constexpr std::uint32_t kRereadMs = 500;
+  // How often the monitor list is read again without a notification: each read is two round trips
+  // to the server, which a still screen should not pay for often.
+  static constexpr std::uint32_t kRereadMs = 5000;
 
   // Connects to `displayName` (nullptr: $DISPLAY); nullptr when no server answers.
   static std::unique_ptr<X11DisplayWatch> Open(const char* displayName = nullptr, std::uint32_t rereadMs = kRereadMs);

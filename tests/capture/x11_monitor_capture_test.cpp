@@ -115,12 +115,13 @@ TEST_F(X11MonitorCapture, AChangeOnAMonitorNobodyReadsDoesNotEndAWait) {
 namespace airhop {
 namespace {
 
-// The watch reports a monitor set by another client (the server sends no notification for that),
-// a screen made smaller, and a compositing manager that comes and goes.
+// The watch reports a monitor set by another client (no RandR event for that: the root's
+// ConfigureNotify tells it; the list is never read again by the clock here), a screen made smaller,
+// and a compositing manager that comes and goes.
 TEST(X11DisplayWatchTest, ReportsMonitorsScreenSizesAndTheCompositingManager) {
   testing::Xvfb server({"1024x768x24"});
   if (!server.ok()) GTEST_SKIP() << server.error();
-  auto watch = platform::X11DisplayWatch::Open(server.display().c_str(), 50);
+  auto watch = platform::X11DisplayWatch::Open(server.display().c_str(), 3600000);
   ASSERT_NE(watch, nullptr);
   ASSERT_EQ(watch->Displays().size(), 1u);
   platform::Event stop;
