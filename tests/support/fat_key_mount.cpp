@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/mount_table.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop::testing {
@@ -26,19 +27,6 @@ std::string Octal(mode_t mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
   return text;
-}
-
-// Whether `mount_point` is mounted in this process's namespace (by /proc/self/mountinfo's fifth field).
-bool Mounted(const fs::path& mount_point) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, device, root, point;
-    fields >> id >> parent >> device >> root >> point;
-    if (point == mount_point.string()) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -112,7 +100,7 @@ bool FatKeyMount::Serve(const std::vector<std::string>& command, const fs::path&
   servers_.push_back(pid);
   // Bounds a failure only: the mount appears once the server has started.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!Mounted(mount_point)) {
+  while (!InMountTable(mount_point)) {
     if (::waitpid(pid, nullptr, WNOHANG) == pid || std::chrono::steady_clock::now() > deadline) {
       std::ifstream in(log);
       error_ = command[0] + " did not mount " + mount_point.string() + ": " +

@@ -15,22 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/mount_table.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop::testing {
 
 namespace fs = std::filesystem;
-
-bool InMountTable(const fs::path& mount_point) {
-  std::ifstream in("/proc/self/mountinfo");
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string id, parent, device, root, point;
-    fields >> id >> parent >> device >> root >> point;
-    if (point == mount_point.string()) return true;
-  }
-  return false;
-}
 
 bool UserFuseMount::SetUpForUsers(const fs::path& folder) {
   const fs::path conf = folder / "fuse.conf";

@@ -49,7 +49,4 @@ class UserFuseMount {
   std::string error_;
 };
 
-// Whether `mount_point` is in this process's mount table (its fifth field, escapes and all).
-bool InMountTable(const std::filesystem::path& mount_point);
-
 }  // namespace airhop::testing
