@@ -167,6 +167,13 @@ function(airhop_library_units)
       target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
       if(TARGET airhop_library_pch AND NOT target STREQUAL "airhop_library_pch")
         target_precompile_headers(${target} REUSE_FROM airhop_library_pch)
+        # The header is C++ alone: a C source among the library's (generated protocol code) would ask
+        # for a C one that is never made, and the build would not configure.
+        foreach(src ${units})
+          if(src MATCHES "\\.c$")
+            set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+          endif()
+        endforeach()
       endif()
     endforeach()
   endwhile()
