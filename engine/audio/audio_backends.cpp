@@ -72,7 +72,7 @@ class ServerSilentPlayback : public SilentPlayback {
  public:
   void Start() override {
     if (client_) return;
-    client_ = std::make_unique<outside::PulseClient>(std::string());
+    client_ = std::make_unique<outside::PulseClient>(std::string(), "SilentPlayback");
     const std::string name = "airhop silent playback " + std::to_string(::getpid());
     if (!client_->ok() || !client_->StartSilence({}, kSilenceRate, 1, name)) {
       logs::RvcAudio().Print("waveOutOpen error");

@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace airhop::outside {
@@ -19,9 +20,10 @@ void OnContextState(pa_context*, void* userdata) {
 
 }  // namespace
 
-PulseClient::PulseClient(const std::string& server) {
+PulseClient::PulseClient(const std::string& server, const std::string& thread_name) {
   loop_ = pa_threaded_mainloop_new();
   if (loop_ == nullptr) return;
+  if (!thread_name.empty()) pa_threaded_mainloop_set_name(loop_, thread_name.c_str());
   context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "airhop virtual audio");
   if (context_ == nullptr) return;
   pa_context_set_state_callback(context_, OnContextState, loop_);
@@ -326,6 +328,33 @@ bool PulseClient::StartSilence(const std::string& sink, std::uint32_t rate, std:
   spec.format = PA_SAMPLE_S16LE;
   spec.rate = rate;
   spec.channels = channels;
+  struct SinkSpec {
+    pa_threaded_mainloop* loop;
+    pa_sample_spec* spec;
+  } found{loop_, &spec};
+  Run([&] {
+    return pa_context_get_sink_info_by_name(
+        context_, sink.empty() ? "@DEFAULT_SINK@" : sink.c_str(),
+        [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+          auto* f = static_cast<SinkSpec*>(userdata);
+          if (eol == 0 && info != nullptr && pa_sample_spec_valid(&info->sample_spec) != 0) {
+            f->spec->rate = info->sample_spec.rate;
+            f->spec->channels = info->sample_spec.channels;
+          }
+          pa_threaded_mainloop_signal(f->loop, 0);
+        },
+        &found);
+  });
+  // Without PA_STREAM_ADJUST_LATENCY the length sets only the stream's own buffer; the sink's latency
+  // stays what the other streams ask. The request must stay well under half the length: at half or
+  // more the stream leaves the sink no latency at all, and the sink renders (and its monitor sends)
+  // pieces of half a millisecond, about 2000 a second.
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kSilenceBufferMs * PA_USEC_PER_MSEC, &spec));
+  attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kSilenceRequestMs * PA_USEC_PER_MSEC, &spec));
+  attr.prebuf = static_cast<std::uint32_t>(-1);
+  attr.fragsize = static_cast<std::uint32_t>(-1);
   pa_threaded_mainloop_lock(loop_);
   playback_ = pa_stream_new(context_, media_name.c_str(), &spec, nullptr);
   bool ok = playback_ != nullptr;
@@ -333,14 +362,19 @@ bool PulseClient::StartSilence(const std::string& sink, std::uint32_t rate, std:
     pa_stream_set_write_callback(
         playback_,
         [](pa_stream* stream, size_t bytes, void*) {
-          void* data = nullptr;
-          size_t size = bytes;
-          if (pa_stream_begin_write(stream, &data, &size) < 0 || data == nullptr) return;
-          std::memset(data, 0, size);
-          pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE);
+          // The server may give less room than asked at a time; what it asked for all goes now,
+          // or the stream would wait for the rest (its start waits for the whole pre-buffer).
+          while (bytes > 0) {
+            void* data = nullptr;
+            size_t size = bytes;
+            if (pa_stream_begin_write(stream, &data, &size) < 0 || data == nullptr || size == 0) return;
+            std::memset(data, 0, size);
+            if (pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+            bytes -= std::min(size, bytes);
+          }
         },
         nullptr);
-    ok = pa_stream_connect_playback(playback_, sink.empty() ? nullptr : sink.c_str(), nullptr, PA_STREAM_NOFLAGS,
+    ok = pa_stream_connect_playback(playback_, sink.empty() ? nullptr : sink.c_str(), &attr, PA_STREAM_NOFLAGS,
                                     nullptr, nullptr) == 0;
   }
   pa_threaded_mainloop_unlock(loop_);
