@@ -92,7 +92,8 @@ class AudioDevice : public DriverDeviceWithLastError {
   }
 
   // Runs on the client's thread: cuts the incoming PCM into blocks, the last one of a delivery
-  // shorter, so that all of the period's sound waits for the reader at once.
+  // shorter, and queues them in one step, so that the reader finds all of the period's sound at
+  // once (and, waking just after the delivery, does not contend with this thread block by block).
   void Append(const std::uint8_t* data, std::size_t size) {
     if (!raised_) {
       // A driver captures in the kernel, ahead of every program: this thread goes first where it
@@ -103,6 +104,7 @@ class AudioDevice : public DriverDeviceWithLastError {
     pending_.insert(pending_.end(), data, data + size);
     const std::uint16_t align = static_cast<std::uint16_t>(format_.channels * 2);
     std::size_t used = 0;
+    std::vector<std::vector<std::uint8_t>> made;
     while (pending_.size() - used >= align) {
       const std::size_t pcm = std::min<std::size_t>(pcm_bytes_, (pending_.size() - used) / align * align);
       std::vector<std::uint8_t> block(kAudioBlockHeaderBytes + pcm, 0);
@@ -116,11 +118,14 @@ class AudioDevice : public DriverDeviceWithLastError {
       Put16(&block[20], 0);
       std::memcpy(&block[kAudioBlockHeaderBytes], pending_.data() + used, pcm);
       used += pcm;
-      std::lock_guard<std::mutex> hold(lock_);
+      made.push_back(std::move(block));
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto& block : made) {
       if (blocks_.size() == VirtualAudioDriver::kMaxQueuedBlocks) blocks_.pop_front();
       blocks_.push_back(std::move(block));
     }
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
   }
 
   PulseClient client_;
