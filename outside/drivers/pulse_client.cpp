@@ -355,25 +355,27 @@ bool PulseClient::StartSilence(const std::string& sink, std::uint32_t rate, std:
   attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kSilenceRequestMs * PA_USEC_PER_MSEC, &spec));
   attr.prebuf = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(-1);
+  silence_piece_ = pa_usec_to_bytes(kSilencePieceMs * PA_USEC_PER_MSEC, &spec);
   pa_threaded_mainloop_lock(loop_);
   playback_ = pa_stream_new(context_, media_name.c_str(), &spec, nullptr);
   bool ok = playback_ != nullptr;
   if (ok) {
     pa_stream_set_write_callback(
         playback_,
-        [](pa_stream* stream, size_t bytes, void*) {
+        [](pa_stream* stream, size_t bytes, void* userdata) {
           // The server may give less room than asked at a time; what it asked for all goes now,
           // or the stream would wait for the rest (its start waits for the whole pre-buffer).
+          const std::size_t piece = std::max<std::size_t>(*static_cast<const std::size_t*>(userdata), 1);
           while (bytes > 0) {
             void* data = nullptr;
-            size_t size = bytes;
+            size_t size = std::min(bytes, piece);
             if (pa_stream_begin_write(stream, &data, &size) < 0 || data == nullptr || size == 0) return;
             std::memset(data, 0, size);
             if (pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
             bytes -= std::min(size, bytes);
           }
         },
-        nullptr);
+        &silence_piece_);
     ok = pa_stream_connect_playback(playback_, sink.empty() ? nullptr : sink.c_str(), &attr, PA_STREAM_NOFLAGS,
                                     nullptr, nullptr) == 0;
   }
