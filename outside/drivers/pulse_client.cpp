@@ -2,7 +2,6 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <algorithm>
 #include <cstring>
 
 namespace airhop::outside {
@@ -328,55 +327,23 @@ bool PulseClient::StartSilence(const std::string& sink, std::uint32_t rate, std:
   spec.format = PA_SAMPLE_S16LE;
   spec.rate = rate;
   spec.channels = channels;
-  struct SinkSpec {
-    pa_threaded_mainloop* loop;
-    pa_sample_spec* spec;
-  } found{loop_, &spec};
-  Run([&] {
-    return pa_context_get_sink_info_by_name(
-        context_, sink.empty() ? "@DEFAULT_SINK@" : sink.c_str(),
-        [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-          auto* f = static_cast<SinkSpec*>(userdata);
-          if (eol == 0 && info != nullptr && pa_sample_spec_valid(&info->sample_spec) != 0) {
-            f->spec->rate = info->sample_spec.rate;
-            f->spec->channels = info->sample_spec.channels;
-          }
-          pa_threaded_mainloop_signal(f->loop, 0);
-        },
-        &found);
-  });
-  // Without PA_STREAM_ADJUST_LATENCY the length sets only the stream's own buffer; the sink's latency
-  // stays what the other streams ask. The request must stay well under half the length: at half or
-  // more the stream leaves the sink no latency at all, and the sink renders (and its monitor sends)
-  // pieces of half a millisecond, about 2000 a second.
-  pa_buffer_attr attr{};
-  attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kSilenceBufferMs * PA_USEC_PER_MSEC, &spec));
-  attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kSilenceRequestMs * PA_USEC_PER_MSEC, &spec));
-  attr.prebuf = static_cast<std::uint32_t>(-1);
-  attr.fragsize = static_cast<std::uint32_t>(-1);
-  silence_piece_ = pa_usec_to_bytes(kSilencePieceMs * PA_USEC_PER_MSEC, &spec);
+  // Corked from the start: the stream is there, on the sink, and follows moves like any other, but
+  // the server asks it for nothing and it wakes for nothing.
   pa_threaded_mainloop_lock(loop_);
   playback_ = pa_stream_new(context_, media_name.c_str(), &spec, nullptr);
   bool ok = playback_ != nullptr;
   if (ok) {
     pa_stream_set_write_callback(
         playback_,
-        [](pa_stream* stream, size_t bytes, void* userdata) {
-          // The server may give less room than asked at a time; what it asked for all goes now,
-          // or the stream would wait for the rest (its start waits for the whole pre-buffer).
-          const std::size_t piece = std::max<std::size_t>(*static_cast<const std::size_t*>(userdata), 1);
-          while (bytes > 0) {
-            void* data = nullptr;
-            size_t size = std::min(bytes, piece);
-            if (pa_stream_begin_write(stream, &data, &size) < 0 || data == nullptr || size == 0) return;
-            std::memset(data, 0, size);
-            if (pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
-            bytes -= std::min(size, bytes);
-          }
+        [](pa_stream* stream, size_t bytes, void*) {
+          void* data = nullptr;
+          size_t size = bytes;
+          if (pa_stream_begin_write(stream, &data, &size) < 0 || data == nullptr) return;
+          std::memset(data, 0, size);
+          pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE);
         },
-        &silence_piece_);
-    ok = pa_stream_connect_playback(playback_, sink.empty() ? nullptr : sink.c_str(), &attr, PA_STREAM_NOFLAGS,
+        nullptr);
+    ok = pa_stream_connect_playback(playback_, sink.empty() ? nullptr : sink.c_str(), nullptr, PA_STREAM_START_CORKED,
                                     nullptr, nullptr) == 0;
   }
   pa_threaded_mainloop_unlock(loop_);

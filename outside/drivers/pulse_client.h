@@ -60,16 +60,10 @@ class PulseClient {
                    const std::string& media_name, DataHandler on_data);
   void StopRecord();
 
-  // Plays silence (signed 16-bit) to `sink` (the default sink when empty) until StopPlayback or the
-  // client ends. One playback per client. The silence is played at the sink's own rate and channel
-  // count when the server tells them (`rate` and `channels` otherwise), from a buffer of
-  // kSilenceBufferMs topped up every kSilenceRequestMs, written in pieces of kSilencePieceMs: the
-  // sink mixes a stream piece by piece, and its monitor sends what it mixed in one go on its own;
-  // a stream it must resample comes in pieces of a few milliseconds, and pieces of a length that
-  // does not divide into the sink's period (the server's blocks of 64 KiB) split every few periods.
-  static constexpr std::uint32_t kSilenceBufferMs = 2000;
-  static constexpr std::uint32_t kSilenceRequestMs = 500;
-  static constexpr std::uint32_t kSilencePieceMs = 100;
+  // Holds a silent stream (signed 16-bit) on `sink` (the default sink when empty) until
+  // StopPlayback or the client ends: the stream is corked, so it plays nothing and neither it nor
+  // the server wakes for it, yet it stands on the sink and moves with what plays there. One
+  // playback per client.
   bool StartSilence(const std::string& sink, std::uint32_t rate, std::uint8_t channels, const std::string& media_name);
   void StopPlayback();
   // The playing streams (sink inputs) with the sink each plays to; moving one stream to a sink by
@@ -89,7 +83,6 @@ class PulseClient {
   pa_context* context_ = nullptr;
   pa_stream* record_ = nullptr;
   pa_stream* playback_ = nullptr;
-  std::size_t silence_piece_ = 0;  // bytes
   DataHandler on_data_;
   bool ready_ = false;
 };

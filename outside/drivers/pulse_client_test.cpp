@@ -21,27 +21,16 @@ bool Eventually(const std::function<bool()>& check) {
   return false;
 }
 
-// "s16le 2ch 44100Hz": the sample spec `pactl list` gives for the sink, or for the playing stream
-// of this media name; empty when there is none.
-std::string SinkSpec(const testing::PulseServer& pulse, const std::string& sink) {
-  std::string list;
-  pulse.Pactl({"list", "short", "sinks"}, &list);
-  const std::size_t at = list.find("\t" + sink + "\t");
-  if (at == std::string::npos) return {};
-  const std::size_t line = list.find('\n', at);
-  const std::string row = list.substr(at, line == std::string::npos ? std::string::npos : line - at);
-  // index, name, driver, spec, state
-  const std::size_t state = row.rfind('\t'), spec = row.rfind('\t', state - 1);
-  return row.substr(spec + 1, state - spec - 1);
-}
-std::string StreamSpec(const testing::PulseServer& pulse, const std::string& media) {
+// The "Corked:" answer `pactl list` gives for the playing stream of this media name; empty when
+// there is none.
+std::string Corked(const testing::PulseServer& pulse, const std::string& media) {
   std::string list;
   pulse.Pactl({"list", "sink-inputs"}, &list);
   const std::size_t named = list.find("media.name = \"" + media + "\"");
   if (named == std::string::npos) return {};
-  const std::size_t spec = list.rfind("Sample Specification: ", named);
-  if (spec == std::string::npos) return {};
-  const std::size_t from = spec + std::string("Sample Specification: ").size();
+  const std::size_t corked = list.rfind("Corked: ", named);
+  if (corked == std::string::npos) return {};
+  const std::size_t from = corked + std::string("Corked: ").size();
   return list.substr(from, list.find('\n', from) - from);
 }
 
@@ -72,11 +61,9 @@ TEST(PulseClient, SwitchesTheDefaultSinkAndMovesWhatPlays) {
   PulseClient silence(pulse.server());
   ASSERT_TRUE(silence.StartSilence({}, 22050, 1, "quiet"));
   ASSERT_TRUE(Eventually([&] { return pulse.SinkOfStream("quiet") == "speakers"; }));
-  // The silence takes the sink's own rate and channels: resampled, it would reach the sink's mix
-  // (and its monitor's recordings) in pieces of a few milliseconds.
-  const std::string sinkSpec = SinkSpec(pulse, "speakers");
-  EXPECT_NE(sinkSpec.find("2ch"), std::string::npos) << sinkSpec;
-  EXPECT_EQ(StreamSpec(pulse, "quiet"), sinkSpec);
+  // The silent stream stands on the sink corked: neither it nor the server wakes for it.
+  EXPECT_EQ(Corked(pulse, "quiet"), "yes");
+  EXPECT_EQ(Corked(pulse, "zero"), "no");
 
   // Everything moves to the new default (a stream that follows the default may have moved with it
   // already; moving it again does no harm).
