@@ -45,20 +45,25 @@ std::string ReadAll(const fs::path& file) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Voluntary plus involuntary context switches of one thread so far.
-unsigned long long Switches(const fs::path& status) {
+// Context switches of one thread so far: the voluntary ones (it slept) and the involuntary ones (it
+// was preempted, which on a busy machine says more about the machine than about the thread).
+struct Switches {
+  unsigned long long voluntary = 0, involuntary = 0;
+};
+Switches ReadSwitches(const fs::path& status) {
   std::istringstream in(ReadAll(status));
-  unsigned long long sum = 0;
+  Switches s;
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-      sum += std::stoull(line.substr(line.find(':') + 1));
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) s.voluntary = std::stoull(line.substr(line.find(':') + 1));
+    if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+      s.involuntary = std::stoull(line.substr(line.find(':') + 1));
   }
-  return sum;
+  return s;
 }
 
 struct ThreadSample {
   std::string name;
-  unsigned long long switches = 0;
+  Switches switches;
   unsigned long long ticks = 0;
 };
 
@@ -97,7 +102,7 @@ std::map<int, ProcessSample> Sample(pid_t root) {
     for (const auto& task : fs::directory_iterator(tasks, ec)) {
       ProcStat t;
       if (!ReadProcStat(task.path() / "stat", &t)) continue;
-      p.threads[std::stoi(task.path().filename().string())] = {t.name, Switches(task.path() / "status"), t.ticks};
+      p.threads[std::stoi(task.path().filename().string())] = {t.name, ReadSwitches(task.path() / "status"), t.ticks};
     }
   }
   return out;
@@ -110,7 +115,7 @@ struct Row {
 
 struct HotThread {
   std::string where;
-  double wakeups = 0, cpuPercent = 0;
+  double wakeups = 0, voluntary = 0, cpuPercent = 0;
 };
 
 // Prints and returns the rows of one window between two samples `seconds` apart.
@@ -126,17 +131,19 @@ std::vector<Row> Report(const std::string& desktop, const std::string& sound, co
     const unsigned long long ticks0 = was == a.end() ? 0 : was->second.ticks;
     row.cpuPercent = static_cast<double>(after.ticks - ticks0) / tick / seconds * 100.0;
     for (const auto& [tid, t] : after.threads) {
-      unsigned long long s0 = 0, k0 = 0;
+      Switches s0;
+      unsigned long long k0 = 0;
       if (was != a.end()) {
         if (const auto it = was->second.threads.find(tid); it != was->second.threads.end()) {
           s0 = it->second.switches;
           k0 = it->second.ticks;
         }
       }
-      const double w = static_cast<double>(t.switches - s0) / seconds;
+      const double v = static_cast<double>(t.switches.voluntary - s0.voluntary) / seconds;
+      const double w = v + static_cast<double>(t.switches.involuntary - s0.involuntary) / seconds;
       row.wakeups += w;
       const std::string wchan = ReadAll("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/wchan");
-      hot.push_back({after.name + "/" + t.name + " " + std::to_string(tid) + " in " + (wchan.empty() ? "?" : wchan), w,
+      hot.push_back({after.name + "/" + t.name + " " + std::to_string(tid) + " in " + (wchan.empty() ? "?" : wchan), w, v,
                      static_cast<double>(t.ticks - k0) / tick / seconds * 100.0});
     }
     total.cpuPercent += row.cpuPercent;
@@ -147,9 +154,10 @@ std::vector<Row> Report(const std::string& desktop, const std::string& sound, co
   std::printf("\n%s, sound %s, %.0f s still:\n", desktop.c_str(), sound.c_str(), seconds);
   for (const Row& r : rows) std::printf("  %-28s %6.2f %% of a core  %7.1f wake-ups/s\n", r.process.c_str(), r.cpuPercent, r.wakeups);
   std::sort(hot.begin(), hot.end(), [](const HotThread& x, const HotThread& y) { return x.wakeups > y.wakeups; });
-  std::printf("  threads waking most:\n");
+  std::printf("  threads waking most (all, of them voluntary):\n");
   for (std::size_t i = 0; i < hot.size() && i < 12 && hot[i].wakeups >= 0.5; ++i)
-    std::printf("    %7.1f /s %5.2f %%  %s\n", hot[i].wakeups, hot[i].cpuPercent, hot[i].where.c_str());
+    std::printf("    %7.1f /s (%6.1f) %5.2f %%  %s\n", hot[i].wakeups, hot[i].voluntary, hot[i].cpuPercent,
+                hot[i].where.c_str());
   std::fflush(stdout);
   return rows;
 }

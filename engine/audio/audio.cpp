@@ -1,6 +1,7 @@
 // CAudio's settings, buffers and thread; the frame of each period is built in audio_frame.cpp.
 #include "engine/audio/audio.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -108,8 +109,23 @@ void CAudio::BeginStream() {
   m_nStartMs = Now();
 }
 
+// The driver delivers the sound of each of its periods at once. A period that finds none of it
+// while the last one had sound woke just before a delivery: waiting a moment for it, in place of
+// sending the period without it and the next with two, keeps every frame full.
+bool CAudio::AwaitDueBlock(AudioBlockSource* source) {
+  if (m_bSilent || m_nCaptureInterval <= kMinSleepMs) return false;
+  if (source->GetBlockSize() != 0) return false;
+  const std::int64_t until = Now() + std::min(kLateBlockWaitMs, m_nCaptureInterval - kMinSleepMs);
+  do {
+    if (env_.stop->Wait(kLateBlockPollMs)) return false;
+    if (source->GetBlockSize() != 0) return true;
+  } while (Now() < until);
+  return false;
+}
+
 void CAudio::AudioThread() {
   CLogChannel& log = logs::RvcAudio();
+  pthread_setname_np(pthread_self(), "AudioThread");
   log.Print("AudioThread開始");
   if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kHighestNice) != 0)
     log.Print("SetThreadPriority(THREAD_PRIORITY_HIGHEST) not applied");
@@ -153,12 +169,15 @@ void CAudio::AudioThread() {
     BeginStream();
     stop.Wait(m_nCaptureInterval);
   }
+  // The periods keep to a schedule of their own (a sleep of "the period less the work" would drift
+  // by each wake-up's delay), which moves only to follow the driver: a period that finds nothing of
+  // a delivery that is due waits for it, and the periods after it then come just after the
+  // driver's deliveries, so each finds its sound waiting and wakes once.
+  std::int64_t due = Now();
   while (!stop.IsSet()) {
-    std::int64_t d = 0;
     if (env_.audioCapture != 0) {
-      const std::int64_t t = Now();
+      if (AwaitDueBlock(&reader)) due = Now();
       MakeFrame(&reader);
-      d = std::clamp<std::int64_t>(Now() - t, 0, static_cast<std::int64_t>(m_nCaptureInterval) - kMinSleepMs);
     }
     const bool m = muted();
     if (m != lastMuted) {
@@ -172,8 +191,11 @@ void CAudio::AudioThread() {
         if (silence) silence->Start();
       }
     }
-    stop.Wait(static_cast<std::uint32_t>(
-        std::max<std::int64_t>(static_cast<std::int64_t>(m_nCaptureInterval) - d, kMinSleepMs)));
+    due += m_nCaptureInterval;
+    const std::int64_t now = Now();
+    if (due - now < static_cast<std::int64_t>(kMinSleepMs)) due = now + kMinSleepMs;
+    if (due - now > static_cast<std::int64_t>(m_nCaptureInterval)) due = now + m_nCaptureInterval;
+    stop.Wait(static_cast<std::uint32_t>(due - now));
   }
   if (silence) silence->Stop();
   silence.reset();

@@ -35,6 +35,9 @@ class CAudio {
   static constexpr std::size_t kBufferBytes = 4410000;
   static constexpr std::uint32_t kMaxCatchUpBytes = 5512;
   static constexpr std::uint32_t kMinSleepMs = 20;
+  // How long a period waits for sound that is due, and how often it looks meanwhile.
+  static constexpr std::uint32_t kLateBlockWaitMs = 20;
+  static constexpr std::uint32_t kLateBlockPollMs = 5;
   static constexpr std::uint32_t kOpenSettleMs = 1000;
   static constexpr std::uint8_t kFrameType = 0xC9;
   static constexpr std::size_t kFrameHeaderBytes = 5;
@@ -89,6 +92,8 @@ class CAudio {
  private:
   void AudioThread();
   std::int64_t Now() const;
+  // True when the period had to wait for the driver's next delivery and it came.
+  bool AwaitDueBlock(AudioBlockSource* source);
   // Lag of the total sent behind the clock, in bytes of the output format (negative when ahead).
   std::int64_t Lag(std::int64_t now) const;
   std::size_t WholeOutputFrames(std::int64_t bytes) const;

@@ -68,11 +68,15 @@ class ServerPreferredPlayback : public PreferredPlayback {
   }
 };
 
+// A playback device runs while something plays to it or records from it: here the driver's own
+// capture records the sink's monitor, which keeps the sink from being suspended with nothing
+// playing, so the silent stream needs to play nothing. It stands on the sink corked; playing,
+// its silence only woke its own thread and, mixed in pieces, the capture's.
 class ServerSilentPlayback : public SilentPlayback {
  public:
   void Start() override {
     if (client_) return;
-    client_ = std::make_unique<outside::PulseClient>(std::string());
+    client_ = std::make_unique<outside::PulseClient>(std::string(), "SilentPlayback");
     const std::string name = "airhop silent playback " + std::to_string(::getpid());
     if (!client_->ok() || !client_->StartSilence({}, kSilenceRate, 1, name)) {
       logs::RvcAudio().Print("waveOutOpen error");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -164,6 +166,132 @@ TEST(AudioThread, SwitchesThePlaybackOnlyWhenItCanAndAlwaysBack) {
     for (const auto& e : j.Entries())
       if (e.find("frame") == std::string::npos) switches.push_back(e);
     EXPECT_EQ(switches, expected);
+  }
+}
+
+
+// A driver that captures in periods, as the sound server's stand-in does: every 50 ms of wall clock
+// the period's 50 ms of 48 kHz stereo sound (every sample `kLevel`) arrives at once, in blocks of
+// at most 4096 bytes. The deliveries come alternately 5 ms early and 5 ms late, so a reader on a
+// clock of its own wakes before every other one of them.
+class PeriodicDevice : public outside::DriverDevice {
+ public:
+  static constexpr std::int16_t kLevel = 3000;
+
+  bool Control(std::uint32_t code, const void*, std::uint32_t, void* out, std::uint32_t outSize,
+               std::uint32_t* returned) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    Deliver();
+    *returned = 0;
+    if (code == 0x9C402402) {
+      if (outSize < 4) return false;
+      const std::uint32_t size = blocks_.empty() ? 0 : static_cast<std::uint32_t>(blocks_.front().size());
+      std::memcpy(out, &size, 4);
+      *returned = 4;
+      return true;
+    }
+    if (blocks_.empty() || outSize < blocks_.front().size()) return true;
+    std::memcpy(out, blocks_.front().data(), blocks_.front().size());
+    *returned = static_cast<std::uint32_t>(blocks_.front().size());
+    blocks_.pop_front();
+    return true;
+  }
+  std::uint32_t LastError() const override { return 0; }
+
+ private:
+  void Deliver() {
+    const auto now = std::chrono::steady_clock::now();
+    for (;;) {
+      const auto at = start_ + std::chrono::milliseconds(50 * (delivered_ + 1) + (delivered_ % 2 == 0 ? -5 : 5));
+      if (at > now) return;
+      ++delivered_;
+      std::size_t pcm = 2400 * 4;  // 50 ms of 16-bit stereo
+      while (pcm > 0) {
+        const std::size_t n = std::min<std::size_t>(pcm, (kDriverBlockMaxSize - kDriverBlockHeaderSize) / 4 * 4);
+        std::vector<std::uint8_t> block(kDriverBlockHeaderSize + n, 0);
+        WriteWaveFormat(MakePcmFormat(48000, 16, 2), block.data() + 4);
+        for (std::size_t i = 0; i < n; i += 2) std::memcpy(&block[kDriverBlockHeaderSize + i], &kLevel, 2);
+        blocks_.push_back(std::move(block));
+        pcm -= n;
+      }
+    }
+  }
+
+  std::mutex lock_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  long delivered_ = 0;
+  std::deque<std::vector<std::uint8_t>> blocks_;
+};
+
+// Each frame handed over: how many PCM bytes it carried and whether any sample was silence (16-bit
+// mono output, so a zero sample is silence the engine put in).
+class FrameRecorder : public AudioFrameTarget {
+ public:
+  struct Frame {
+    std::size_t pcm = 0;
+    bool silence = false;
+  };
+  platform::Event& AudioFree() override { return free_; }
+  void PutAudio(const std::uint8_t* data, std::size_t size) override {
+    Frame f;
+    f.pcm = size - CAudio::kFrameHeaderBytes;
+    for (std::size_t at = CAudio::kFrameHeaderBytes; at + 1 < size; at += 2)
+      f.silence = f.silence || (data[at] == 0 && data[at + 1] == 0);
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      frames_.push_back(f);
+    }
+    free_.Set();
+  }
+  std::vector<Frame> WaitFrames(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (frames_.size() >= count) return frames_;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    return frames_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<Frame> frames_;
+  platform::Event free_{platform::Event::Reset::kAuto, true};
+};
+
+// A frame that wakes just before the driver's delivery waits for it: every frame carries its
+// period's sound, none goes out empty (and the next with two periods) or with silence put in.
+TEST(AudioThread, EveryFrameCarriesTheSoundOfADriverThatDeliversOncePerPeriod) {
+  CAudio audio;
+  FrameRecorder target;
+  platform::Event stop(platform::Event::Reset::kManual);
+  ASSERT_TRUE(audio.Init(CDebugIni("/nonexistent/RVCDebug.ini"), 22050, 16, 1));
+  audio.SetProjector(&target);
+  CAudio::Environment env;
+  env.stop = &stop;
+  env.openSettleMs = 0;
+  env.reader.vista = false;
+  env.reader.openDevice = [](const std::string&, std::uint32_t*) -> std::unique_ptr<outside::DriverDevice> {
+    return std::make_unique<PeriodicDevice>();
+  };
+  Journal j;
+  env.reader.preferredPlayback = [&j] { return std::make_unique<JournalPlayback>(&j, true); };
+  ASSERT_TRUE(audio.StartThread(std::move(env)));
+  const std::vector<FrameRecorder::Frame> frames = target.WaitFrames(40);
+  stop.Set();
+  EXPECT_TRUE(audio.WaitThread(10000));
+  ASSERT_GE(frames.size(), 40u) << "frames stopped coming";
+  // The first period may open before the driver's first delivery.
+  std::size_t first = 0;
+  while (first < frames.size() && frames[first].pcm == 0) ++first;
+  ASSERT_LT(first, 3u);
+  for (std::size_t i = first; i < frames.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    EXPECT_GT(frames[i].pcm, 0u) << "a frame without the period's sound";
+    EXPECT_FALSE(frames[i].silence) << "silence put into the sound";
   }
 }
 

@@ -1,5 +1,6 @@
 #include "engine/stream/projector.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -182,6 +183,7 @@ void CProjector::ImageThread() {
 
 void CProjector::AudioThread() {
   CLogChannel& log = logs::RvcAudioP();
+  pthread_setname_np(pthread_self(), "AudioSend");
   m_hAudioData.ResetEvent();
   m_hAudioFree.Set();
   while (platform::Event::WaitAny({&m_hAudioStop, &m_hAudioData}) == 1) {

@@ -19,9 +19,10 @@ void OnContextState(pa_context*, void* userdata) {
 
 }  // namespace
 
-PulseClient::PulseClient(const std::string& server) {
+PulseClient::PulseClient(const std::string& server, const std::string& thread_name) {
   loop_ = pa_threaded_mainloop_new();
   if (loop_ == nullptr) return;
+  if (!thread_name.empty()) pa_threaded_mainloop_set_name(loop_, thread_name.c_str());
   context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "airhop virtual audio");
   if (context_ == nullptr) return;
   pa_context_set_state_callback(context_, OnContextState, loop_);
@@ -326,6 +327,8 @@ bool PulseClient::StartSilence(const std::string& sink, std::uint32_t rate, std:
   spec.format = PA_SAMPLE_S16LE;
   spec.rate = rate;
   spec.channels = channels;
+  // Corked from the start: the stream is there, on the sink, and follows moves like any other, but
+  // the server asks it for nothing and it wakes for nothing.
   pa_threaded_mainloop_lock(loop_);
   playback_ = pa_stream_new(context_, media_name.c_str(), &spec, nullptr);
   bool ok = playback_ != nullptr;
@@ -340,7 +343,7 @@ bool PulseClient::StartSilence(const std::string& sink, std::uint32_t rate, std:
           pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE);
         },
         nullptr);
-    ok = pa_stream_connect_playback(playback_, sink.empty() ? nullptr : sink.c_str(), nullptr, PA_STREAM_NOFLAGS,
+    ok = pa_stream_connect_playback(playback_, sink.empty() ? nullptr : sink.c_str(), nullptr, PA_STREAM_START_CORKED,
                                     nullptr, nullptr) == 0;
   }
   pa_threaded_mainloop_unlock(loop_);

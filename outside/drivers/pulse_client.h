@@ -18,8 +18,9 @@ namespace airhop::outside {
 
 class PulseClient {
  public:
-  // Connects to `server` (the default server when empty); check ok().
-  explicit PulseClient(const std::string& server);
+  // Connects to `server` (the default server when empty); check ok(). `thread_name` names the
+  // client's own thread (a stream's callbacks run there), so that it can be told apart.
+  explicit PulseClient(const std::string& server, const std::string& thread_name = {});
   ~PulseClient();
   PulseClient(const PulseClient&) = delete;
   PulseClient& operator=(const PulseClient&) = delete;
@@ -49,16 +50,20 @@ class PulseClient {
   int CountSinkInputs(std::uint32_t sink);
   int CountSourceOutputs(std::uint32_t source, const std::string& except);
 
-  // Records signed 16-bit PCM from `source` in fragments of about `fragment` bytes; `on_data` runs
-  // on the client's own thread with each chunk as it arrives. One recording per client; it ends
-  // with StopRecord or the client.
+  // Records signed 16-bit PCM from `source` in fragments of about `fragment` bytes: the source's
+  // latency is set to the fragment, so the server sends about one fragment a wake-up (a source
+  // that hands on smaller pieces, such as the monitor of a sink mixing a stream it must resample,
+  // makes more). `on_data` runs on the client's own thread with each chunk as it arrives. One
+  // recording per client; it ends with StopRecord or the client.
   using DataHandler = std::function<void(const std::uint8_t* data, std::size_t size)>;
   bool StartRecord(const std::string& source, std::uint32_t rate, std::uint8_t channels, std::uint32_t fragment,
                    const std::string& media_name, DataHandler on_data);
   void StopRecord();
 
-  // Plays silence (signed 16-bit) to `sink` (the default sink when empty) until StopPlayback or the
-  // client ends. One playback per client.
+  // Holds a silent stream (signed 16-bit) on `sink` (the default sink when empty) until
+  // StopPlayback or the client ends: the stream is corked, so it plays nothing and neither it nor
+  // the server wakes for it, yet it stands on the sink and moves with what plays there. One
+  // playback per client.
   bool StartSilence(const std::string& sink, std::uint32_t rate, std::uint8_t channels, const std::string& media_name);
   void StopPlayback();
   // The playing streams (sink inputs) with the sink each plays to; moving one stream to a sink by

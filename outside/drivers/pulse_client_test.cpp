@@ -21,6 +21,19 @@ bool Eventually(const std::function<bool()>& check) {
   return false;
 }
 
+// The "Corked:" answer `pactl list` gives for the playing stream of this media name; empty when
+// there is none.
+std::string Corked(const testing::PulseServer& pulse, const std::string& media) {
+  std::string list;
+  pulse.Pactl({"list", "sink-inputs"}, &list);
+  const std::size_t named = list.find("media.name = \"" + media + "\"");
+  if (named == std::string::npos) return {};
+  const std::size_t corked = list.rfind("Corked: ", named);
+  if (corked == std::string::npos) return {};
+  const std::size_t from = corked + std::string("Corked: ").size();
+  return list.substr(from, list.find('\n', from) - from);
+}
+
 TEST(PulseClient, SwitchesTheDefaultSinkAndMovesWhatPlays) {
   testing::PulseServer pulse;
   if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio server could be started";
@@ -48,6 +61,9 @@ TEST(PulseClient, SwitchesTheDefaultSinkAndMovesWhatPlays) {
   PulseClient silence(pulse.server());
   ASSERT_TRUE(silence.StartSilence({}, 22050, 1, "quiet"));
   ASSERT_TRUE(Eventually([&] { return pulse.SinkOfStream("quiet") == "speakers"; }));
+  // The silent stream stands on the sink corked: neither it nor the server wakes for it.
+  EXPECT_EQ(Corked(pulse, "quiet"), "yes");
+  EXPECT_EQ(Corked(pulse, "zero"), "no");
 
   // Everything moves to the new default (a stream that follows the default may have moved with it
   // already; moving it again does no harm).

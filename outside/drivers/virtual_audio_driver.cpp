@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -29,13 +30,14 @@ constexpr int kCaptureNice = -15;
 class AudioDevice : public DriverDeviceWithLastError {
  public:
   AudioDevice(std::string server, PulseClient::SinkInfo sink, AudioFormat format)
-      : client_(std::move(server)),
+      : client_(std::move(server), "VadCapture"),
         sink_(std::move(sink)),
         format_(format),
         media_name_("airhop virtual audio capture " + std::to_string(::getpid()) + "." +
                     std::to_string(g_device_counter.fetch_add(1))) {
     const std::uint32_t frame = format_.channels * 2u;
     pcm_bytes_ = (kAudioMaxBlockBytes - kAudioBlockHeaderBytes) / frame * frame;
+    fragment_bytes_ = std::max<std::uint32_t>(format_.rate * VirtualAudioDriver::kCapturePeriodMs / 1000, 1) * frame;
   }
 
   ~AudioDevice() override { client_.StopRecord(); }
@@ -83,13 +85,15 @@ class AudioDevice : public DriverDeviceWithLastError {
   bool StartCapture() {
     std::call_once(started_, [this] {
       capturing_ = client_.StartRecord(sink_.monitor_source_name, format_.rate, static_cast<std::uint8_t>(format_.channels),
-                                       pcm_bytes_, media_name_,
+                                       fragment_bytes_, media_name_,
                                        [this](const std::uint8_t* data, std::size_t size) { Append(data, size); });
     });
     return capturing_;
   }
 
-  // Runs on the client's thread: cuts the incoming PCM into blocks.
+  // Runs on the client's thread: cuts the incoming PCM into blocks, the last one of a delivery
+  // shorter, and queues them in one step, so that the reader finds all of the period's sound at
+  // once (and, waking just after the delivery, does not contend with this thread block by block).
   void Append(const std::uint8_t* data, std::size_t size) {
     if (!raised_) {
       // A driver captures in the kernel, ahead of every program: this thread goes first where it
@@ -98,10 +102,12 @@ class AudioDevice : public DriverDeviceWithLastError {
       ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kCaptureNice);
     }
     pending_.insert(pending_.end(), data, data + size);
+    const std::uint16_t align = static_cast<std::uint16_t>(format_.channels * 2);
     std::size_t used = 0;
-    while (pending_.size() - used >= pcm_bytes_) {
-      std::vector<std::uint8_t> block(kAudioBlockHeaderBytes + pcm_bytes_, 0);
-      const std::uint16_t align = static_cast<std::uint16_t>(format_.channels * 2);
+    std::vector<std::vector<std::uint8_t>> made;
+    while (pending_.size() - used >= align) {
+      const std::size_t pcm = std::min<std::size_t>(pcm_bytes_, (pending_.size() - used) / align * align);
+      std::vector<std::uint8_t> block(kAudioBlockHeaderBytes + pcm, 0);
       Put32(&block[0], sequence_++);
       Put16(&block[4], 1);  // WAVE_FORMAT_PCM
       Put16(&block[6], format_.channels);
@@ -110,20 +116,24 @@ class AudioDevice : public DriverDeviceWithLastError {
       Put16(&block[16], align);
       Put16(&block[18], 16);
       Put16(&block[20], 0);
-      std::memcpy(&block[kAudioBlockHeaderBytes], pending_.data() + used, pcm_bytes_);
-      used += pcm_bytes_;
-      std::lock_guard<std::mutex> hold(lock_);
+      std::memcpy(&block[kAudioBlockHeaderBytes], pending_.data() + used, pcm);
+      used += pcm;
+      made.push_back(std::move(block));
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto& block : made) {
       if (blocks_.size() == VirtualAudioDriver::kMaxQueuedBlocks) blocks_.pop_front();
       blocks_.push_back(std::move(block));
     }
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
   }
 
   PulseClient client_;
   const PulseClient::SinkInfo sink_;
   const AudioFormat format_;
   const std::string media_name_;
-  std::uint32_t pcm_bytes_ = 0;
+  std::uint32_t pcm_bytes_ = 0;       // of a block
+  std::uint32_t fragment_bytes_ = 0;  // of one period's capture
   std::once_flag started_;
   bool capturing_ = false;
   std::vector<std::uint8_t> pending_;  // the client's thread only

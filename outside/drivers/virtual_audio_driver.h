@@ -13,6 +13,8 @@
 // while the device is in use: something plays to the sink or records from its monitor (other than
 // this device's own capture). Capture starts with the first block request and keeps at most
 // kMaxQueuedBlocks blocks, dropping the oldest, so a reader that stalls hears the latest sound.
+// The sound arrives every kCapturePeriodMs, as a driver's period, and is cut into blocks then: a
+// reader that takes what waits once a period finds it without the capture waking in between.
 // A sink that is missing (the driver is not installed) makes the device fail to open.
 #pragma once
 
@@ -48,6 +50,7 @@ class VirtualAudioDriver {
  public:
   static constexpr char kSinkName[] = "airhop_vad";
   static constexpr unsigned kMaxQueuedBlocks = 64;
+  static constexpr std::uint32_t kCapturePeriodMs = 50;
 
   // The PulseAudio server to use; the default server when empty.
   explicit VirtualAudioDriver(std::string server = {}, AudioFormat format = {});

@@ -121,5 +121,33 @@ TEST(VirtualAudioDriver, CapturesWhatPlaysToItsSinkInBlocksWithTheirFormat) {
   EXPECT_TRUE(driver.Remove());
 }
 
+// With nothing playing to the sink, its capture runs on: a reader finds the blocks of silence of
+// period after period, as from a driver whose playback path is kept running.
+TEST(VirtualAudioDriver, CapturesSilenceWhileNothingPlays) {
+  PulseServer pulse;
+  if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio server could be started";
+  VirtualAudioDriver driver(pulse.server());
+  ASSERT_TRUE(driver.Install());
+  std::uint32_t error = 0;
+  auto device = driver.Open(&error);
+  ASSERT_NE(device, nullptr);
+  Ask(*device, kIoctlAudioNextBlockSize);  // starts the capture
+  std::size_t pcm = 0;
+  std::vector<std::uint8_t> block(kAudioMaxBlockBytes);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (pcm < 192000 && std::chrono::steady_clock::now() < deadline) {  // one second of sound
+    if (Ask(*device, kIoctlAudioNextBlockSize) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    std::uint32_t returned = 0;
+    ASSERT_TRUE(device->Control(kIoctlAudioReadBlock, nullptr, 0, block.data(), kAudioMaxBlockBytes, &returned));
+    ASSERT_GT(returned, kAudioBlockHeaderBytes);
+    for (std::uint32_t at = kAudioBlockHeaderBytes; at < returned; ++at) ASSERT_EQ(block[at], 0) << "not silence";
+    pcm += returned - kAudioBlockHeaderBytes;
+  }
+  EXPECT_GE(pcm, 192000u) << "the capture stopped with nothing playing";
+}
+
 }  // namespace
 }  // namespace airhop::outside
