@@ -198,11 +198,14 @@ TEST_P(DatagramFloodTest, SharedEndpointStaysResponsiveAndListsBounded) {
   // Served in milliseconds; starved it waits seconds (or its answer is lost).
   EXPECT_LT(waited, 2s);
   // The projector's keep-alives come every second. An unpaced burst may overrun the socket's buffer,
-  // and the kernel then drops keep-alives with the rest, so the silence counts only for the paced
-  // attack; after either, the next keep-alive is taken as it comes.
-  if (GetParam().askDuring) EXPECT_LT(longest_silence, 3000u);
+  // and the kernel then drops keep-alives with the rest, so the silence, and the receive watch's
+  // report of it, count only for the paced attack: on a slow machine the burst outlasts the watch's
+  // 4 s. After either, the next keep-alive is taken as it comes.
+  if (GetParam().askDuring) {
+    EXPECT_LT(longest_silence, 3000u);
+    EXPECT_EQ(window_.CountEvent(e_networkerr), 0u) << "the projector's keep-alives were held up";
+  }
   EXPECT_LT(next_keep_alive, 3000u);
-  EXPECT_EQ(window_.CountEvent(e_networkerr), 0u) << "the projector's keep-alives were held up";
   // The hostile projector holds a bounded part of the list; the real ones are there.
   EXPECT_LE(search.GetClientCount(), static_cast<int>(COVSearchClient::kMaxEntriesPerSource) + 2);
   EXPECT_TRUE(Listed(search, kPj2));
