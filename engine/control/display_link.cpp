@@ -1,6 +1,8 @@
 #include "engine/control/display_link.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "common/capability/capability.h"
@@ -58,6 +60,7 @@ int CDisplayLink::Init(int displayNumber, std::uint32_t adapterAddress, int cryp
     const std::int64_t start = ClockMicroseconds();
     const CDisplayEncoder::Result r = encoder_->Encode(rects, source, buffer, type, settings);
     const std::int64_t encoded = ClockMicroseconds();
+    if (buffer.GetTotal() > 0) link_pace_.Prepared(encoded - capture_from_us_);
     d.NoteFrame(ElapsedMs(start, encoded), 0, buffer.GetTotal());
     list.RemoveAll();
     if (r == CDisplayEncoder::Result::kStreamBroken) {
@@ -205,6 +208,7 @@ CDisplayEncoder::Settings CDisplayLink::CurrentSettings() const {
 
 void CDisplayLink::Deliver(CSendDataBuffer& buffer, bool resolutionChange, bool continuesStream) {
   const CFrameDelivery::Result r = delivery_->DeliverFrame(buffer, resolutionChange, continuesStream);
+  if (r.delivered) link_pace_.TakenBeforeDelivery(r.waitFromUs, r.readyAtUs);
   if (r.delivered && buffer.GetTotal() > 0) {
     sent_data_ = true;
     link_pace_.Delivered(buffer.GetTotal(), ClockMicroseconds());
@@ -255,8 +259,21 @@ void CDisplayLink::StretchCycle() {
 
 bool CDisplayLink::WaitToCapture() {
   const std::int64_t ready = ClockMicroseconds();
-  if (!delivery_->WaitAllReadyToCapture()) return false;
-  link_pace_.ReadyToCapture(ready, ClockMicroseconds());
+  CFrameDelivery::Readiness r = CFrameDelivery::Readiness::kNotYet;
+  if (const std::optional<std::int64_t> due = link_pace_.CaptureDueUs()) {
+    const std::int64_t leftUs = std::clamp<std::int64_t>(*due - ready, 0, std::int64_t{1} << 40);
+    r = delivery_->WaitAllReadyToCapture(static_cast<std::uint32_t>(std::min<std::int64_t>((leftUs + 999) / 1000, 1 << 30)));
+    if (r == CFrameDelivery::Readiness::kNotYet) {
+      link_pace_.CapturedEarly();
+      capture_from_us_ = ClockMicroseconds();
+      return true;
+    }
+  } else {
+    r = delivery_->WaitAllReadyToCapture() ? CFrameDelivery::Readiness::kReady : CFrameDelivery::Readiness::kStopped;
+  }
+  if (r == CFrameDelivery::Readiness::kStopped) return false;
+  capture_from_us_ = ClockMicroseconds();
+  link_pace_.ReadyToCapture(ready, capture_from_us_);
   return true;
 }
 

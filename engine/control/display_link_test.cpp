@@ -273,6 +273,74 @@ TEST(DisplayLinkTest, TextFramesShrinkWhileTheLinkHoldsPicturesBackAndNotOnceItK
   link.Release();
 }
 
+// While the link holds pictures back, the next picture is captured and encoded while the last frame
+// is still on its way, and handed over only once the projector took that one: one frame in flight,
+// one prepared. The projector has not connected, so it is ready only when the test says so.
+TEST(DisplayLinkTest, ThePicturePreparedWhileTheLastIsInFlightWaitsForIt) {
+  testing::TempSysRoot root;
+  platform::FakeScreen screen;
+  const int shown = screen.AddDisplay({.width = 320, .height = 240, .primary = true});
+  const std::vector<std::uint8_t> text = testing::TextPicture(320, 240);
+  std::memcpy(screen.Pixels(shown).data(), text.data(), text.size());
+  CompressingLink compressing;
+  ASSERT_TRUE(compressing.Make(screen, 320, 240));
+  CDisplayLink& link = *compressing.link;
+  ASSERT_EQ(link.Init(shown, htonl(INADDR_LOOPBACK), 0), 1);
+  CCapability set(1, 0, "1.00");
+  set.panelResolution().setSize(320, 240);
+  set.supportRectEncoding().deleteAll();
+  set.supportRectEncoding().add(7, 12, 1, 1, 1, 1, 1, 1, 256, 256, 0, 0);  // LZO
+  set.updateSize();
+  CProjector projector;
+  projector.Init(1, htonl(INADDR_LOOPBACK), htonl(INADDR_LOOPBACK), 32, 320, 240, 0, "");
+  ASSERT_TRUE(link.AddProjector(&projector, &set));
+  link.DecideTransferMode();
+  ASSERT_EQ(link.Start(), 1);
+
+  std::atomic<int> readsWhileInFlight{0};
+  screen.SetReadHook([&] {
+    gClockStep = 0;
+    if (!projector.ImageReady().IsSet()) ++readsWhileInFlight;
+  });
+  SetCounterForTesting(SteppingClock, 1000000);
+  struct RestoreClock {
+    ~RestoreClock() { SetCounterForTesting(nullptr, 0); }
+  } restore;
+  // Two cycles whose waits for the projector last seconds: the link holds pictures back.
+  for (int i = 0; i < 2; ++i) {
+    gClockStep = 1000000;
+    link.RequestWholeScreen();
+    projector.ImageReady().Set();
+    link.Cycle();
+  }
+  ASSERT_EQ(readsWhileInFlight.load(), 0);
+  const std::size_t inFlight = link.display().GetNextSendDataBuffer().GetTotal();
+  link.display().GetNextSendDataBuffer();
+  ASSERT_GT(inFlight, 0u);
+
+  // Long past the time the link needs for the frame at the rate it showed, the frame is still on
+  // its way: the next picture is prepared all the same.
+  gClockNow += 100000000;
+  for (std::size_t i = 0; i < text.size() / 4; i += 7) screen.Pixels(shown)[i] ^= 0x00FFFFFF;
+  link.RequestWholeScreen();
+  std::atomic<bool> cycled{false};
+  std::thread cycle([&] {
+    link.Cycle();
+    cycled = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (readsWhileInFlight.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_GT(readsWhileInFlight.load(), 0) << "the screen was read only once the projector was ready";
+  EXPECT_FALSE(cycled.load()) << "handed over while the last frame was in flight";
+  projector.ImageReady().Set();
+  cycle.join();
+  EXPECT_FALSE(projector.ImageReady().IsSet()) << "the delivery did not wait for the projector";
+  EXPECT_TRUE(link.CycleSentData());
+  EXPECT_GT(link.display().GetNextSendDataBuffer().GetTotal(), 0u);
+  link.Release();
+}
+
 TEST(DisplayLinkTest, TextOnAScaledDisplayGoesLosslessFirst) {
   testing::TempSysRoot root;
   platform::FakeScreen screen;

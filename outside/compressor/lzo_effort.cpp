@@ -87,14 +87,20 @@ EffortFactors EffortChooser::Expected(int effort, const FastResult& fast) const 
 
 int EffortChooser::Choose(const FastResult& fast, std::uint32_t linkBytesPerMs) const {
   if (!MaySearchHarder(fast.in, linkBytesPerMs) || fast.out == 0) return kFastestEffort;
-  // LZO1X-1 is done: keeping its output costs the link's time for it alone.
+  // The engine prepares a picture while the link takes the one before: a block costs the longer of
+  // its compression (LZO1X-1's included) and its link time, plus a share of the shorter one for
+  // what does not overlap (the rest of the picture's preparation runs beside the compression, and
+  // when the link will be done is only foreseen).
   const double link = static_cast<double>(linkBytesPerMs);
   const double out = static_cast<double>(fast.out);
+  auto cost = [](double compressMs, double linkMs) {
+    return std::max(compressMs, linkMs) + kSerialShare * std::min(compressMs, linkMs);
+  };
   int best = kFastestEffort;
-  double best_ms = out / link;
+  double best_ms = cost(fast.ms, out / link);
   for (int e = kFastestEffort + 1; e <= kHardestEffort; ++e) {
     const EffortFactors f = Expected(e, fast);
-    const double ms = fast.ms * f.time + out * f.size / link;
+    const double ms = cost(fast.ms * (1 + f.time), out * f.size / link);
     if (ms < best_ms) {
       best = e;
       best_ms = ms;

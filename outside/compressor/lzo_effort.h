@@ -8,8 +8,9 @@
 //
 // While the link is behind, each block first goes through LZO1X-1, which costs little beside the
 // harder searches and tells how compressible this block is and how fast this processor is now. The
-// chooser then takes the effort whose further compression time plus the link's time for its output
-// is the least (0: keep LZO1X-1's output). What a harder search gains and costs against LZO1X-1 is
+// engine prepares the next picture while the link still takes the last one, so compression and link
+// time overlap: the chooser takes the effort whose compression time and link time for its output
+// come closest to balance, the larger of the two the least (0: keep LZO1X-1's output). What a harder search gains and costs against LZO1X-1 is
 // learnt from the blocks it was tried on, apart for text-like blocks and for image-like ones, on
 // which it gains far less.
 #pragma once
@@ -62,6 +63,9 @@ class EffortChooser {
   static constexpr std::size_t kSmallBlock = 4096;
   // LZO1X-1 output above this share of the input marks an image-like block.
   static constexpr double kImageLike = 0.2;
+  // The share of the shorter of a block's compression and link time that is counted on top of the
+  // longer one: the overlap is not whole.
+  static constexpr double kSerialShare = 0.25;
 
   // Whether a block of `n` bytes for a link taking `linkBytesPerMs` (0: it keeps up) may get a
   // harder search at all; when not, LZO1X-1 alone serves it.

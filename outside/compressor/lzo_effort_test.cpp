@@ -101,15 +101,16 @@ TEST(EffortChooser, LearnsWhatTheHarderSearchesGainAndCost) {
   for (int i = 0; i < 100000 && busy.Choose(kText, 750) != before; ++i) busy.Drift();
   EXPECT_EQ(busy.Choose(kText, 750), before);
 
-  // Photos on a 20 Mbit/s link: the searches save 2 per cent, less than their time is worth; such
-  // blocks no longer get them, text still does.
+  // Photos on a 20 Mbit/s link: the searches save half a per cent, less than their time is worth
+  // even beside the link's; such blocks no longer get them, text still does.
   EffortChooser photos;
   const int text_at20 = photos.Choose(kText, 2500);
   ASSERT_GT(text_at20, kFastestEffort);
-  for (int i = 0; i < 100; ++i) {
+  // Each effort that looks worth trying is tried until what it gains is known.
+  for (int i = 0; i < 1000; ++i) {
     const int e = photos.Choose(kPhoto, 2500);
     if (e == kFastestEffort) break;
-    photos.Note(e, kPhoto, kPhoto.out * 98 / 100, kPhoto.ms * kTextEffortFactors[e].time);
+    photos.Note(e, kPhoto, kPhoto.out * 995 / 1000, kPhoto.ms * kTextEffortFactors[e].time);
   }
   EXPECT_EQ(photos.Choose(kPhoto, 2500), kFastestEffort);
   EXPECT_EQ(photos.Choose(kText, 2500), text_at20);
