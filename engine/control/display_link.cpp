@@ -56,7 +56,10 @@ int CDisplayLink::Init(int displayNumber, std::uint32_t adapterAddress, int cryp
     } else {
       encoder_->SetNaturalTest(nullptr);
     }
-    if (env_.compressor) env_.compressor->SetLinkRate(link_pace_.Rate());
+    if (env_.compressor) {
+      env_.compressor->SetLinkRate(link_pace_.Rate());
+      env_.compressor->SetBesideFrameInFlight(link_pace_.CapturedBesideFrameInFlight());
+    }
     const std::int64_t start = ClockMicroseconds();
     const CDisplayEncoder::Result r = encoder_->Encode(rects, source, buffer, type, settings);
     const std::int64_t encoded = ClockMicroseconds();

@@ -18,6 +18,7 @@
 #include "engine/capture/display.h"
 #include "engine/compressor/compress_process.h"
 #include "engine/control/display_encoder.h"
+#include "engine/stream/frame_delivery.h"
 #include "engine/stream/projector.h"
 #include "engine/stream/stream_test_peer.h"
 #include "engine/support/encode_types.h"
@@ -382,6 +383,81 @@ TEST(DisplayLinkTest, TextOnAScaledDisplayGoesLosslessFirst) {
   const std::string frames = PeerFrames(root.path());
   EXPECT_NE(frames.find("\"LZO\""), std::string::npos) << frames.substr(0, 400);
   EXPECT_EQ(frames.find("\"JPEG\""), std::string::npos) << frames.substr(0, 400);
+  projector.Disconnect(true);
+  projector.Close();
+  link.Release();
+}
+
+// A link that takes the frames in bursts, with the pictures prepared while the last frame is on its
+// way: every frame arrives whole, none is lost and none overtakes another. Each cycle paints a band
+// of its own and a band that every cycle paints over: the projector shows the screen only when it
+// got every band's frame and the shared band's last.
+TEST(DisplayLinkTest, OnALinkThatHoldsPicturesBackEveryFrameArrivesInOrder) {
+  testing::TempSysRoot root;
+  platform::FakeScreen screen;
+  constexpr int kW = 320, kH = 240, kBand = 8;
+  const int shown = screen.AddDisplay({.width = kW, .height = kH, .primary = true});
+  const std::vector<std::uint8_t> text = testing::TextPicture(kW, kH);
+  std::memcpy(screen.Pixels(shown).data(), text.data(), text.size());
+  CompressingLink compressing;
+  ASSERT_TRUE(compressing.Make(screen, kW, kH));
+  CDisplayLink& link = *compressing.link;
+  constexpr std::uint32_t kAdapter = 0x0100007F;
+  ASSERT_EQ(link.Init(shown, kAdapter, 0), 1);
+  CCapability set(1, 0, "1.00");
+  set.panelResolution().setSize(kW, kH);
+  set.supportRectEncoding().deleteAll();
+  set.supportRectEncoding().add(7, 12, 1, 1, 1, 1, 1, 1, 256, 256, 0, 0);  // LZO
+  set.updateSize();
+  testing::StreamTestPeer peer;
+  CProjector projector;
+  projector.Init(1, testing::StreamTestPeer::Address(), kAdapter, 32, kW, kH, 0, "");
+  projector.SetCapability(&set);
+  ASSERT_TRUE(link.AddProjector(&projector, &set));
+  link.DecideTransferMode();
+  ASSERT_EQ(link.Start(), 1);
+  ProjectorConnectOptions options;
+  options.port = peer.port();
+  ASSERT_EQ(projector.Connect(options), 1);
+  ASSERT_TRUE(peer.WaitConnections(1));
+
+  // The link: the receiver reads for a moment now and then. Only how fast the frames go depends on
+  // these times.
+  std::atomic<bool> done{false};
+  std::thread link_bursts([&] {
+    while (!done.load()) {
+      peer.StopReading(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      peer.ResumeReading(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    peer.ResumeReading(0);
+  });
+  auto paint = [&](int band, std::uint32_t seed) {
+    for (int y = band * kBand; y < (band + 1) * kBand; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const std::uint32_t h = (static_cast<std::uint32_t>(x) * 2654435761u) ^ (seed * 40503u + static_cast<std::uint32_t>(y));
+        screen.Pixels(shown)[static_cast<std::size_t>(y) * kW + x] = (h >> 7) % 4 ? 0xFFFFFF : (h & 0xFFFFFF);
+      }
+    screen.AddChange(shown, {0, band * kBand, kW, (band + 1) * kBand});
+  };
+  link.Cycle();  // the whole text
+  constexpr int kCycles = kH / kBand - 1;
+  for (int k = 1; k <= kCycles; ++k) {
+    paint(0, static_cast<std::uint32_t>(k));  // the shared band
+    paint(k, static_cast<std::uint32_t>(1000 + k));
+    link.Cycle();
+  }
+  done = true;
+  link_bursts.join();
+  ASSERT_TRUE(link.delivery().WaitAllReadyToCapture());
+  ASSERT_TRUE(peer.WaitBytes(0, projector.GetImageBytesWritten(), 60000));
+  EXPECT_EQ(projector.GetImageBytesWritten(), peer.Received(0).size());
+  EXPECT_FALSE(projector.IsStreamEnded());
+  std::vector<std::uint8_t> expected;
+  for (const std::uint32_t p : screen.Pixels(shown))
+    expected.insert(expected.end(), {std::uint8_t(p >> 16), std::uint8_t(p >> 8), std::uint8_t(p)});
+  EXPECT_EQ(PeerPictureAgainst(peer.Received(0), "320x240", kAdapter, expected, root.path()), "equal");
   projector.Disconnect(true);
   projector.Close();
   link.Release();

@@ -46,6 +46,8 @@ class CLinkPace {
   std::optional<std::int64_t> CaptureDueUs() const;
   // The picture thread captured at the due time, before the projectors were ready.
   void CapturedEarly() { early_ = true; }
+  // Whether this cycle's picture is prepared while the link still takes the last frame.
+  bool CapturedBesideFrameInFlight() const { return early_; }
   // The last picture took `us` from its capture to its frame.
   void Prepared(std::int64_t us);
   // The delivery of the next frame began to wait for the projectors at `waitFromUs` and found them

@@ -8,9 +8,10 @@
 //
 // While the link is behind, each block first goes through LZO1X-1, which costs little beside the
 // harder searches and tells how compressible this block is and how fast this processor is now. The
-// engine prepares the next picture while the link still takes the last one, so compression and link
-// time overlap: the chooser takes the effort whose compression time and link time for its output
-// come closest to balance, the larger of the two the least (0: keep LZO1X-1's output). What a harder search gains and costs against LZO1X-1 is
+// chooser then takes the effort whose further compression time plus the link's time for its output
+// is the least (0: keep LZO1X-1's output). While the engine prepares the picture beside a frame the
+// link is still taking, compression and link time overlap: then the larger of the two counts (with a
+// share of the smaller), so the search goes as far as the link's time pays for it. What a harder search gains and costs against LZO1X-1 is
 // learnt from the blocks it was tried on, apart for text-like blocks and for image-like ones, on
 // which it gains far less.
 #pragma once
@@ -73,7 +74,8 @@ class EffortChooser {
     return linkBytesPerMs != 0 && n >= kSmallBlock;
   }
   // The effort to compress the block again at, after LZO1X-1 gave `fast`; 0: keep that.
-  int Choose(const FastResult& fast, std::uint32_t linkBytesPerMs) const;
+  // `besideFrame`: the picture is prepared while the link takes the frame before it.
+  int Choose(const FastResult& fast, std::uint32_t linkBytesPerMs, bool besideFrame = false) const;
   // The harder search at `effort` took `ms` for `out` bytes of the block LZO1X-1 gave `fast`.
   void Note(int effort, const FastResult& fast, std::size_t out, double ms);
   // Moves what was learnt a little back toward where the chooser started, once per block that may
@@ -89,12 +91,23 @@ class EffortChooser {
   static std::array<EffortFactors, kHardestEffort + 1> Priors();
 };
 
+// What the engine says of the link with each request.
+struct LinkState {
+  std::uint32_t bytesPerMs = 0;  // 0: the link keeps up
+  bool besideFrame = false;      // the picture is prepared while the link takes the frame before it
+};
+
 // One block of `n` bytes into `out` (room for LzoBound(n)): LZO1X-1 alone while the link keeps up
 // (`linkRate` 0); else LZO1X-1 first, then the harder search the chooser asks for, keeping the
 // smaller of the two. `fastOut` holds LZO1X-1's output meanwhile. False on a failure of the library.
-bool CompressForLink(const unsigned char* in, std::size_t n, std::uint32_t linkRate, unsigned char* out,
+bool CompressForLink(const unsigned char* in, std::size_t n, LinkState link, unsigned char* out,
                      std::size_t* outLength, EffortChooser& chooser, LzoWork& work,
                      std::vector<unsigned char>& fastOut);
+inline bool CompressForLink(const unsigned char* in, std::size_t n, std::uint32_t linkRate, unsigned char* out,
+                            std::size_t* outLength, EffortChooser& chooser, LzoWork& work,
+                            std::vector<unsigned char>& fastOut) {
+  return CompressForLink(in, n, LinkState{linkRate, false}, out, outLength, chooser, work, fastOut);
+}
 
 // Each effort's time and output against LZO1X-1's on screen text (256 x 256 rectangles of a
 // scrolled document, 32-bit pixels), as liblzo2 measured them here: where the chooser starts.

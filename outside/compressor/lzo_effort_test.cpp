@@ -82,6 +82,23 @@ TEST(EffortChooser, SlowerLinksGetHarderSearches) {
   EXPECT_GT(at1, at6);
 }
 
+// Prepared while the link takes the frame before, a block's search costs time only where it outlasts
+// the link's: the search goes further than when the two add up, yet never takes longer than the
+// link would take LZO1X-1's output.
+TEST(EffortChooser, BesideAFrameInFlightTheSearchGoesAsFarAsTheLinkTimePays) {
+  EffortChooser chooser;
+  for (std::uint32_t rate : {2500u, 750u, 125u}) {
+    const int alone = chooser.Choose(kText, rate);
+    const int beside = chooser.Choose(kText, rate, true);
+    EXPECT_GE(beside, alone) << rate;
+    const double compressMs = kText.ms * (1 + chooser.Expected(beside, kText).time);
+    EXPECT_LE(compressMs, static_cast<double>(kText.out) / rate) << rate;
+  }
+  EXPECT_GT(chooser.Choose(kText, 2500, true), chooser.Choose(kText, 2500));
+  EXPECT_EQ(chooser.Choose(kText, 1000000, true), kFastestEffort);
+  EXPECT_EQ(chooser.Choose(kText, 0, true), kFastestEffort);
+}
+
 // The effort follows what the harder searches gained and cost on the blocks they were tried on.
 TEST(EffortChooser, LearnsWhatTheHarderSearchesGainAndCost) {
   EffortChooser chooser;
@@ -101,16 +118,15 @@ TEST(EffortChooser, LearnsWhatTheHarderSearchesGainAndCost) {
   for (int i = 0; i < 100000 && busy.Choose(kText, 750) != before; ++i) busy.Drift();
   EXPECT_EQ(busy.Choose(kText, 750), before);
 
-  // Photos on a 20 Mbit/s link: the searches save half a per cent, less than their time is worth
-  // even beside the link's; such blocks no longer get them, text still does.
+  // Photos on a 20 Mbit/s link: the searches save 2 per cent, less than their time is worth; such
+  // blocks no longer get them, text still does.
   EffortChooser photos;
   const int text_at20 = photos.Choose(kText, 2500);
   ASSERT_GT(text_at20, kFastestEffort);
-  // Each effort that looks worth trying is tried until what it gains is known.
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 100; ++i) {
     const int e = photos.Choose(kPhoto, 2500);
     if (e == kFastestEffort) break;
-    photos.Note(e, kPhoto, kPhoto.out * 995 / 1000, kPhoto.ms * kTextEffortFactors[e].time);
+    photos.Note(e, kPhoto, kPhoto.out * 98 / 100, kPhoto.ms * kTextEffortFactors[e].time);
   }
   EXPECT_EQ(photos.Choose(kPhoto, 2500), kFastestEffort);
   EXPECT_EQ(photos.Choose(kText, 2500), text_at20);
