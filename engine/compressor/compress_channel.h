@@ -19,8 +19,9 @@
 //   28 engine      link rate: bytes per millisecond that the link of the picture being encoded took
 //                  while it held the previous pictures back; 0 while it keeps up. The compressor
 //                  searches harder only while this is not 0 (the stream format stays the same).
-//   32 engine      1 while the picture being encoded is prepared beside a frame the link is still
-//                  taking, so that its compression time and that link time overlap; else 0.
+//   32 engine      1 while the link is still taking the frame before the picture being encoded (as
+//                  far as its rate foretells), so that this compression overlaps that link time;
+//                  0 once the link waits for this picture, or when nothing was in flight.
 //
 // Header only: the engine and the compressor stand-in share it without sharing a library.
 #pragma once

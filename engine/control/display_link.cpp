@@ -1,6 +1,7 @@
 #include "engine/control/display_link.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -58,7 +59,10 @@ int CDisplayLink::Init(int displayNumber, std::uint32_t adapterAddress, int cryp
     }
     if (env_.compressor) {
       env_.compressor->SetLinkRate(link_pace_.Rate());
-      env_.compressor->SetBesideFrameInFlight(link_pace_.CapturedBesideFrameInFlight());
+      std::chrono::steady_clock::time_point until{};
+      if (const std::optional<std::int64_t> done = link_pace_.FrameInFlightDoneUs())
+        until = std::chrono::steady_clock::now() + std::chrono::microseconds(*done - ClockMicroseconds());
+      env_.compressor->SetBesideFrameUntil(until);
     }
     const std::int64_t start = ClockMicroseconds();
     const CDisplayEncoder::Result r = encoder_->Encode(rects, source, buffer, type, settings);

@@ -58,8 +58,16 @@ void CLinkPace::TakenBeforeDelivery(std::int64_t waitFromUs, std::int64_t takenU
 
 std::optional<std::int64_t> CLinkPace::CaptureDueUs() const {
   if (!behind_ || pending_bytes_ == 0 || early_ || rate_ <= 0) return std::nullopt;
-  const double linkUs = static_cast<double>(pending_bytes_) * 1000.0 / rate_;
-  return handed_us_ + static_cast<std::int64_t>(linkUs) - prepare_us_;
+  return DoneUs() - prepare_us_;
+}
+
+std::optional<std::int64_t> CLinkPace::FrameInFlightDoneUs() const {
+  if (!behind_ || pending_bytes_ == 0 || !early_ || rate_ <= 0) return std::nullopt;
+  return DoneUs();
+}
+
+std::int64_t CLinkPace::DoneUs() const {
+  return handed_us_ + static_cast<std::int64_t>(static_cast<double>(pending_bytes_) * 1000.0 / rate_);
 }
 
 void CLinkPace::Prepared(std::int64_t us) {

@@ -46,8 +46,9 @@ class CLinkPace {
   std::optional<std::int64_t> CaptureDueUs() const;
   // The picture thread captured at the due time, before the projectors were ready.
   void CapturedEarly() { early_ = true; }
-  // Whether this cycle's picture is prepared while the link still takes the last frame.
-  bool CapturedBesideFrameInFlight() const { return early_; }
+  // When the link will have taken the frame in flight, at the rate it showed, while this cycle's
+  // picture is prepared beside it; none when the picture was captured once the link was done.
+  std::optional<std::int64_t> FrameInFlightDoneUs() const;
   // The last picture took `us` from its capture to its frame.
   void Prepared(std::int64_t us);
   // The delivery of the next frame began to wait for the projectors at `waitFromUs` and found them
@@ -56,6 +57,7 @@ class CLinkPace {
 
  private:
   void Sample(std::size_t bytes, std::int64_t takenUs);
+  std::int64_t DoneUs() const;  // when the pending frame is taken at the rate
 
   std::size_t pending_bytes_ = 0;  // the last frame's, until the link was seen to have taken it
   std::int64_t handed_us_ = 0;

@@ -61,8 +61,11 @@ TEST(LinkPace, CapturesEarlyEnoughToPrepareThePictureWhileTheLinkTakesTheLast) {
   EXPECT_EQ(*pace.CaptureDueUs(), 500000 + 200000 - 100000);
   pace.Prepared(50000);  // the last pictures weigh alike
   EXPECT_EQ(*pace.CaptureDueUs(), 500000 + 200000 - 75000);
+  EXPECT_FALSE(pace.FrameInFlightDoneUs()) << "not captured yet";
   pace.CapturedEarly();
   EXPECT_FALSE(pace.CaptureDueUs()) << "a capture that found nothing to send waits for the projectors";
+  ASSERT_TRUE(pace.FrameInFlightDoneUs());
+  EXPECT_EQ(*pace.FrameInFlightDoneUs(), 500000 + 200000);
   pace.Delivered(150000, 800000);
   EXPECT_TRUE(pace.CaptureDueUs()) << "a new frame in flight";
   pace.ReadyToCapture(810000, 810000);  // 150 kB in 10 ms: the link keeps up
