@@ -221,36 +221,56 @@ std::atomic<std::int64_t> gClockNow{1000000};
 std::atomic<std::int64_t> gClockStep{0};
 std::int64_t SteppingClock() { return gClockNow.fetch_add(gClockStep.load()); }
 
+// Text on a 320 x 240 display whose one projector takes LZO rectangles only and has not connected,
+// so it is ready only when the test says so.
+struct TextOnLzoLink {
+  testing::TempSysRoot root;
+  platform::FakeScreen screen;
+  int shown = screen.AddDisplay({.width = 320, .height = 240, .primary = true});
+  std::vector<std::uint8_t> text = testing::TextPicture(320, 240);
+  CompressingLink compressing;
+  CCapability set{1, 0, "1.00"};
+  CProjector projector;
+
+  bool Make() {
+    std::memcpy(screen.Pixels(shown).data(), text.data(), text.size());
+    if (!compressing.Make(screen, 320, 240)) return false;
+    CDisplayLink& link = *compressing.link;
+    if (link.Init(shown, htonl(INADDR_LOOPBACK), 0) != 1) return false;
+    set.panelResolution().setSize(320, 240);
+    set.supportRectEncoding().deleteAll();
+    set.supportRectEncoding().add(7, 12, 1, 1, 1, 1, 1, 1, 256, 256, 0, 0);  // LZO
+    set.updateSize();
+    projector.Init(1, htonl(INADDR_LOOPBACK), htonl(INADDR_LOOPBACK), 32, 320, 240, 0, "");
+    if (!link.AddProjector(&projector, &set)) return false;
+    link.DecideTransferMode();
+    return link.Start() == 1;
+  }
+  // The engine's clock for the rest of the test: SteppingClock.
+  void UseSteppingClock() {
+    SetCounterForTesting(SteppingClock, 1000000);
+    stepping = true;
+  }
+  ~TextOnLzoLink() {
+    if (stepping) SetCounterForTesting(nullptr, 0);
+  }
+  bool stepping = false;
+};
+
 // A display whose link holds pictures back gets smaller LZO frames of the same text, and LZO1X-1
 // frames again once the link keeps up. The projector has not connected, so it is ready only when
 // the test says so; the clock makes the capture's wait for it long (behind) or nil (keeping up:
 // the last frame taken at once, far faster than the rate the link showed).
 TEST(DisplayLinkTest, TextFramesShrinkWhileTheLinkHoldsPicturesBackAndNotOnceItKeepsUp) {
-  testing::TempSysRoot root;
-  platform::FakeScreen screen;
-  const int shown = screen.AddDisplay({.width = 320, .height = 240, .primary = true});
-  const std::vector<std::uint8_t> text = testing::TextPicture(320, 240);
-  std::memcpy(screen.Pixels(shown).data(), text.data(), text.size());
-  CompressingLink compressing;
-  ASSERT_TRUE(compressing.Make(screen, 320, 240));
-  CDisplayLink& link = *compressing.link;
-  ASSERT_EQ(link.Init(shown, htonl(INADDR_LOOPBACK), 0), 1);
-  CCapability set(1, 0, "1.00");
-  set.panelResolution().setSize(320, 240);
-  set.supportRectEncoding().deleteAll();
-  set.supportRectEncoding().add(7, 12, 1, 1, 1, 1, 1, 1, 256, 256, 0, 0);  // LZO
-  set.updateSize();
-  CProjector projector;
-  projector.Init(1, htonl(INADDR_LOOPBACK), htonl(INADDR_LOOPBACK), 32, 320, 240, 0, "");
-  ASSERT_TRUE(link.AddProjector(&projector, &set));
-  link.DecideTransferMode();
-  ASSERT_EQ(link.Start(), 1);
+  TextOnLzoLink fx;
+  ASSERT_TRUE(fx.Make());
+  platform::FakeScreen& screen = fx.screen;
+  const std::vector<std::uint8_t>& text = fx.text;
+  CDisplayLink& link = *fx.compressing.link;
+  CProjector& projector = fx.projector;
 
   screen.SetReadHook([] { gClockStep = 0; });
-  SetCounterForTesting(SteppingClock, 1000000);
-  struct RestoreClock {
-    ~RestoreClock() { SetCounterForTesting(nullptr, 0); }
-  } restore;
+  fx.UseSteppingClock();
   // One cycle of the whole picture; the bytes of its frame.
   auto frame = [&](std::int64_t stepUs) {
     gClockStep = stepUs;
@@ -278,40 +298,21 @@ TEST(DisplayLinkTest, TextFramesShrinkWhileTheLinkHoldsPicturesBackAndNotOnceItK
 // is still on its way, and handed over only once the projector took that one: one frame in flight,
 // one prepared. The projector has not connected, so it is ready only when the test says so.
 TEST(DisplayLinkTest, ThePicturePreparedWhileTheLastIsInFlightWaitsForIt) {
-  testing::TempSysRoot root;
-  platform::FakeScreen screen;
-  const int shown = screen.AddDisplay({.width = 320, .height = 240, .primary = true});
-  const std::vector<std::uint8_t> text = testing::TextPicture(320, 240);
-  std::memcpy(screen.Pixels(shown).data(), text.data(), text.size());
-  CompressingLink compressing;
-  ASSERT_TRUE(compressing.Make(screen, 320, 240));
-  CDisplayLink& link = *compressing.link;
-  ASSERT_EQ(link.Init(shown, htonl(INADDR_LOOPBACK), 0), 1);
-  CCapability set(1, 0, "1.00");
-  set.panelResolution().setSize(320, 240);
-  set.supportRectEncoding().deleteAll();
-  set.supportRectEncoding().add(7, 12, 1, 1, 1, 1, 1, 1, 256, 256, 0, 0);  // LZO
-  set.updateSize();
-  CProjector projector;
-  projector.Init(1, htonl(INADDR_LOOPBACK), htonl(INADDR_LOOPBACK), 32, 320, 240, 0, "");
-  ASSERT_TRUE(link.AddProjector(&projector, &set));
-  link.DecideTransferMode();
-  ASSERT_EQ(link.Start(), 1);
+  TextOnLzoLink fx;
+  ASSERT_TRUE(fx.Make());
+  CDisplayLink& link = *fx.compressing.link;
 
   std::atomic<int> readsWhileInFlight{0};
-  screen.SetReadHook([&] {
+  fx.screen.SetReadHook([&] {
     gClockStep = 0;
-    if (!projector.ImageReady().IsSet()) ++readsWhileInFlight;
+    if (!fx.projector.ImageReady().IsSet()) ++readsWhileInFlight;
   });
-  SetCounterForTesting(SteppingClock, 1000000);
-  struct RestoreClock {
-    ~RestoreClock() { SetCounterForTesting(nullptr, 0); }
-  } restore;
+  fx.UseSteppingClock();
   // Two cycles whose waits for the projector last seconds: the link holds pictures back.
   for (int i = 0; i < 2; ++i) {
     gClockStep = 1000000;
     link.RequestWholeScreen();
-    projector.ImageReady().Set();
+    fx.projector.ImageReady().Set();
     link.Cycle();
   }
   ASSERT_EQ(readsWhileInFlight.load(), 0);
@@ -322,7 +323,7 @@ TEST(DisplayLinkTest, ThePicturePreparedWhileTheLastIsInFlightWaitsForIt) {
   // Long past the time the link needs for the frame at the rate it showed, the frame is still on
   // its way: the next picture is prepared all the same.
   gClockNow += 100000000;
-  for (std::size_t i = 0; i < text.size() / 4; i += 7) screen.Pixels(shown)[i] ^= 0x00FFFFFF;
+  for (std::size_t i = 0; i < fx.text.size() / 4; i += 7) fx.screen.Pixels(fx.shown)[i] ^= 0x00FFFFFF;
   link.RequestWholeScreen();
   std::atomic<bool> cycled{false};
   std::thread cycle([&] {
@@ -334,9 +335,9 @@ TEST(DisplayLinkTest, ThePicturePreparedWhileTheLastIsInFlightWaitsForIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_GT(readsWhileInFlight.load(), 0) << "the screen was read only once the projector was ready";
   EXPECT_FALSE(cycled.load()) << "handed over while the last frame was in flight";
-  projector.ImageReady().Set();
+  fx.projector.ImageReady().Set();
   cycle.join();
-  EXPECT_FALSE(projector.ImageReady().IsSet()) << "the delivery did not wait for the projector";
+  EXPECT_FALSE(fx.projector.ImageReady().IsSet()) << "the delivery did not wait for the projector";
   EXPECT_TRUE(link.CycleSentData());
   EXPECT_GT(link.display().GetNextSendDataBuffer().GetTotal(), 0u);
   link.Release();
