@@ -43,7 +43,8 @@ class CFrameDelivery {
   // Sets every projector's ready event again (after WaitAllReady, for a delivery that follows).
   void SetAllReady();
   // Waits until every projector is ready for a frame and leaves them ready: a display reads its
-  // screen only then, so the picture it sends is the newest one, not one that waited for the link.
+  // screen only then (while its link holds pictures back, only a picture's preparation time
+  // before), so the picture it sends is the newest one, not one that waited for the link.
   // False when the engine's stop event was set meanwhile.
   bool WaitAllReadyToCapture();
   enum class Readiness { kReady, kNotYet, kStopped };
