@@ -5,7 +5,7 @@
 // (owner-only, platform/core) and each event is a 32-bit futex word alone in a small mapping of the
 // event's name, so the two processes of one user meet by name and nobody else can reach them.
 //
-// Information block "RVCMPMEMINFO", 32 bytes, 32-bit fields in the machine's (little-endian) order:
+// Information block "RVCMPMEMINFO", 36 bytes, 32-bit fields in the machine's (little-endian) order:
 //    0 engine      length of the block to compress, at the start of the source area
 //    4 compressor  length of the compressed result, at the start of the destination area
 //    8 compressor  result flag: nonzero when the compression succeeded
@@ -19,6 +19,9 @@
 //   28 engine      link rate: bytes per millisecond that the link of the picture being encoded took
 //                  while it held the previous pictures back; 0 while it keeps up. The compressor
 //                  searches harder only while this is not 0 (the stream format stays the same).
+//   32 engine      1 while the link is still taking the frame before the picture being encoded (as
+//                  far as its rate foretells), so that this compression overlaps that link time;
+//                  0 once the link waits for this picture, or when nothing was in flight.
 //
 // Header only: the engine and the compressor stand-in share it without sharing a library.
 #pragma once
@@ -49,7 +52,7 @@ inline constexpr char kSourceName[] = "RVCMPMEM_SRC";
 inline constexpr char kDestinationName[] = "RVCMPMEM_DST";
 inline constexpr char kProgramName[] = "KVP_RVCMP";
 
-inline constexpr std::size_t kInfoSize = 32;
+inline constexpr std::size_t kInfoSize = 36;
 inline constexpr std::size_t kOffSourceLength = 0;
 inline constexpr std::size_t kOffResultLength = 4;
 inline constexpr std::size_t kOffResultFlag = 8;
@@ -59,6 +62,7 @@ inline constexpr std::size_t kOffStop = 20;
 inline constexpr std::size_t kOffRequestTag = 24;  // 16 bits, engine
 inline constexpr std::size_t kOffAnswerTag = 26;   // 16 bits, compressor
 inline constexpr std::size_t kOffLinkRate = 28;
+inline constexpr std::size_t kOffBesideFrame = 32;
 
 // Atomic access to one field of a mapped block shared with another process.
 template <typename T>

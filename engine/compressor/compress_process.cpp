@@ -112,6 +112,7 @@ int CCompressProcess::Compress(std::size_t sourceLength, std::size_t* compressed
   m_hRVCEvent.Reset();
   Field<std::uint32_t>(m_pRVCMPMEMINFO.data(), compressor::kOffSourceLength).store(static_cast<std::uint32_t>(sourceLength), std::memory_order_relaxed);
   Field<std::uint32_t>(m_pRVCMPMEMINFO.data(), compressor::kOffLinkRate).store(link_rate_, std::memory_order_relaxed);
+  Field<std::uint32_t>(m_pRVCMPMEMINFO.data(), compressor::kOffBesideFrame).store(std::chrono::steady_clock::now() < beside_until_ ? 1 : 0, std::memory_order_relaxed);
   Field<std::uint16_t>(m_pRVCMPMEMINFO.data(), compressor::kOffRequestTag).store(tag, std::memory_order_release);
   m_hRVCEvent.Set();
 

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +41,9 @@ class CCompressProcess {
   // them back, in bytes per millisecond; 0 while the link keeps up. It goes with every request that
   // follows; the compressor searches harder while it is not 0.
   void SetLinkRate(std::uint32_t bytesPerMs) { link_rate_ = bytesPerMs; }
+  // Until when the link still takes the frame before the picture about to be encoded (the epoch:
+  // it is done): requests before then tell the compressor that its time overlaps the link's.
+  void SetBesideFrameUntil(std::chrono::steady_clock::time_point until) { beside_until_ = until; }
   // Compresses the first `sourceLength` bytes of the source area into the destination area.
   // 1 and the compressed length, or 0 (no answer, a failed compression, or a compressor that died).
   int Compress(std::size_t sourceLength, std::size_t* compressedLength);
@@ -66,6 +70,7 @@ class CCompressProcess {
   platform::SharedMemory m_pRVCMPMEM_DST_MapAddr;
   std::uint16_t sequence_ = 0;
   std::uint32_t link_rate_ = 0;
+  std::chrono::steady_clock::time_point beside_until_{};
   std::filesystem::path folder_;
   Timeouts timeouts_;
 };

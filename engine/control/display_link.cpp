@@ -1,6 +1,9 @@
 #include "engine/control/display_link.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "common/capability/capability.h"
@@ -54,10 +57,17 @@ int CDisplayLink::Init(int displayNumber, std::uint32_t adapterAddress, int cryp
     } else {
       encoder_->SetNaturalTest(nullptr);
     }
-    if (env_.compressor) env_.compressor->SetLinkRate(link_pace_.Rate());
+    if (env_.compressor) {
+      env_.compressor->SetLinkRate(link_pace_.Rate());
+      std::chrono::steady_clock::time_point until{};
+      if (const std::optional<std::int64_t> done = link_pace_.FrameInFlightDoneUs())
+        until = std::chrono::steady_clock::now() + std::chrono::microseconds(*done - ClockMicroseconds());
+      env_.compressor->SetBesideFrameUntil(until);
+    }
     const std::int64_t start = ClockMicroseconds();
     const CDisplayEncoder::Result r = encoder_->Encode(rects, source, buffer, type, settings);
     const std::int64_t encoded = ClockMicroseconds();
+    if (buffer.GetTotal() > 0) link_pace_.Prepared(encoded - capture_from_us_);
     d.NoteFrame(ElapsedMs(start, encoded), 0, buffer.GetTotal());
     list.RemoveAll();
     if (r == CDisplayEncoder::Result::kStreamBroken) {
@@ -205,6 +215,7 @@ CDisplayEncoder::Settings CDisplayLink::CurrentSettings() const {
 
 void CDisplayLink::Deliver(CSendDataBuffer& buffer, bool resolutionChange, bool continuesStream) {
   const CFrameDelivery::Result r = delivery_->DeliverFrame(buffer, resolutionChange, continuesStream);
+  if (r.delivered) link_pace_.TakenBeforeDelivery(r.waitFromUs, r.readyAtUs);
   if (r.delivered && buffer.GetTotal() > 0) {
     sent_data_ = true;
     link_pace_.Delivered(buffer.GetTotal(), ClockMicroseconds());
@@ -255,8 +266,21 @@ void CDisplayLink::StretchCycle() {
 
 bool CDisplayLink::WaitToCapture() {
   const std::int64_t ready = ClockMicroseconds();
-  if (!delivery_->WaitAllReadyToCapture()) return false;
-  link_pace_.ReadyToCapture(ready, ClockMicroseconds());
+  CFrameDelivery::Readiness r = CFrameDelivery::Readiness::kNotYet;
+  if (const std::optional<std::int64_t> due = link_pace_.CaptureDueUs()) {
+    const std::int64_t leftUs = std::clamp<std::int64_t>(*due - ready, 0, std::int64_t{1} << 40);
+    r = delivery_->WaitAllReadyToCapture(static_cast<std::uint32_t>(std::min<std::int64_t>((leftUs + 999) / 1000, 1 << 30)));
+    if (r == CFrameDelivery::Readiness::kNotYet) {
+      link_pace_.CapturedEarly();
+      capture_from_us_ = ClockMicroseconds();
+      return true;
+    }
+  } else {
+    r = delivery_->WaitAllReadyToCapture() ? CFrameDelivery::Readiness::kReady : CFrameDelivery::Readiness::kStopped;
+  }
+  if (r == CFrameDelivery::Readiness::kStopped) return false;
+  capture_from_us_ = ClockMicroseconds();
+  link_pace_.ReadyToCapture(ready, capture_from_us_);
   return true;
 }
 

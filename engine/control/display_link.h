@@ -93,7 +93,8 @@ class CDisplayLink {
 
  private:
   // Waits until every projector is ready for the next picture and notes how long the link kept
-  // the picture thread waiting. False when the engine stops.
+  // the picture thread waiting; while the link holds pictures back, only until the time to prepare
+  // the next picture beside the frame in flight (link_pace.h). False when the engine stops.
   bool WaitToCapture();
   bool ResolutionCycle();
   void StretchCycle();
@@ -117,6 +118,7 @@ class CDisplayLink {
   std::atomic<int> resend_{1};
   std::atomic<unsigned> show_frame_{0};
   CLinkPace link_pace_;  // picture thread only
+  std::int64_t capture_from_us_ = 0;  // when this cycle's capture began
   bool whole_screen_after_cycle_ = false;
   bool sent_data_ = false;
   bool set_up_failed_ = false;

@@ -18,6 +18,7 @@
 #include "engine/capture/display.h"
 #include "engine/compressor/compress_process.h"
 #include "engine/control/display_encoder.h"
+#include "engine/stream/frame_delivery.h"
 #include "engine/stream/projector.h"
 #include "engine/stream/stream_test_peer.h"
 #include "engine/support/encode_types.h"
@@ -220,36 +221,56 @@ std::atomic<std::int64_t> gClockNow{1000000};
 std::atomic<std::int64_t> gClockStep{0};
 std::int64_t SteppingClock() { return gClockNow.fetch_add(gClockStep.load()); }
 
+// Text on a 320 x 240 display whose one projector takes LZO rectangles only and has not connected,
+// so it is ready only when the test says so.
+struct TextOnLzoLink {
+  testing::TempSysRoot root;
+  platform::FakeScreen screen;
+  int shown = screen.AddDisplay({.width = 320, .height = 240, .primary = true});
+  std::vector<std::uint8_t> text = testing::TextPicture(320, 240);
+  CompressingLink compressing;
+  CCapability set{1, 0, "1.00"};
+  CProjector projector;
+
+  bool Make() {
+    std::memcpy(screen.Pixels(shown).data(), text.data(), text.size());
+    if (!compressing.Make(screen, 320, 240)) return false;
+    CDisplayLink& link = *compressing.link;
+    if (link.Init(shown, htonl(INADDR_LOOPBACK), 0) != 1) return false;
+    set.panelResolution().setSize(320, 240);
+    set.supportRectEncoding().deleteAll();
+    set.supportRectEncoding().add(7, 12, 1, 1, 1, 1, 1, 1, 256, 256, 0, 0);  // LZO
+    set.updateSize();
+    projector.Init(1, htonl(INADDR_LOOPBACK), htonl(INADDR_LOOPBACK), 32, 320, 240, 0, "");
+    if (!link.AddProjector(&projector, &set)) return false;
+    link.DecideTransferMode();
+    return link.Start() == 1;
+  }
+  // The engine's clock for the rest of the test: SteppingClock.
+  void UseSteppingClock() {
+    SetCounterForTesting(SteppingClock, 1000000);
+    stepping = true;
+  }
+  ~TextOnLzoLink() {
+    if (stepping) SetCounterForTesting(nullptr, 0);
+  }
+  bool stepping = false;
+};
+
 // A display whose link holds pictures back gets smaller LZO frames of the same text, and LZO1X-1
 // frames again once the link keeps up. The projector has not connected, so it is ready only when
 // the test says so; the clock makes the capture's wait for it long (behind) or nil (keeping up:
 // the last frame taken at once, far faster than the rate the link showed).
 TEST(DisplayLinkTest, TextFramesShrinkWhileTheLinkHoldsPicturesBackAndNotOnceItKeepsUp) {
-  testing::TempSysRoot root;
-  platform::FakeScreen screen;
-  const int shown = screen.AddDisplay({.width = 320, .height = 240, .primary = true});
-  const std::vector<std::uint8_t> text = testing::TextPicture(320, 240);
-  std::memcpy(screen.Pixels(shown).data(), text.data(), text.size());
-  CompressingLink compressing;
-  ASSERT_TRUE(compressing.Make(screen, 320, 240));
-  CDisplayLink& link = *compressing.link;
-  ASSERT_EQ(link.Init(shown, htonl(INADDR_LOOPBACK), 0), 1);
-  CCapability set(1, 0, "1.00");
-  set.panelResolution().setSize(320, 240);
-  set.supportRectEncoding().deleteAll();
-  set.supportRectEncoding().add(7, 12, 1, 1, 1, 1, 1, 1, 256, 256, 0, 0);  // LZO
-  set.updateSize();
-  CProjector projector;
-  projector.Init(1, htonl(INADDR_LOOPBACK), htonl(INADDR_LOOPBACK), 32, 320, 240, 0, "");
-  ASSERT_TRUE(link.AddProjector(&projector, &set));
-  link.DecideTransferMode();
-  ASSERT_EQ(link.Start(), 1);
+  TextOnLzoLink fx;
+  ASSERT_TRUE(fx.Make());
+  platform::FakeScreen& screen = fx.screen;
+  const std::vector<std::uint8_t>& text = fx.text;
+  CDisplayLink& link = *fx.compressing.link;
+  CProjector& projector = fx.projector;
 
   screen.SetReadHook([] { gClockStep = 0; });
-  SetCounterForTesting(SteppingClock, 1000000);
-  struct RestoreClock {
-    ~RestoreClock() { SetCounterForTesting(nullptr, 0); }
-  } restore;
+  fx.UseSteppingClock();
   // One cycle of the whole picture; the bytes of its frame.
   auto frame = [&](std::int64_t stepUs) {
     gClockStep = stepUs;
@@ -270,6 +291,55 @@ TEST(DisplayLinkTest, TextFramesShrinkWhileTheLinkHoldsPicturesBackAndNotOnceItK
   EXPECT_LT(frame(1000000), fastest * 8 / 10) << "still behind";
   // The cycle judges the previous frame before it reads the screen: this one found it taken at once.
   EXPECT_EQ(frame(0), fastest) << "keeping up again";
+  link.Release();
+}
+
+// While the link holds pictures back, the next picture is captured and encoded while the last frame
+// is still on its way, and handed over only once the projector took that one: one frame in flight,
+// one prepared. The projector has not connected, so it is ready only when the test says so.
+TEST(DisplayLinkTest, ThePicturePreparedWhileTheLastIsInFlightWaitsForIt) {
+  TextOnLzoLink fx;
+  ASSERT_TRUE(fx.Make());
+  CDisplayLink& link = *fx.compressing.link;
+
+  std::atomic<int> readsWhileInFlight{0};
+  fx.screen.SetReadHook([&] {
+    gClockStep = 0;
+    if (!fx.projector.ImageReady().IsSet()) ++readsWhileInFlight;
+  });
+  fx.UseSteppingClock();
+  // Two cycles whose waits for the projector last seconds: the link holds pictures back.
+  for (int i = 0; i < 2; ++i) {
+    gClockStep = 1000000;
+    link.RequestWholeScreen();
+    fx.projector.ImageReady().Set();
+    link.Cycle();
+  }
+  ASSERT_EQ(readsWhileInFlight.load(), 0);
+  const std::size_t inFlight = link.display().GetNextSendDataBuffer().GetTotal();
+  link.display().GetNextSendDataBuffer();
+  ASSERT_GT(inFlight, 0u);
+
+  // Long past the time the link needs for the frame at the rate it showed, the frame is still on
+  // its way: the next picture is prepared all the same.
+  gClockNow += 100000000;
+  for (std::size_t i = 0; i < fx.text.size() / 4; i += 7) fx.screen.Pixels(fx.shown)[i] ^= 0x00FFFFFF;
+  link.RequestWholeScreen();
+  std::atomic<bool> cycled{false};
+  std::thread cycle([&] {
+    link.Cycle();
+    cycled = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (readsWhileInFlight.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_GT(readsWhileInFlight.load(), 0) << "the screen was read only once the projector was ready";
+  EXPECT_FALSE(cycled.load()) << "handed over while the last frame was in flight";
+  fx.projector.ImageReady().Set();
+  cycle.join();
+  EXPECT_FALSE(fx.projector.ImageReady().IsSet()) << "the delivery did not wait for the projector";
+  EXPECT_TRUE(link.CycleSentData());
+  EXPECT_GT(link.display().GetNextSendDataBuffer().GetTotal(), 0u);
   link.Release();
 }
 
@@ -314,6 +384,81 @@ TEST(DisplayLinkTest, TextOnAScaledDisplayGoesLosslessFirst) {
   const std::string frames = PeerFrames(root.path());
   EXPECT_NE(frames.find("\"LZO\""), std::string::npos) << frames.substr(0, 400);
   EXPECT_EQ(frames.find("\"JPEG\""), std::string::npos) << frames.substr(0, 400);
+  projector.Disconnect(true);
+  projector.Close();
+  link.Release();
+}
+
+// A link that takes the frames in bursts, with the pictures prepared while the last frame is on its
+// way: every frame arrives whole, none is lost and none overtakes another. Each cycle paints a band
+// of its own and a band that every cycle paints over: the projector shows the screen only when it
+// got every band's frame and the shared band's last.
+TEST(DisplayLinkTest, OnALinkThatHoldsPicturesBackEveryFrameArrivesInOrder) {
+  testing::TempSysRoot root;
+  platform::FakeScreen screen;
+  constexpr int kW = 320, kH = 240, kBand = 8;
+  const int shown = screen.AddDisplay({.width = kW, .height = kH, .primary = true});
+  const std::vector<std::uint8_t> text = testing::TextPicture(kW, kH);
+  std::memcpy(screen.Pixels(shown).data(), text.data(), text.size());
+  CompressingLink compressing;
+  ASSERT_TRUE(compressing.Make(screen, kW, kH));
+  CDisplayLink& link = *compressing.link;
+  constexpr std::uint32_t kAdapter = 0x0100007F;
+  ASSERT_EQ(link.Init(shown, kAdapter, 0), 1);
+  CCapability set(1, 0, "1.00");
+  set.panelResolution().setSize(kW, kH);
+  set.supportRectEncoding().deleteAll();
+  set.supportRectEncoding().add(7, 12, 1, 1, 1, 1, 1, 1, 256, 256, 0, 0);  // LZO
+  set.updateSize();
+  testing::StreamTestPeer peer;
+  CProjector projector;
+  projector.Init(1, testing::StreamTestPeer::Address(), kAdapter, 32, kW, kH, 0, "");
+  projector.SetCapability(&set);
+  ASSERT_TRUE(link.AddProjector(&projector, &set));
+  link.DecideTransferMode();
+  ASSERT_EQ(link.Start(), 1);
+  ProjectorConnectOptions options;
+  options.port = peer.port();
+  ASSERT_EQ(projector.Connect(options), 1);
+  ASSERT_TRUE(peer.WaitConnections(1));
+
+  // The link: the receiver reads for a moment now and then. Only how fast the frames go depends on
+  // these times.
+  std::atomic<bool> done{false};
+  std::thread link_bursts([&] {
+    while (!done.load()) {
+      peer.StopReading(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      peer.ResumeReading(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    peer.ResumeReading(0);
+  });
+  auto paint = [&](int band, std::uint32_t seed) {
+    for (int y = band * kBand; y < (band + 1) * kBand; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const std::uint32_t h = (static_cast<std::uint32_t>(x) * 2654435761u) ^ (seed * 40503u + static_cast<std::uint32_t>(y));
+        screen.Pixels(shown)[static_cast<std::size_t>(y) * kW + x] = (h >> 7) % 4 ? 0xFFFFFF : (h & 0xFFFFFF);
+      }
+    screen.AddChange(shown, {0, band * kBand, kW, (band + 1) * kBand});
+  };
+  link.Cycle();  // the whole text
+  constexpr int kCycles = kH / kBand - 1;
+  for (int k = 1; k <= kCycles; ++k) {
+    paint(0, static_cast<std::uint32_t>(k));  // the shared band
+    paint(k, static_cast<std::uint32_t>(1000 + k));
+    link.Cycle();
+  }
+  done = true;
+  link_bursts.join();
+  ASSERT_TRUE(link.delivery().WaitAllReadyToCapture());
+  ASSERT_TRUE(peer.WaitBytes(0, projector.GetImageBytesWritten(), 60000));
+  EXPECT_EQ(projector.GetImageBytesWritten(), peer.Received(0).size());
+  EXPECT_FALSE(projector.IsStreamEnded());
+  std::vector<std::uint8_t> expected;
+  for (const std::uint32_t p : screen.Pixels(shown))
+    expected.insert(expected.end(), {std::uint8_t(p >> 16), std::uint8_t(p >> 8), std::uint8_t(p)});
+  EXPECT_EQ(PeerPictureAgainst(peer.Received(0), "320x240", kAdapter, expected, root.path()), "equal");
   projector.Disconnect(true);
   projector.Close();
   link.Release();

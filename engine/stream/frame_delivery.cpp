@@ -1,5 +1,7 @@
 #include "engine/stream/frame_delivery.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -7,6 +9,7 @@
 #include "engine/crypto/frame_cipher.h"
 #include "engine/stream/projector.h"
 #include "engine/support/send_data_buffer.h"
+#include "engine/timing/clock.h"
 
 namespace airhop {
 
@@ -29,18 +32,29 @@ void CFrameDelivery::MarkDisplaySetUp() {
   }
 }
 
-bool CFrameDelivery::WaitAllReady() {
+bool CFrameDelivery::WaitAllReady() { return WaitAll(platform::Event::kInfinite) == Readiness::kReady; }
+
+CFrameDelivery::Readiness CFrameDelivery::WaitAll(std::uint32_t timeoutMs) {
   // One projector at a time: the display goes on only when all are ready, so the order of the
-  // waits does not matter; each sleeps until its projector is ready or the engine stops.
+  // waits does not matter; each sleeps until its projector is ready, the engine stops or the time
+  // is up.
   platform::Event never;  // stands in for a missing stop event
   platform::Event* stop = engine_stop_ ? engine_stop_ : &never;
+  const bool forever = timeoutMs == platform::Event::kInfinite;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(forever ? 0 : timeoutMs);
   for (std::size_t i = 0; i < projectors_.size(); ++i) {
-    if (platform::Event::WaitAny({stop, &projectors_[i]->ImageReady()}) == 1) continue;
+    const std::int64_t left =
+        forever ? 0
+                : std::max<std::int64_t>(
+                      std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count(), 0);
+    const int woke = platform::Event::WaitAny({stop, &projectors_[i]->ImageReady()},
+                                              forever ? platform::Event::kInfinite : static_cast<std::uint32_t>(left));
+    if (woke == 1) continue;
     // Give the consumed events back: the projectors are still ready for the next attempt.
     for (std::size_t j = 0; j < i; ++j) projectors_[j]->ImageReady().Set();
-    return false;
+    return woke == 0 ? Readiness::kStopped : Readiness::kNotYet;
   }
-  return true;
+  return Readiness::kReady;
 }
 
 void CFrameDelivery::SetAllReady() {
@@ -48,9 +62,13 @@ void CFrameDelivery::SetAllReady() {
 }
 
 bool CFrameDelivery::WaitAllReadyToCapture() {
-  if (!WaitAllReady()) return false;
-  SetAllReady();
-  return true;
+  return WaitAllReadyToCapture(platform::Event::kInfinite) == Readiness::kReady;
+}
+
+CFrameDelivery::Readiness CFrameDelivery::WaitAllReadyToCapture(std::uint32_t timeoutMs) {
+  const Readiness r = WaitAll(timeoutMs);
+  if (r == Readiness::kReady) SetAllReady();
+  return r;
 }
 
 bool CFrameDelivery::PrepareFrame(const CSendDataBuffer& buffer, OutFrame& frame, std::vector<std::uint8_t>& work) {
@@ -94,7 +112,9 @@ CFrameDelivery::Result CFrameDelivery::DeliverFrame(const CSendDataBuffer& buffe
     logs::RvcGlobal().Print("CFrameDelivery: frame could not be encrypted, not sent");
     frame.Clear();
   }
+  result.waitFromUs = ClockMicroseconds();
   if (!WaitAllReady()) return result;
+  result.readyAtUs = ClockMicroseconds();
   next_slot_ ^= 1;
 
   bool special_now = false;

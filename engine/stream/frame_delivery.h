@@ -43,13 +43,22 @@ class CFrameDelivery {
   // Sets every projector's ready event again (after WaitAllReady, for a delivery that follows).
   void SetAllReady();
   // Waits until every projector is ready for a frame and leaves them ready: a display reads its
-  // screen only then, so the picture it sends is the newest one, not one that waited for the link.
+  // screen only then (while its link holds pictures back, only a picture's preparation time
+  // before), so the picture it sends is the newest one, not one that waited for the link.
   // False when the engine's stop event was set meanwhile.
   bool WaitAllReadyToCapture();
+  enum class Readiness { kReady, kNotYet, kStopped };
+  // The same for at most `timeoutMs`: kNotYet leaves the projectors as they were, the frame in
+  // flight still theirs.
+  Readiness WaitAllReadyToCapture(std::uint32_t timeoutMs);
 
   struct Result {
     bool delivered = false;           // false: given up (stop, or a frame that could not be encrypted)
     bool wholeScreenRequest = false;  // a paused or resumed projector needs the whole picture next
+    // The wait for the projectors to finish the previous frame (engine clock, microseconds): from
+    // when it began to when they all were ready.
+    std::int64_t waitFromUs = 0;
+    std::int64_t readyAtUs = 0;
   };
   // One cycle's frame (possibly empty). The buffer must stay unchanged until the next delivery has
   // returned (the display alternates two buffers). `resolutionChange` marks the resolution-change
@@ -69,6 +78,7 @@ class CFrameDelivery {
   void EndCycle() { waiting_for_all_ = false; }
 
  private:
+  Readiness WaitAll(std::uint32_t timeoutMs);
   bool PrepareFrame(const CSendDataBuffer& buffer, OutFrame& frame, std::vector<std::uint8_t>& work);
 
   platform::Event* engine_stop_;

@@ -120,6 +120,11 @@ void StreamTestPeer::StopReading(std::size_t i) {
   if (i < conns_.size()) conns_[i]->reading = false;
 }
 
+void StreamTestPeer::ResumeReading(std::size_t i) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (i < conns_.size()) conns_[i]->reading = true;
+}
+
 void StreamTestPeer::Close(std::size_t i) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (i < conns_.size() && conns_[i]->fd >= 0) ::shutdown(conns_[i]->fd, SHUT_RDWR);

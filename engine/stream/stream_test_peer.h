@@ -30,6 +30,7 @@ class StreamTestPeer {
 
   // Connection i stops reading (with a small receive buffer, so the sender's writes soon block).
   void StopReading(std::size_t i);
+  void ResumeReading(std::size_t i);
   void Close(std::size_t i);
 
  private:

@@ -46,10 +46,10 @@ double MsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-bool CompressForLink(const unsigned char* in, std::size_t n, std::uint32_t linkRate, unsigned char* out,
+bool CompressForLink(const unsigned char* in, std::size_t n, LinkState link, unsigned char* out,
                      std::size_t* outLength, EffortChooser& chooser, LzoWork& work,
                      std::vector<unsigned char>& fastOut) {
-  if (!EffortChooser::MaySearchHarder(n, linkRate))
+  if (!EffortChooser::MaySearchHarder(n, link.bytesPerMs))
     return CompressAtEffort(kFastestEffort, in, n, out, outLength, work);
   fastOut.resize(LzoBound(n));
   FastResult fast;
@@ -58,7 +58,7 @@ bool CompressForLink(const unsigned char* in, std::size_t n, std::uint32_t linkR
   if (!CompressAtEffort(kFastestEffort, in, n, fastOut.data(), &fast.out, work)) return false;
   fast.ms = MsSince(start);
   chooser.Drift();
-  const int effort = chooser.Choose(fast, linkRate);
+  const int effort = chooser.Choose(fast, link.bytesPerMs, link.besideFrame);
   std::size_t hard = 0;
   if (effort != kFastestEffort) {
     start = std::chrono::steady_clock::now();
@@ -85,16 +85,24 @@ EffortFactors EffortChooser::Expected(int effort, const FastResult& fast) const 
   return learnt_[static_cast<std::size_t>(Kind(fast))][static_cast<std::size_t>(std::clamp(effort, 0, kHardestEffort))];
 }
 
-int EffortChooser::Choose(const FastResult& fast, std::uint32_t linkBytesPerMs) const {
+int EffortChooser::Choose(const FastResult& fast, std::uint32_t linkBytesPerMs, bool besideFrame) const {
   if (!MaySearchHarder(fast.in, linkBytesPerMs) || fast.out == 0) return kFastestEffort;
-  // LZO1X-1 is done: keeping its output costs the link's time for it alone.
+  // Alone on the link, a block costs its further compression plus the link's time for its output
+  // (LZO1X-1 is done). Prepared while the link takes the frame before it, a block costs the longer
+  // of its compression (LZO1X-1's included) and its link time, plus a share of the shorter one for
+  // what does not overlap (the rest of the picture's preparation runs beside the compression, and
+  // when the link will be done is only foreseen).
   const double link = static_cast<double>(linkBytesPerMs);
   const double out = static_cast<double>(fast.out);
+  auto cost = [&](double compressMs, double linkMs) {
+    if (!besideFrame) return compressMs - fast.ms + linkMs;
+    return std::max(compressMs, linkMs) + kSerialShare * std::min(compressMs, linkMs);
+  };
   int best = kFastestEffort;
-  double best_ms = out / link;
+  double best_ms = cost(fast.ms, out / link);
   for (int e = kFastestEffort + 1; e <= kHardestEffort; ++e) {
     const EffortFactors f = Expected(e, fast);
-    const double ms = fast.ms * f.time + out * f.size / link;
+    const double ms = cost(fast.ms * (1 + f.time), out * f.size / link);
     if (ms < best_ms) {
       best = e;
       best_ms = ms;

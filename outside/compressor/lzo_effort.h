@@ -9,7 +9,9 @@
 // While the link is behind, each block first goes through LZO1X-1, which costs little beside the
 // harder searches and tells how compressible this block is and how fast this processor is now. The
 // chooser then takes the effort whose further compression time plus the link's time for its output
-// is the least (0: keep LZO1X-1's output). What a harder search gains and costs against LZO1X-1 is
+// is the least (0: keep LZO1X-1's output). While the engine prepares the picture beside a frame the
+// link is still taking, compression and link time overlap: then the larger of the two counts (with a
+// share of the smaller), so the search goes as far as the link's time pays for it. What a harder search gains and costs against LZO1X-1 is
 // learnt from the blocks it was tried on, apart for text-like blocks and for image-like ones, on
 // which it gains far less.
 #pragma once
@@ -62,6 +64,9 @@ class EffortChooser {
   static constexpr std::size_t kSmallBlock = 4096;
   // LZO1X-1 output above this share of the input marks an image-like block.
   static constexpr double kImageLike = 0.2;
+  // The share of the shorter of a block's compression and link time that is counted on top of the
+  // longer one: the overlap is not whole.
+  static constexpr double kSerialShare = 0.25;
 
   // Whether a block of `n` bytes for a link taking `linkBytesPerMs` (0: it keeps up) may get a
   // harder search at all; when not, LZO1X-1 alone serves it.
@@ -69,7 +74,8 @@ class EffortChooser {
     return linkBytesPerMs != 0 && n >= kSmallBlock;
   }
   // The effort to compress the block again at, after LZO1X-1 gave `fast`; 0: keep that.
-  int Choose(const FastResult& fast, std::uint32_t linkBytesPerMs) const;
+  // `besideFrame`: the picture is prepared while the link takes the frame before it.
+  int Choose(const FastResult& fast, std::uint32_t linkBytesPerMs, bool besideFrame = false) const;
   // The harder search at `effort` took `ms` for `out` bytes of the block LZO1X-1 gave `fast`.
   void Note(int effort, const FastResult& fast, std::size_t out, double ms);
   // Moves what was learnt a little back toward where the chooser started, once per block that may
@@ -85,12 +91,23 @@ class EffortChooser {
   static std::array<EffortFactors, kHardestEffort + 1> Priors();
 };
 
+// What the engine says of the link with each request.
+struct LinkState {
+  std::uint32_t bytesPerMs = 0;  // 0: the link keeps up
+  bool besideFrame = false;      // the picture is prepared while the link takes the frame before it
+};
+
 // One block of `n` bytes into `out` (room for LzoBound(n)): LZO1X-1 alone while the link keeps up
 // (`linkRate` 0); else LZO1X-1 first, then the harder search the chooser asks for, keeping the
 // smaller of the two. `fastOut` holds LZO1X-1's output meanwhile. False on a failure of the library.
-bool CompressForLink(const unsigned char* in, std::size_t n, std::uint32_t linkRate, unsigned char* out,
+bool CompressForLink(const unsigned char* in, std::size_t n, LinkState link, unsigned char* out,
                      std::size_t* outLength, EffortChooser& chooser, LzoWork& work,
                      std::vector<unsigned char>& fastOut);
+inline bool CompressForLink(const unsigned char* in, std::size_t n, std::uint32_t linkRate, unsigned char* out,
+                            std::size_t* outLength, EffortChooser& chooser, LzoWork& work,
+                            std::vector<unsigned char>& fastOut) {
+  return CompressForLink(in, n, LinkState{linkRate, false}, out, outLength, chooser, work, fastOut);
+}
 
 // Each effort's time and output against LZO1X-1's on screen text (256 x 256 rectangles of a
 // scrolled document, 32-bit pixels), as liblzo2 measured them here: where the chooser starts.

@@ -82,6 +82,23 @@ TEST(EffortChooser, SlowerLinksGetHarderSearches) {
   EXPECT_GT(at1, at6);
 }
 
+// Prepared while the link takes the frame before, a block's search costs time only where it outlasts
+// the link's: the search goes further than when the two add up, yet never takes longer than the
+// link would take LZO1X-1's output.
+TEST(EffortChooser, BesideAFrameInFlightTheSearchGoesAsFarAsTheLinkTimePays) {
+  EffortChooser chooser;
+  for (std::uint32_t rate : {2500u, 750u, 125u}) {
+    const int alone = chooser.Choose(kText, rate);
+    const int beside = chooser.Choose(kText, rate, true);
+    EXPECT_GE(beside, alone) << rate;
+    const double compressMs = kText.ms * (1 + chooser.Expected(beside, kText).time);
+    EXPECT_LE(compressMs, static_cast<double>(kText.out) / rate) << rate;
+  }
+  EXPECT_GT(chooser.Choose(kText, 2500, true), chooser.Choose(kText, 2500));
+  EXPECT_EQ(chooser.Choose(kText, 1000000, true), kFastestEffort);
+  EXPECT_EQ(chooser.Choose(kText, 0, true), kFastestEffort);
+}
+
 // The effort follows what the harder searches gained and cost on the blocks they were tried on.
 TEST(EffortChooser, LearnsWhatTheHarderSearchesGainAndCost) {
   EffortChooser chooser;

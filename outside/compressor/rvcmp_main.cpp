@@ -60,6 +60,7 @@ int main() {
     const std::uint16_t tag = Field<std::uint16_t>(info.data(), ch::kOffRequestTag).load(std::memory_order_acquire);
     const std::uint32_t length = Field<std::uint32_t>(info.data(), ch::kOffSourceLength).load(std::memory_order_relaxed);
     const std::uint32_t link_rate = Field<std::uint32_t>(info.data(), ch::kOffLinkRate).load(std::memory_order_relaxed);
+    const bool beside_frame = Field<std::uint32_t>(info.data(), ch::kOffBesideFrame).load(std::memory_order_relaxed) != 0;
     std::uint32_t flag = 0;
     std::size_t out_length = 0;
     if (length <= source.size()) {
@@ -69,7 +70,8 @@ int main() {
         spill.resize(rvcmp::LzoBound(length));
         out = spill.data();
       }
-      if (rvcmp::CompressForLink(source.data(), length, link_rate, out, &out_length, chooser, work, fast_out)) {
+      if (rvcmp::CompressForLink(source.data(), length, {link_rate, beside_frame}, out, &out_length, chooser, work,
+                                   fast_out)) {
         if (direct) {
           flag = 1;
         } else if (out_length <= destination.size()) {
