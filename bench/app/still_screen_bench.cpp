@@ -9,12 +9,10 @@
 // The privileged service does not run in this world: its share is not counted.
 //
 // Run as root from the build folder:
-//   bench/still_screen_bench [--seconds=20] [--only=x11|wayland] [--sound=off|on|both] [--projectors=4]
+//   bench/still_screen_bench [--seconds=20] [--only=x11|wayland] [--sound=off|on|both]
 //
 // With sound on, the key names PJ1 alone (sound goes to a session with one projector) and PJ1 takes
-// 22050 Hz, 16 bits, stereo; KVP_AH gets a PulseAudio server of its own, with nothing playing. With
-// --projectors=4 the peer plays four projectors and the key names all of them, sound on or off (a
-// session of several projectors carries no sound).
+// 22050 Hz, 16 bits, stereo; KVP_AH gets a PulseAudio server of its own, with nothing playing.
 #include <signal.h>
 #include <unistd.h>
 
@@ -159,7 +157,7 @@ std::vector<Row> Report(const std::string& desktop, const std::string& sound, co
 std::string OnePjKey() { return "[ManualStart]\r\nSSID=\r\nIP=192.0.2.2\r\nPJNAME=PJ1\r\nMAC=\r\n"; }
 
 // One run: KVP_AH on a still screen for `seconds`; the rows, empty when it could not be stood up.
-std::vector<Row> Run(bool wayland, bool sound, int seconds, int projectors) {
+std::vector<Row> Run(bool wayland, bool sound, int seconds) {
   const std::string desktop = wayland ? "Wayland" : "X11", soundName = sound ? "on" : "off";
   std::unique_ptr<testing::WaylandStack> stack;
   std::unique_ptr<testing::WaylandPainter> painter;
@@ -179,14 +177,13 @@ std::vector<Row> Run(bool wayland, bool sound, int seconds, int projectors) {
   testing::KvpAhWorld world;
   testing::ProjectorLan::Options options;
   if (sound) options.pj1Settings = ",audio=22050:16:2";
-  options.projectors = std::max(projectors, 2);
   if (const std::string failed = world.Build(options); !failed.empty()) {
     std::printf("%s: the world did not come up: %s\n", desktop.c_str(), failed.c_str());
     return {};
   }
   std::unique_ptr<testing::PulseServer> pulse;
-  if (sound && projectors < 4) std::ofstream(world.key() / "System/_FSTSTAT.dat", std::ios::binary) << OnePjKey();
   if (sound) {
+    std::ofstream(world.key() / "System/_FSTSTAT.dat", std::ios::binary) << OnePjKey();
     pulse = std::make_unique<testing::PulseServer>();
     if (!pulse->ready()) {
       std::printf("%s: no PulseAudio server\n", desktop.c_str());
@@ -207,15 +204,7 @@ std::vector<Row> Run(bool wayland, bool sound, int seconds, int projectors) {
   }
   // Settled: the idle whole picture went out after the first frames (a few seconds of a still
   // screen), and the stream has been quiet since.
-  for (int i = 1; i <= projectors; ++i) {
-    const std::string name = "PJ" + std::to_string(i);
-    if (i > 1 && !world.WaitFrames(name, 1)) {
-      std::printf("%s, sound %s: %s got nothing\n", desktop.c_str(), soundName.c_str(), name.c_str());
-      program.Signal(SIGKILL);
-      return {};
-    }
-    world.projectors().WaitStill(name, 6s, 60s);
-  }
+  world.projectors().WaitStill("PJ1", 6s, 60s);
   const std::size_t audio0 = world.Count("audio", "PJ1");
   const std::size_t frames0 = world.Count("frame", "PJ1");
   const auto a = Sample(program.pid());
@@ -223,7 +212,7 @@ std::vector<Row> Run(bool wayland, bool sound, int seconds, int projectors) {
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const auto b = Sample(program.pid());
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  auto rows = Report(desktop + (projectors == 4 ? ", 4 projectors" : ""), soundName, a, b, elapsed);
+  auto rows = Report(desktop, soundName, a, b, elapsed);
   std::printf("  the projector got %zu frames and %zu sound frames in the window\n", world.Count("frame", "PJ1") - frames0,
               world.Count("audio", "PJ1") - audio0);
   world.WriteDrives(false);  // the key goes: the program ends its session and exits
@@ -236,16 +225,15 @@ std::vector<Row> Run(bool wayland, bool sound, int seconds, int projectors) {
 }  // namespace airhop::bench
 
 int main(int argc, char** argv) {
-  int seconds = 20, projectors = 0;
+  int seconds = 20;
   std::string only, sound = "both";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--seconds=", 0) == 0) seconds = std::max(1, std::stoi(a.substr(10)));
     else if (a.rfind("--only=", 0) == 0) only = a.substr(7);
     else if (a.rfind("--sound=", 0) == 0) sound = a.substr(8);
-    else if (a == "--projectors=4") projectors = 4;
     else {
-      std::fprintf(stderr, "usage: %s [--seconds=N] [--only=x11|wayland] [--sound=off|on|both] [--projectors=4]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds=N] [--only=x11|wayland] [--sound=off|on|both]\n", argv[0]);
       return 2;
     }
   }
@@ -258,9 +246,7 @@ int main(int argc, char** argv) {
     if (!only.empty() && only != (wayland ? "wayland" : "x11")) continue;
     for (const bool on : {false, true}) {
       if (sound != "both" && sound != (on ? "on" : "off")) continue;
-      // As many projectors as the key names: both with sound off, PJ1 alone with sound on.
-      const int count = projectors != 0 ? projectors : on ? 1 : 2;
-      for (auto& r : airhop::bench::Run(wayland, on, seconds, count))
+      for (auto& r : airhop::bench::Run(wayland, on, seconds))
         if (r.process == "all") rows.push_back(r);
     }
   }

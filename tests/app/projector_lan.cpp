@@ -20,25 +20,17 @@ std::string ManualEntry(const std::string& name, const std::string& address) {
   return "[ManualStart]\r\nSSID=\r\nIP=" + address + "\r\nPJNAME=" + name + "\r\nMAC=\r\n";
 }
 
-std::string ProjectorAddress(int index) { return "192.0.2." + std::to_string(2 + index); }
-
 }  // namespace
 
 ProjectorLan::ProjectorLan() = default;
 
 ProjectorLan::~ProjectorLan() = default;
 
-std::string ProjectorLan::FastStartText(int projectors) {
-  std::string text;
-  for (int i = 0; i < projectors; ++i) text += ManualEntry("PJ" + std::to_string(i + 1), ProjectorAddress(i));
-  return text;
-}
+std::string ProjectorLan::FastStartText() { return ManualEntry("PJ1", "192.0.2.2") + ManualEntry("PJ2", "192.0.2.3"); }
 
 std::string ProjectorLan::Build(const Options& options) {
-  if (options.projectors < 2 || options.projectors > 4) return "2 to 4 projectors";
   if (std::string failed = lan_.Build({{"pc", "192.0.2.1/24"}, {"pj", "192.0.2.2/24"}}); !failed.empty()) return failed;
-  for (int i = 1; i < options.projectors; ++i)
-    if (!lan_.AddAddress("pj", ProjectorAddress(i) + "/24")) return "no address for PJ" + std::to_string(i + 1);
+  if (!lan_.AddAddress("pj", "192.0.2.3/24")) return "no second projector address";
   // The program reaches the X server from its namespace through the socket file; a server that
   // took display 0 (another test's, in a namespace of its own) is not used.
   for (int attempt = 0; attempt < 8 && display_.empty(); ++attempt) {
@@ -71,12 +63,8 @@ std::string ProjectorLan::Build(const Options& options) {
 
   std::vector<std::string> peerArgs{"--projector",
                                     "192.0.2.2/24,name=PJ1,platform=9,audio=none,pause_resume=0,status=1" + options.pj1Settings,
+                                    "--projector", "192.0.2.3/24,name=PJ2,platform=9,audio=none,pause_resume=0,status=1",
                                     "--vok", (BinDir() / "Vok.so").string()};
-  for (int i = 1; i < options.projectors; ++i) {
-    peerArgs.push_back("--projector");
-    peerArgs.push_back(ProjectorAddress(i) + "/24,name=PJ" + std::to_string(i + 1) +
-                       ",platform=9,audio=none,pause_resume=0,status=1");
-  }
   peerArgs.insert(peerArgs.end(), options.peerArgs.begin(), options.peerArgs.end());
   peer_ = std::make_unique<PeerProcess>(std::move(peerArgs), lan_.Name("pj"));
   if (!peer_->WaitReady()) return "the projector peer did not start: " + peer_->Errors();

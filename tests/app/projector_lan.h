@@ -21,14 +21,12 @@ namespace airhop::testing {
 
 // How a LAN differs from the plain one: the X screen ("WxHxD") and whether it is cut into two RandR
 // monitors side by side (LEFT and RIGHT, RIGHT the primary one); settings added to PJ1's
-// (",dynamic_resolution=1"); arguments added to the peer's command line ("--snapshot-every", "1");
-// how many projectors the peer plays (2 to 4: PJ3 at 192.0.2.4 and PJ4 at .5 after the two).
+// (",dynamic_resolution=1"); arguments added to the peer's command line ("--snapshot-every", "1").
 struct ProjectorLanOptions {
   std::string screen = "1024x768x24";
   bool splitScreen = false;
   std::string pj1Settings;
   std::vector<std::string> peerArgs = {};
-  int projectors = 2;
 };
 
 class ProjectorLan {
@@ -43,9 +41,8 @@ class ProjectorLan {
   // Builds it; empty on success, else what failed.
   std::string Build(const Options& options = {});
 
-  // A key's "_FSTSTAT.dat" naming the first `projectors` projectors by address (manual start, no
-  // wireless network).
-  static std::string FastStartText(int projectors = 2);
+  // A key's "_FSTSTAT.dat" naming both projectors by address (manual start, no wireless network).
+  static std::string FastStartText();
 
   // The peer's events of one kind for one projector.
   std::vector<std::string> Events(const std::string& event, const std::string& projector) const;
