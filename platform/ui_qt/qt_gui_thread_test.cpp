@@ -49,18 +49,19 @@ TEST_F(QtGuiThreadTest, QuitFromAnotherThreadEndsEveryPump) {
 }
 
 // A pump that waits for a deadline of its own is not woken before it: each wait ends when it is due
-// (a wait that ended early shows as a second, short one), and never sooner.
+// (a wait that ended early shows as a second, short one), and never sooner. What the toolkit posts
+// at its start may end the first wait; the count begins with the first deadline met.
 TEST_F(QtGuiThreadTest, APumpWaitEndsAtItsDeadlineNotBefore) {
   QtGuiThread gui;
   using Clock = std::chrono::steady_clock;
   constexpr auto kStep = std::chrono::milliseconds(200);
-  constexpr int kChecks = 4;
+  constexpr int kChecks = 6;
   int checks = 0, waits = 0, early = 0;
   Clock::time_point due = Clock::now() + kStep;
   EXPECT_TRUE(gui.PumpUntil(
       [&] {
         if (Clock::now() < due) {
-          if (waits > 0) ++early;
+          if (checks > 0) ++early;
           return false;
         }
         due = Clock::now() + kStep;
