@@ -40,10 +40,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string ReadAll(const fs::path& file) { return ReadProcFile(file); }
 
 // Voluntary plus involuntary context switches of one thread so far.
 unsigned long long Switches(const fs::path& status) {
