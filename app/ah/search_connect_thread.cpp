@@ -297,7 +297,7 @@ void SearchConnectWorker::SendParameters() {
 void SearchConnectWorker::ConnectedWait() {
   // The worker sleeps until the dialog asks for a reconnect or the main thread ends the session.
   for (;;) {
-    const WorkerSignals::Wake wake = app_.workerSignals().Wait(1000);
+    const WorkerSignals::Wake wake = app_.workerSignals().Wait();
     if (wake == WorkerSignals::Wake::kReconnect) {
       app_.m_nResult = kResultReconnectRequested;
       break;

@@ -39,6 +39,18 @@ class WorkerSignals {
   Wake Wait(std::uint32_t timeout_ms) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return reconnect_ || end_; });
+    return Take();
+  }
+  // The same without a time limit: for a sleeper with nothing else to do (the connected worker),
+  // which a bounded wait would only wake to sleep again.
+  Wake Wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return reconnect_ || end_; });
+    return Take();
+  }
+
+ private:
+  Wake Take() {
     if (reconnect_) {
       reconnect_ = false;
       return Wake::kReconnect;
@@ -46,7 +58,6 @@ class WorkerSignals {
     return end_ ? Wake::kEnd : Wake::kNone;
   }
 
- private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool reconnect_ = false;

@@ -20,9 +20,19 @@ struct ProcStat {
 };
 
 // False when the file is gone (the process or thread ended).
+// The text of a file under /proc, empty when it cannot be read: a process or thread that ends while
+// its file is read fails the read (ESRCH), which the standard library throws at.
+inline std::string ReadProcFile(const std::filesystem::path& file) {
+  try {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
+}
+
 inline bool ReadProcStat(const std::filesystem::path& file, ProcStat* out) {
-  std::ifstream in(file);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = ReadProcFile(file);
   const auto open = text.find('('), close = text.rfind(')');
   if (open == std::string::npos || close == std::string::npos) return false;
   out->name = text.substr(open + 1, close - open - 1);

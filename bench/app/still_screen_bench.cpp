@@ -40,10 +40,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string ReadAll(const fs::path& file) { return ReadProcFile(file); }
 
 // Context switches of one thread so far: the voluntary ones (it slept) and the involuntary ones (it
 // was preempted, which on a busy machine says more about the machine than about the thread).

@@ -134,6 +134,9 @@ class CCaptureMDL : public CCustomCapture {
   // Every write into the scratch image and every copy into its mirror goes through these, so that
   // m_differs stays true (capture_mdl_mirror.cpp).
   bool CaptureFromScreen(const platform::RECT& rect);
+  // The same for every one of `rects`, read together (one round trip to an X server); false when
+  // any failed.
+  bool CaptureFromScreen(std::span<const platform::RECT> rects);
   void DrawCursorIntoScratch(int x, int y, const platform::CursorImage& cursor);
   void CopyToMirror(const platform::RECT& rect);
   // Compared and found alike outside `box` (empty: alike all over).

@@ -237,9 +237,8 @@ void CCaptureMDL::GetDataHinted(bool resizing, bool allCapture) {
   if (redraw && !read.ContainsRect(now)) reads.push_back(now);
   // What is read is up to date; what is not stays stale until something reads it (PrepareToEncode).
   // Scaling reads whole cells, which may reach beyond the reads.
-  bool blitOk = true;
-  for (const RECT& r : reads)
-    if (!platform::IsRectEmpty(r)) blitOk = CaptureFromScreen(r) && blitOk;
+  std::erase_if(reads, [](const RECT& r) { return platform::IsRectEmpty(r); });
+  const bool blitOk = CaptureFromScreen(reads);
   if (resizing) RefreshStale();
   AddTime(&m_llCaptureUs);
   if (erase || redraw) m_bCursorDrawn = false;

@@ -7,6 +7,7 @@
 // and the scratch image is brought up to date lazily: a later frame reads most of it from the
 // screen anyway (a moving picture is read whole every changed frame), and only what something is
 // about to read before that is copied back.
+#include <algorithm>
 #include <utility>
 
 #include "common/log/log_channels.h"
@@ -33,6 +34,22 @@ bool CCaptureMDL::CaptureFromScreen(const RECT& rect) {
     m_stale.Subtract(rect);
   }
   return ok;
+}
+
+bool CCaptureMDL::CaptureFromScreen(std::span<const RECT> rects) {
+  for (const RECT& r : rects) m_differs.Union(r);
+  const std::vector<bool> ok = capture::ScreenBltMany(*m_pScreen, m_nDisplay, m_scratchDIB, rects, m_nOffsetX, m_nOffsetY);
+  // Where a read failed and no other one gave the pixels, the last picture taken stays, as read
+  // one by one.
+  Region failed, read;
+  for (std::size_t i = 0; i < rects.size(); ++i) (ok[i] ? read : failed).Union(rects[i]);
+  if (!m_stale.IsEmpty()) {
+    failed.Subtract(read);
+    failed.Intersect(m_stale);
+    CopyFromMirror(failed);
+    for (const RECT& r : rects) m_stale.Subtract(r);
+  }
+  return std::find(ok.begin(), ok.end(), false) == ok.end();
 }
 
 void CCaptureMDL::DrawCursorIntoScratch(int x, int y, const platform::CursorImage& cursor) {

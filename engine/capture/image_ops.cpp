@@ -76,6 +76,30 @@ bool ScreenBlt(platform::ScreenSource& screen, int display, CDib& dst, int dx, i
                      dst.GetStride(), dst.GetBpp());
 }
 
+std::vector<bool> ScreenBltMany(platform::ScreenSource& screen, int display, CDib& dst, std::span<const RECT> rects,
+                                int offsetX, int offsetY) {
+  if (!dst.IsValid() || (dst.GetBpp() != 32 && dst.GetBpp() != 16)) return std::vector<bool>(rects.size(), false);
+  const int bytes = dst.GetBytesPerPixel();
+  std::vector<platform::ScreenRead> reads;
+  std::vector<std::size_t> readOf;  // per rectangle: its read, or none where nothing is inside the clip
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  for (const RECT& r : rects) {
+    const RECT target = IntersectRect(r, dst.GetClip());
+    if (platform::IsRectEmpty(target)) {
+      readOf.push_back(kNone);
+      continue;
+    }
+    readOf.push_back(reads.size());
+    reads.push_back({target.left - offsetX, target.top - offsetY, target.right - target.left, target.bottom - target.top,
+                     dst.Row(target.top) + static_cast<std::size_t>(target.left) * bytes, dst.GetStride()});
+  }
+  const std::vector<bool> done = reads.empty() ? std::vector<bool>{} : screen.ReadMany(display, reads, dst.GetBpp());
+  std::vector<bool> ok;
+  ok.reserve(rects.size());
+  for (const std::size_t i : readOf) ok.push_back(i == kNone || (i < done.size() && done[i]));
+  return ok;
+}
+
 bool RectEquals(const CDib& a, const CDib& b, const RECT& rect) {
   if (!SameGeometry(a, b)) return false;
   const RECT r = IntersectRect(rect, a.Bounds());

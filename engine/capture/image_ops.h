@@ -2,6 +2,9 @@
 // drawing the cursor. Images are CDibs of 16 or 32 bits per pixel unless stated.
 #pragma once
 
+#include <span>
+#include <vector>
+
 #include "engine/support/dib.h"
 #include "platform/region/rect.h"
 #include "platform/screen/screen_source.h"
@@ -15,6 +18,11 @@ using platform::RECT;
 // screen DC: the X server's picture already holds every window, layered ones included, so there is
 // no raster operation to choose. False when the screen cannot be read or the depth is not 16 or 32.
 bool ScreenBlt(platform::ScreenSource& screen, int display, CDib& dst, int dx, int dy, int w, int h, int sx, int sy);
+
+// ScreenBlt for each of `rects` (places in dst, each read from the display at its place moved by
+// (-offsetX, -offsetY)), asked of the screen together (ScreenSource::ReadMany): one result a rectangle.
+std::vector<bool> ScreenBltMany(platform::ScreenSource& screen, int display, CDib& dst, std::span<const RECT> rects,
+                                int offsetX, int offsetY);
 
 // Whether the pixels of `rect` are the same in both images (same size and depth).
 bool RectEquals(const CDib& a, const CDib& b, const RECT& rect);

@@ -4,9 +4,15 @@
 #include <lzo/lzo1x.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/event.h"
@@ -230,6 +236,46 @@ TEST_F(CompressChannel, CompressorThatDiesFailsRequestsAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // not 20
   EXPECT_FALSE(channel.IsRunning());
   EXPECT_EQ(channel.Release(), 1);
+}
+
+// An engine that dies without asking its compressor to stop: the real compressor still ends (it
+// watches its parent rather than looking now and then). The test takes in the orphan as a
+// subreaper, so that it can wait for it.
+TEST_F(CompressChannel, TheCompressorEndsWithAnEngineThatDiedWithoutAsking) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int link[2];
+  ASSERT_EQ(pipe(link), 0);
+  const pid_t engine = fork();
+  ASSERT_GE(engine, 0);
+  if (engine == 0) {
+    CCompressProcess channel;
+    channel.SetProgramFolder(testing::BinDir());
+    channel.SetTimeouts(kStartup);
+    if (channel.Init(kArea, kArea) != 1) _exit(1);
+    // The compressor is this process's only child; its id goes to the test, then the engine dies.
+    std::ifstream children("/proc/self/task/" + std::to_string(getpid()) + "/children");
+    pid_t compressor = 0;
+    children >> compressor;
+    (void)!write(link[1], &compressor, sizeof compressor);
+    _exit(0);
+  }
+  close(link[1]);
+  pid_t compressor = 0;
+  ASSERT_EQ(read(link[0], &compressor, sizeof compressor), static_cast<ssize_t>(sizeof compressor));
+  close(link[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(engine, &status, 0), engine);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_GT(compressor, 0);
+  // The orphan is ours now; it must end by itself (a deadline only bounds a failure).
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  pid_t ended = 0;
+  while ((ended = waitpid(compressor, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (ended == 0) kill(compressor, SIGKILL), waitpid(compressor, &status, 0);
+  EXPECT_EQ(ended, compressor) << "the compressor outlived its engine";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST_F(CompressChannel, CompressorThatIgnoresStopIsTerminated) {

@@ -37,7 +37,9 @@ void CPictureControl::StartDisplayWatch() {
   }
   display_watch_thread_ = std::thread([this, watch = std::move(watch)] {
     while (!stop_.IsSet()) {
-      const unsigned changes = watch->Wait(stop_, 1000);
+      // Unbounded: the watch itself wakes for its re-read by the clock. A bounded wait returned every
+      // second with nothing, and each new call put that re-read off again, so it never came.
+      const unsigned changes = watch->Wait(stop_, platform::Event::kInfinite);
       if (stop_.IsSet()) break;
       if (changes & platform::X11DisplayWatch::kDisplaysChanged) {
         int width = 0, height = 0, bpp = 0;
@@ -68,7 +70,8 @@ void CPictureControl::StartWaylandDisplayWatch() {
     platform::WaylandDisplaySet last = screen->DisplaySet();
     bool brokenSaid = false;
     while (!stop_.IsSet()) {
-      if (!screen->WaitForDisplayChange(stop_, 1000)) continue;
+      // Unbounded: only a change or the stop request has anything for this thread to do.
+      if (!screen->WaitForDisplayChange(stop_, platform::Event::kInfinite)) continue;
       for (int more = 0; more < 10 && screen->WaitForDisplayChange(stop_, kGatherMs);) ++more;
       if (stop_.IsSet()) break;
       if (screen->Broken() && !brokenSaid) {

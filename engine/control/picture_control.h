@@ -120,6 +120,8 @@ class CPictureControl {
   void StopDisplayWatch();
   void OnThemeTimer();
   void QuietSpell(platform::ScreenSource& screen, const std::vector<CDisplayLink*>& displays);
+  std::int64_t QuietUntilMs(platform::ScreenSource& screen, const std::vector<CDisplayLink*>& displays);
+  void PauseThenQuietSpell(platform::ScreenSource& screen, const std::vector<CDisplayLink*>& displays, int wait);
   bool AllocWorkMemory();
   void ApplyIniSleep(const std::vector<CDisplayLink*>& displays);
   bool SlideShowRuns();

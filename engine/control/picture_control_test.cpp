@@ -465,6 +465,29 @@ TEST_F(ControllerTest, AQuietScreenSleepsPastThePauseUntilAChangeAMoveOrARequest
   EXPECT_EQ(control_.Release(), 1);
 }
 
+// On a quiet screen the pause after a cycle and the quiet spell after it are one sleep: the thread
+// no longer wakes at the pause's end only to sleep again. A change still ends the sleep at once.
+TEST_F(ControllerTest, AQuietScreenSleepsOnceBetweenSweeps) {
+  screen_.SetReportsChanges(true);
+  screen_.SetReportsPointer(true);
+  ASSERT_NO_FATAL_FAILURE(StreamToThePeer());
+  ASSERT_TRUE(Eventually([&] { return screen_.LongestSpell() > 30; }));
+  // Settled: the idle whole picture and the resend are behind once the spells run to the sweeps.
+  int spells = screen_.ActivityWaits();
+  ASSERT_TRUE(Eventually([&] { return screen_.ActivityWaits() >= spells + 3; }));
+  const int pauses = screen_.ChangeWaits();
+  spells = screen_.ActivityWaits();
+  ASSERT_TRUE(Eventually([&] { return screen_.ActivityWaits() >= spells + 4; }));
+  EXPECT_EQ(screen_.ChangeWaits(), pauses) << "a separate sleep for the pause before each spell";
+
+  const std::size_t before = peer_.Frames(0).size();
+  screen_.Noise(9);
+  EXPECT_TRUE(Eventually([&] { return peer_.Frames(0).size() > before; }));
+  EXPECT_EQ(control_.Disconnect(true), 1);
+  EXPECT_EQ(posted_.errors.load(), 0);
+  EXPECT_EQ(control_.Release(), 1);
+}
+
 // A caller that releases a streaming engine without disconnecting it first: the picture thread
 // must not go on cycling over projectors that Release deletes, nor outlive the library.
 TEST_F(ControllerTest, ReleaseWithoutDisconnectEndsTheStreamingThreadsFirst) {

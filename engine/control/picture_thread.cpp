@@ -130,8 +130,11 @@ void CPictureControl::PictureControlThread() {
     if (!sentData && screen && screen->ReportsChanges()) {
       // Not while a stretch reported by the hook may still need its frames (the countdown); a
       // stretch the hook reports later comes with the drawing it hooked, which the screen reports.
-      if (!screen->WaitForChanges(stop_, static_cast<std::uint32_t>(wait)) && countdown == 0 && !renew)
-        QuietSpell(*screen, displays);
+      if (countdown == 0 && !renew) {
+        PauseThenQuietSpell(*screen, displays, wait);
+      } else {
+        screen->WaitForChanges(stop_, static_cast<std::uint32_t>(wait));
+      }
     } else {
       stop_.Wait(static_cast<std::uint32_t>(wait));
     }
@@ -144,19 +147,43 @@ void CPictureControl::PictureControlThread() {
 // cursor changes, and no display has work of its own, the next cycle would find nothing until one of
 // those comes, a request wakes the thread, a display's sweep or idle step is due or the theme timer
 // fires. Sleeping until then spares the quiet cycles; the cursor is still looked at by every sweep,
-// for a warp, which no event reports.
-void CPictureControl::QuietSpell(platform::ScreenSource& screen, const std::vector<CDisplayLink*>& displays) {
-  if (displays.empty() || !screen.ReportsPointer() || resolution_pending_.load()) return;
+// for a warp, which no event reports. 0 when there is no such spell.
+std::int64_t CPictureControl::QuietUntilMs(platform::ScreenSource& screen, const std::vector<CDisplayLink*>& displays) {
+  if (displays.empty() || !screen.ReportsPointer() || resolution_pending_.load()) return 0;
   std::int64_t until = std::numeric_limits<std::int64_t>::max();
   for (CDisplayLink* d : displays) {
     const std::int64_t due = d->QuietUntilMs();
-    if (due == 0) return;
+    if (due == 0) return 0;
     until = std::min(until, due);
   }
   if (const std::int64_t theme = theme_due_ms_.load(); theme != 0) until = std::min(until, theme);
+  return until;
+}
+
+void CPictureControl::QuietSpell(platform::ScreenSource& screen, const std::vector<CDisplayLink*>& displays) {
+  const std::int64_t until = QuietUntilMs(screen, displays);
   const std::int64_t now = ClockMilliseconds();
   if (until <= now) return;
   screen.WaitForActivity(stop_, wake_, static_cast<std::uint32_t>(std::min<std::int64_t>(until - now, 1 << 30)));
+}
+
+// The pause after a cycle that sent nothing, then the quiet spell, as one sleep where the spell
+// reaches past the pause: waking at the pause's end only to fall asleep again was a wake-up for
+// nothing at every sweep. Within the pause only a change ends the sleep, as before; a move or a
+// request that comes then still waits for the pause's end (the spell would have ended at once).
+void CPictureControl::PauseThenQuietSpell(platform::ScreenSource& screen, const std::vector<CDisplayLink*>& displays,
+                                          int wait) {
+  const std::int64_t start = ClockMilliseconds();
+  const std::int64_t paused = start + wait;
+  const std::int64_t until = QuietUntilMs(screen, displays);
+  if (until <= paused) {
+    if (!screen.WaitForChanges(stop_, static_cast<std::uint32_t>(wait))) QuietSpell(screen, displays);
+    return;
+  }
+  screen.WaitForActivity(stop_, wake_, static_cast<std::uint32_t>(std::min<std::int64_t>(until - start, 1 << 30)));
+  // Woken inside the pause: a change is found again at once; anything else sleeps out the pause.
+  const std::int64_t now = ClockMilliseconds();
+  if (now < paused && !stop_.IsSet()) screen.WaitForChanges(stop_, static_cast<std::uint32_t>(paused - now));
 }
 
 void CPictureControl::StartAudioThread() {

@@ -3,10 +3,14 @@
 // asks it to stop, or the engine is gone. Each block goes at the effort the link's rate calls for
 // (lzo_effort.h): LZO1X-1 while the link keeps up, a stronger LZO1X-999 search while it does not.
 #include <lzo/lzo1x.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "engine/compressor/compress_channel.h"
@@ -21,8 +25,23 @@ namespace ch = airhop::compressor;
 namespace rvcmp = airhop::rvcmp;
 
 // The engine wakes the compressor with its stop; the wait's end only bounds how late an engine that
-// died without asking is noticed.
+// died without asking is noticed, where the engine's end cannot be watched (below).
 constexpr std::uint32_t kPollMs = 1000;
+constexpr std::uint32_t kNoPoll = 0xFFFFFFFF;
+
+// Ends the program as soon as the engine ends, asked or not: a descriptor of the parent process
+// polls readable once it has exited. False where the kernel gives none (before Linux 5.3).
+bool WatchParent(pid_t parent) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, parent, 0));
+  if (fd < 0) return false;
+  std::thread([fd] {
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+  }).detach();
+  return true;
+}
 
 }  // namespace
 
@@ -44,6 +63,8 @@ int main() {
   rvcmp::EffortChooser chooser;
   std::vector<unsigned char> spill;  // used only when the destination area is below LZO's bound
   std::vector<unsigned char> fast_out;  // LZO1X-1's output while a harder search is tried
+  // Watched from here on; an engine that ended before is seen by the loop's first look.
+  const std::uint32_t wait_ms = WatchParent(parent) ? kNoPoll : kPollMs;
   ready.Set();
 
   // Requests come in bursts, one per rectangle of a frame: after a wait without one the next wait
@@ -52,7 +73,7 @@ int main() {
   for (;;) {
     if (Field<std::uint32_t>(info.data(), ch::kOffStop).load(std::memory_order_acquire) == 1) return 0;
     if (getppid() != parent) return 0;  // the engine died without asking
-    busy = request.Wait(kPollMs, busy);
+    busy = request.Wait(wait_ms, busy);
     // The stop's own wake-up is no request.
     if (Field<std::uint32_t>(info.data(), ch::kOffStop).load(std::memory_order_acquire) == 1) return 0;
     if (!busy) continue;

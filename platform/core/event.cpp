@@ -61,6 +61,9 @@ void Event::ResetEvent() {
 }
 
 bool Event::Wait(std::uint32_t timeout_ms) {
+  // A look, not a sleep: a timed wait for a deadline already due still parks the thread in the
+  // kernel until its timer fires, a context switch for nothing on every poll of a loop.
+  if (timeout_ms == 0) return TryConsume();
   std::unique_lock lock(mutex_);
   auto ready = [this] { return set_; };
   if (timeout_ms == kInfinite) {
@@ -116,7 +119,7 @@ int Event::WaitAny(std::initializer_list<Event*> events, std::uint32_t timeout_m
       }
       ++i;
     }
-    if (found >= 0 || last) break;
+    if (found >= 0 || last || timeout_ms == 0) break;
     std::unique_lock lock(waiter.mutex);
     auto signalled = [&] { return waiter.signalled; };
     if (timeout_ms == kInfinite) {

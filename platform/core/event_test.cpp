@@ -1,6 +1,7 @@
 #include "platform/core/event.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <thread>
@@ -23,6 +24,28 @@ TEST(Event, ManualStaysSetAutoReleasesOneWait) {
   Event automatic(Event::Reset::kAuto, true);
   EXPECT_TRUE(automatic.Wait(0));
   EXPECT_FALSE(automatic.Wait(0));
+}
+
+// A wait with no time looks and returns: the thread never sleeps (a timed sleep to a deadline already
+// due is still a trip through the scheduler, one wake-up each time a loop looks).
+TEST(Event, AWaitWithNoTimeNeverSleeps) {
+  Event manual(Event::Reset::kManual), automatic(Event::Reset::kAuto);
+  auto sleeps = [] {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;  // voluntary switches: the thread blocked (preemption is counted apart)
+  };
+  constexpr int kLooks = 200;
+  const long before = sleeps();
+  for (int i = 0; i < kLooks; ++i) {
+    ASSERT_FALSE(manual.Wait(0));
+    ASSERT_FALSE(automatic.Wait(0));
+    ASSERT_EQ(Event::WaitAny({&manual, &automatic}, 0), -1);
+  }
+  EXPECT_LT(sleeps() - before, kLooks / 10);
+  automatic.Set();
+  EXPECT_EQ(Event::WaitAny({&manual, &automatic}, 0), 1);
+  EXPECT_FALSE(automatic.IsSet());
 }
 
 TEST(Event, WakesAWaiterOnAnotherThread) {

@@ -38,6 +38,13 @@ struct ScreenDisplay {
   bool attached = true;
 };
 
+// One rectangle to read: w x h pixels at (x, y) of a display into dst, rows `stride` bytes apart.
+struct ScreenRead {
+  int x = 0, y = 0, w = 0, h = 0;
+  std::uint8_t* dst = nullptr;
+  std::size_t stride = 0;
+};
+
 struct CursorImage {
   bool showing = false;
   int x = 0, y = 0;  // the pointer's position on the virtual desktop
@@ -55,6 +62,15 @@ class ScreenSource {
   // 32 or 16. False when the display does not exist or cannot be read; then dst is unchanged.
   virtual bool Read(int display, int x, int y, int w, int h, std::uint8_t* dst, std::size_t stride,
                     int bpp) = 0;
+  // Reads each of `reads` of `display` at `bpp` as Read would, in their order; one flag a read says
+  // how it went. A source whose reads each wait for an answer (X11: a round trip to the server) asks
+  // for them all first and then waits once.
+  virtual std::vector<bool> ReadMany(int display, std::span<const ScreenRead> reads, int bpp) {
+    std::vector<bool> ok;
+    ok.reserve(reads.size());
+    for (const ScreenRead& r : reads) ok.push_back(Read(display, r.x, r.y, r.w, r.h, r.dst, r.stride, bpp));
+    return ok;
+  }
   // The current cursor; false when it cannot be read.
   virtual bool Cursor(CursorImage* cursor) = 0;
   // Areas of `display` that changed since the previous call (a hint: they may be too large, never

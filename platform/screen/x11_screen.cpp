@@ -1,5 +1,6 @@
 #include "platform/screen/x11_screen.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
@@ -9,11 +10,13 @@
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/shm.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/screen/x11_monitors.h"
@@ -89,6 +92,7 @@ struct X11Screen::Impl {
     int width = 0, height = 0;  // the root window's size when the displays were last read
     int originX = 0;            // the root's place on the virtual desktop
     ShmBuffer buffer;
+    int inPlaceFormat = -1;  // 1 when its pixels are 32-bit blue-green-red (reads may land in place); -1 not yet known
     Damage damage = 0;
     bool damageSeen = false;  // a notification came since the last subtraction
     bool subtracted = false;  // the damage was emptied at least once
@@ -253,22 +257,38 @@ struct X11Screen::Impl {
     }
   }
 
+  // The memory handed out by AllocatePixels that holds the `bytes` at dst, or nullptr.
+  XShmSegmentInfo* SegmentHolding(const std::uint8_t* dst, std::size_t bytes) const {
+    for (const Shared& m : shared) {
+      const auto* base = reinterpret_cast<const std::uint8_t*>(m.info->shmaddr);
+      if (dst >= base && dst < base + m.size && bytes <= static_cast<std::size_t>(base + m.size - dst)) return m.info;
+    }
+    return nullptr;
+  }
+
+  // Whether the screen's pixels are 32-bit blue-green-red, as a read that lands in place needs.
+  bool InPlaceFormat(Screen& s) {
+    if (s.inPlaceFormat < 0) {
+      XShmSegmentInfo none{};
+      XImage* image = XShmCreateImage(dpy, s.visual, s.depth, ZPixmap, nullptr, &none, 1, 1);
+      s.inPlaceFormat = image && image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+                        image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 && image->blue_mask == 0xFF;
+      if (image) XDestroyImage(image);
+    }
+    return s.inPlaceFormat == 1;
+  }
+
   // Reads a rectangle that lies inside the screen straight into `dst`, rows w x 4 bytes apart,
   // where dst lies in memory handed out by AllocatePixels and the screen's pixels are 32-bit
   // blue-green-red. The plane mask leaves out the unused byte, so the server writes it as 0.
   bool ReadInPlace(Screen& s, int x, int y, int w, int h, std::uint8_t* dst) {
     const std::size_t bytes = static_cast<std::size_t>(w) * 4 * static_cast<std::size_t>(h);
-    XShmSegmentInfo* segment = nullptr;
-    for (const Shared& m : shared) {
-      auto* base = reinterpret_cast<std::uint8_t*>(m.info->shmaddr);
-      if (dst >= base && dst < base + m.size && bytes <= static_cast<std::size_t>(base + m.size - dst)) segment = m.info;
-    }
-    if (!segment) return false;
+    XShmSegmentInfo* segment = SegmentHolding(dst, bytes);
+    if (!segment || !InPlaceFormat(s)) return false;
     XImage* image = XShmCreateImage(dpy, s.visual, s.depth, ZPixmap, nullptr, segment, w, h);
     if (!image) return false;
     image->data = reinterpret_cast<char*>(dst);
-    bool ok = image->bits_per_pixel == 32 && image->bytes_per_line == w * 4 && image->byte_order == LSBFirst &&
-              image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 && image->blue_mask == 0xFF;
+    bool ok = image->bytes_per_line == w * 4;
     if (ok) {
       auto* previous = XSetErrorHandler(IgnoreErrors);
       ok = XShmGetImage(dpy, s.root, image, x, y, 0xFFFFFF);
@@ -427,56 +447,46 @@ std::vector<ScreenDisplay> X11Screen::Displays() {
   return out;
 }
 
-bool X11Screen::Read(int display, int x, int y, int w, int h, std::uint8_t* dst, std::size_t stride, int bpp) {
-  std::lock_guard<std::mutex> hold(impl_->lock);
-  if (display < 0 || display >= static_cast<int>(impl_->displays.size()) || w < 0 || h < 0 ||
-      (bpp != 32 && bpp != 16))
-    return false;
-  if (w == 0 || h == 0) return true;
-  const X11Monitor& m = impl_->displays[display].info;
-  Impl::Screen& s = impl_->screens[impl_->displays[display].screen];
-  // The display's rectangle, as far as it lies inside the root window.
-  const int width = std::min(m.width, s.width - m.x), height = std::min(m.height, s.height - m.y);
-  if (bpp == 32 && stride == static_cast<std::size_t>(w) * 4 && x >= 0 && y >= 0 && x + w <= width &&
-      y + h <= height && impl_->ReadInPlace(s, m.x + x, m.y + y, w, h, dst))
-    return true;
-  const int left = std::max(0, x), top = std::max(0, y);
-  const int right = std::min(width, x + w), bottom = std::min(height, y + h);
-  XImage* image = nullptr;
-  if (right > left && bottom > top) {
-    image = impl_->Grab(s, m.x + left, m.y + top, right - left, bottom - top);
-    if (!image) {
-      // The screen may have changed under the display: read the displays again for the next read.
-      impl_->Refresh();
-      return false;
-    }
-  }
+namespace {
+
+// Where a read of a display falls on its screen: the part inside the display and the root window, in
+// display coordinates (empty when none is).
+struct ReadArea {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  bool Empty() const { return right <= left || bottom <= top; }
+};
+
+// The pixels of `image` (the read's area, `area`) into dst at `bpp`, black where the read lies
+// outside the area or there is no image.
+void CopyOut(const XImage* image, const ReadArea& area, const ScreenRead& r, int bpp) {
   const int bytes = bpp / 8;
   const bool fast = image && image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 &&
                     image->green_mask == 0xFF00 && image->blue_mask == 0xFF && image->byte_order == LSBFirst;
-  for (int row = 0; row < h; ++row) {
-    std::uint8_t* out = dst + static_cast<std::size_t>(row) * stride;
-    const int sy = y + row;
+  const int left = area.left, top = area.top, right = area.right, bottom = area.bottom;
+  for (int row = 0; row < r.h; ++row) {
+    std::uint8_t* out = r.dst + static_cast<std::size_t>(row) * r.stride;
+    const int sy = r.y + row;
     const bool rowInside = image && sy >= top && sy < bottom;
     if (rowInside && fast && bpp == 32) {
       // The common case: whole runs of 32-bit pixels, with the unused byte cleared so that
       // byte-wise comparisons see only the colour (in the same pass as the copy).
-      if (left > x) std::memset(out, 0, static_cast<std::size_t>(left - x) * 4);
-      CopyColour(out + static_cast<std::size_t>(left - x) * 4,
+      if (left > r.x) std::memset(out, 0, static_cast<std::size_t>(left - r.x) * 4);
+      CopyColour(out + static_cast<std::size_t>(left - r.x) * 4,
                  reinterpret_cast<const std::uint8_t*>(image->data) + static_cast<std::size_t>(sy - top) * image->bytes_per_line,
                  static_cast<std::size_t>(right - left));
-      if (x + w > right) std::memset(out + static_cast<std::size_t>(right - x) * 4, 0, static_cast<std::size_t>(x + w - right) * 4);
+      if (r.x + r.w > right)
+        std::memset(out + static_cast<std::size_t>(right - r.x) * 4, 0, static_cast<std::size_t>(r.x + r.w - right) * 4);
       continue;
     }
-    for (int col = 0; col < w; ++col) {
-      const int sx = x + col;
+    for (int col = 0; col < r.w; ++col) {
+      const int sx = r.x + col;
       std::uint32_t v = 0;
       if (rowInside && sx >= left && sx < right) {
         if (fast) {
           std::memcpy(&v, image->data + static_cast<std::size_t>(sy - top) * image->bytes_per_line +
                                static_cast<std::size_t>(sx - left) * 4, 4);
         } else {
-          const unsigned long p = XGetPixel(image, sx - left, sy - top);
+          const unsigned long p = XGetPixel(const_cast<XImage*>(image), sx - left, sy - top);
           auto channel = [p](unsigned long mask) -> std::uint32_t {
             if (!mask) return 0;
             const int shift = __builtin_ctzl(mask);
@@ -490,11 +500,140 @@ bool X11Screen::Read(int display, int x, int y, int w, int h, std::uint8_t* dst,
       StorePixel(out + static_cast<std::size_t>(col) * bytes, v, bpp);
     }
   }
+}
+
+}  // namespace
+
+bool X11Screen::Read(int display, int x, int y, int w, int h, std::uint8_t* dst, std::size_t stride, int bpp) {
+  std::lock_guard<std::mutex> hold(impl_->lock);
+  return ReadLocked(display, ScreenRead{x, y, w, h, dst, stride}, bpp);
+}
+
+bool X11Screen::ReadLocked(int display, const ScreenRead& r, int bpp) {
+  if (display < 0 || display >= static_cast<int>(impl_->displays.size()) || r.w < 0 || r.h < 0 ||
+      (bpp != 32 && bpp != 16))
+    return false;
+  if (r.w == 0 || r.h == 0) return true;
+  const X11Monitor& m = impl_->displays[display].info;
+  Impl::Screen& s = impl_->screens[impl_->displays[display].screen];
+  // The display's rectangle, as far as it lies inside the root window.
+  const int width = std::min(m.width, s.width - m.x), height = std::min(m.height, s.height - m.y);
+  if (bpp == 32 && r.stride == static_cast<std::size_t>(r.w) * 4 && r.x >= 0 && r.y >= 0 && r.x + r.w <= width &&
+      r.y + r.h <= height && impl_->ReadInPlace(s, m.x + r.x, m.y + r.y, r.w, r.h, r.dst))
+    return true;
+  const ReadArea area{std::max(0, r.x), std::max(0, r.y), std::min(width, r.x + r.w), std::min(height, r.y + r.h)};
+  XImage* image = nullptr;
+  if (!area.Empty()) {
+    image = impl_->Grab(s, m.x + area.left, m.y + area.top, area.right - area.left, area.bottom - area.top);
+    if (!image) {
+      // The screen may have changed under the display: read the displays again for the next read.
+      impl_->Refresh();
+      return false;
+    }
+  }
+  CopyOut(image, area, r, bpp);
   if (image) {
     if (image->data == s.buffer.info.shmaddr) image->data = nullptr;
     XDestroyImage(image);
   }
   return true;
+}
+
+// The reads go out as shared-memory image requests on Xlib's own connection (through its xcb side,
+// which keeps the two in order), each into its own part of the screen's buffer or straight into
+// memory from AllocatePixels, and the replies are taken once all are sent: a frame's reads cost one
+// round trip, not one each. Past the buffer's size the reads sent so far are answered and copied
+// first. What each read gives is what Read gives.
+std::vector<bool> X11Screen::ReadMany(int display, std::span<const ScreenRead> reads, int bpp) {
+  std::lock_guard<std::mutex> hold(impl_->lock);
+  std::vector<bool> ok(reads.size(), false);
+  const bool valid = display >= 0 && display < static_cast<int>(impl_->displays.size()) && (bpp == 32 || bpp == 16);
+  if (!valid || !impl_->shm || !impl_->EnsureShm(impl_->screens[impl_->displays[display].screen])) {
+    for (std::size_t i = 0; i < reads.size(); ++i) ok[i] = ReadLocked(display, reads[i], bpp);
+    return ok;
+  }
+  const X11Monitor m = impl_->displays[display].info;
+  Impl::Screen& s = impl_->screens[impl_->displays[display].screen];
+  const int width = std::min(m.width, s.width - m.x), height = std::min(m.height, s.height - m.y);
+  xcb_connection_t* c = XGetXCBConnection(impl_->dpy);
+  struct Sent {
+    std::size_t index;
+    ReadArea area;
+    XImage* image;  // over its part of the screen's buffer; nullptr for a read that lands in place
+    xcb_shm_get_image_cookie_t cookie;
+  };
+  std::vector<Sent> sent;
+  std::vector<std::size_t> again;  // refused: read again alone, as Read would
+  auto answer = [&] {
+    for (Sent& q : sent) {
+      xcb_generic_error_t* error = nullptr;
+      xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(c, q.cookie, &error);
+      const bool answered = reply && !error;
+      std::free(reply);
+      std::free(error);
+      if (answered && q.image) CopyOut(q.image, q.area, reads[q.index], bpp);
+      if (q.image) {
+        q.image->data = nullptr;
+        XDestroyImage(q.image);
+      }
+      ok[q.index] = answered;
+      if (!answered) again.push_back(q.index);
+    }
+    sent.clear();
+    // Only once every part of the buffer was copied out: a read alone goes through the buffer too.
+    for (const std::size_t i : again) ok[i] = ReadLocked(display, reads[i], bpp);
+    again.clear();
+  };
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    const ScreenRead& r = reads[i];
+    if (r.w < 0 || r.h < 0) continue;
+    if (r.w == 0 || r.h == 0) {
+      ok[i] = true;
+      continue;
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(r.w) * 4;
+    if (bpp == 32 && r.stride == rowBytes && r.x >= 0 && r.y >= 0 && r.x + r.w <= width && r.y + r.h <= height &&
+        impl_->InPlaceFormat(s)) {
+      if (XShmSegmentInfo* segment = impl_->SegmentHolding(r.dst, rowBytes * static_cast<std::size_t>(r.h))) {
+        const auto offset = static_cast<std::uint32_t>(r.dst - reinterpret_cast<std::uint8_t*>(segment->shmaddr));
+        sent.push_back({i, {}, nullptr,
+                        xcb_shm_get_image(c, static_cast<xcb_drawable_t>(s.root), static_cast<std::int16_t>(m.x + r.x),
+                                          static_cast<std::int16_t>(m.y + r.y), static_cast<std::uint16_t>(r.w),
+                                          static_cast<std::uint16_t>(r.h), 0xFFFFFF, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                          static_cast<xcb_shm_seg_t>(segment->shmseg), offset)});
+        continue;
+      }
+    }
+    const ReadArea area{std::max(0, r.x), std::max(0, r.y), std::min(width, r.x + r.w), std::min(height, r.y + r.h)};
+    if (area.Empty()) {
+      CopyOut(nullptr, area, r, bpp);
+      ok[i] = true;
+      continue;
+    }
+    const int aw = area.right - area.left, ah = area.bottom - area.top;
+    XImage* image = XShmCreateImage(impl_->dpy, s.visual, s.depth, ZPixmap, nullptr, &s.buffer.info, aw, ah);
+    const std::size_t bytes = image ? static_cast<std::size_t>(image->bytes_per_line) * ah : 0;
+    if (!image || bytes > s.buffer.size) {
+      if (image) XDestroyImage(image);
+      again.push_back(i);
+      continue;
+    }
+    if (used + bytes > s.buffer.size) {
+      answer();
+      used = 0;
+    }
+    image->data = s.buffer.info.shmaddr + used;
+    sent.push_back({i, area, image,
+                    xcb_shm_get_image(c, static_cast<xcb_drawable_t>(s.root), static_cast<std::int16_t>(m.x + area.left),
+                                      static_cast<std::int16_t>(m.y + area.top), static_cast<std::uint16_t>(aw),
+                                      static_cast<std::uint16_t>(ah), 0xFFFFFFFF, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                      static_cast<xcb_shm_seg_t>(s.buffer.info.shmseg), static_cast<std::uint32_t>(used))});
+    // Each part starts on a whole pixel of 32 bits.
+    used += (bytes + 3) & ~std::size_t{3};
+  }
+  answer();
+  return ok;
 }
 
 bool X11Screen::Cursor(CursorImage* cursor) {

@@ -1,9 +1,10 @@
 // The screen of an X server: its displays as EnumerateX11Monitors numbers them (every RandR monitor
 // of every X screen, a screen without monitors whole), read again from the server whenever
 // Displays() is asked and after a read that failed. Pixels come through XShm (XGetImage where the
-// extension is missing), the cursor through XFixes (its picture fetched again only when the server
-// reports a new one), change hints through XDamage (one damage per screen, shared out to those of
-// its displays whose changes were asked for), pointer moves through XInput 2 raw events.
+// extension is missing; ReadMany sends all its requests through xcb on Xlib's connection before it
+// waits), the cursor through XFixes (its picture fetched again only when the server reports a new
+// one), change hints through XDamage (one damage per screen, shared out to those of its displays
+// whose changes were asked for), pointer moves through XInput 2 raw events.
 //
 // All calls are serialised on one connection; the object may be used from any one thread at a time
 // or from several. A read at 32 bits per pixel into memory from AllocatePixels whose rows lie back
@@ -27,6 +28,8 @@ class X11Screen : public ScreenSource {
 
   std::vector<ScreenDisplay> Displays() override;
   bool Read(int display, int x, int y, int w, int h, std::uint8_t* dst, std::size_t stride, int bpp) override;
+  // All the reads' requests are sent before the first reply is waited for.
+  std::vector<bool> ReadMany(int display, std::span<const ScreenRead> reads, int bpp) override;
   bool Cursor(CursorImage* cursor) override;
   std::vector<RECT> TakeChanges(int display) override;
   // True where the server has the DAMAGE extension.
@@ -49,6 +52,7 @@ class X11Screen : public ScreenSource {
   struct Impl;
   class SharedPixels;
   explicit X11Screen(std::shared_ptr<Impl> impl);
+  bool ReadLocked(int display, const ScreenRead& read, int bpp);  // under impl_'s lock
   // Polls the connection until a change report (or, with `pointer`, a move or a new cursor), `stop`,
   // `wake` (when given; consumed) or the time-out.
   bool Wait(Event& stop, Event* wake, bool pointer, std::uint32_t timeout_ms);

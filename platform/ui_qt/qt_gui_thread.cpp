@@ -81,6 +81,9 @@ void EnsureQtApplication() {
 
 QtGuiThread::QtGuiThread() : receiver_(std::make_unique<Receiver>()), wake_timer_(std::make_unique<QTimer>()) {
   wake_timer_->setSingleShot(true);
+  // A pump waits for a deadline of its own (the next check); a coarse timer may end the wait up to
+  // 5 % early, and the pump then wakes a second time a few milliseconds later for the rest.
+  wake_timer_->setTimerType(Qt::PreciseTimer);
 }
 
 QtGuiThread::~QtGuiThread() {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "platform/ui/testing/gui_thread_cases.h"
@@ -44,6 +46,32 @@ TEST_F(QtGuiThreadTest, NestedPumpDeliversWhatWasQueuedBehind) {
 TEST_F(QtGuiThreadTest, QuitFromAnotherThreadEndsEveryPump) {
   QtGuiThread gui;
   testing::QuitFromAnotherThreadEndsEveryPump(gui);
+}
+
+// A pump that waits for a deadline of its own is not woken before it: each wait ends when it is due
+// (a wait that ended early shows as a second, short one), and never sooner. What the toolkit posts
+// at its start may end the first wait; the count begins with the first deadline met.
+TEST_F(QtGuiThreadTest, APumpWaitEndsAtItsDeadlineNotBefore) {
+  QtGuiThread gui;
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kStep = std::chrono::milliseconds(200);
+  constexpr int kChecks = 6;
+  int checks = 0, waits = 0, early = 0;
+  Clock::time_point due = Clock::now() + kStep;
+  EXPECT_TRUE(gui.PumpUntil(
+      [&] {
+        if (Clock::now() < due) {
+          if (checks > 0) ++early;
+          return false;
+        }
+        due = Clock::now() + kStep;
+        return ++checks == kChecks;
+      },
+      [&] {
+        ++waits;
+        return std::chrono::ceil<std::chrono::milliseconds>(std::max(due - Clock::now(), Clock::duration::zero()));
+      }));
+  EXPECT_EQ(early, 0) << waits << " waits for " << kChecks << " deadlines";
 }
 
 // Posts keep arriving while a modal box runs its own loop, as window messages do on Windows.

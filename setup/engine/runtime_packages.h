@@ -39,6 +39,8 @@ inline constexpr RuntimeLibrary kRuntimeLibraries[] = {
     {"libOpenGL.so.0", "libopengl0"},
     {"libX11.so.6", "libx11-6"},
     {"libxcb.so.1", "libxcb1"},
+    {"libX11-xcb.so.1", "libx11-xcb1"},  // the X11 screen's batched reads, on Xlib's own connection
+    {"libxcb-shm.so.0", "libxcb-shm0"},
     {"libXdamage.so.1", "libxdamage1"},
     {"libXext.so.6", "libxext6"},
     {"libXfixes.so.3", "libxfixes3"},

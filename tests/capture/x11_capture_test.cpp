@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "common/capability/capability.h"
 #include "engine/capture/display.h"
@@ -213,6 +215,76 @@ TEST_F(X11Capture, ReadsIntoScreenMemoryMatchXGetImageWithTheUnusedByteCleared) 
   screen.reset();
   EXPECT_EQ(base[top * stride + 2], reference[top * w] >> 16) << "still readable after the screen went";
   memory.reset();
+}
+
+// Many reads asked at once give what each would give alone: places inside, past every edge and
+// outside the screen, whole rows into screen memory (in place) and part rows into it, at both depths,
+// and more pixels than the screen's buffer holds at once (the reads sent so far are answered first).
+TEST_F(X11Capture, ReadManyGivesWhatEachReadGivesAlone) {
+  auto screen = platform::X11Screen::Open(server_->display().c_str());
+  ASSERT_NE(screen, nullptr);
+  for (int s = 0; s < 2; ++s) {
+    SCOPED_TRACE(s);
+    const int w = kScreenW[s], h = kScreenH[s];
+    const auto reference = Reference(s);
+    const std::size_t stride = static_cast<std::size_t>(w) * 4;
+    auto memory = screen->AllocatePixels(stride * h);
+    ASSERT_NE(memory, nullptr);
+    std::memset(memory->Data(), 0xEE, stride * h);
+    struct Place {
+      int x, y, w, h;
+      bool inScreenMemory;  // into the memory from AllocatePixels, at the same place, rows a screen apart
+    };
+    const std::vector<Place> places = {
+        {0, 40, w, 30, true},                 // whole rows: the server writes them in place
+        {10, 100, 100, 20, true},             // part rows in screen memory: through the buffer
+        {w - 50, h - 30, 80, 60, false},      // past the right and bottom edges
+        {-7, -3, 80, 60, false},              // past the left and top edges
+        {w + 5, 10, 20, 20, false},           // outside: black
+        {0, 0, w, h, false},                  // the whole screen three times over: more than the buffer
+        {0, 0, w, h, false},
+        {3, 0, w - 3, h, false},
+        {20, 300, 0, 10, false},              // empty
+    };
+    for (const int bpp : {32, 16}) {
+      SCOPED_TRACE(bpp);
+      const int bytes = bpp / 8;
+      std::vector<std::vector<std::uint8_t>> out;
+      std::vector<platform::ScreenRead> reads;
+      for (const Place& p : places) {
+        if (p.inScreenMemory && bpp == 32) {
+          reads.push_back({p.x, p.y, p.w, p.h, memory->Data() + p.y * stride + p.x * 4, stride});
+          out.emplace_back();
+        } else {
+          out.emplace_back(static_cast<std::size_t>(std::max(1, p.w * p.h * bytes)), 0xEE);
+          reads.push_back({p.x, p.y, p.w, p.h, out.back().data(), static_cast<std::size_t>(p.w * bytes)});
+        }
+      }
+      const std::vector<bool> ok = screen->ReadMany(s, reads, bpp);
+      ASSERT_EQ(ok.size(), reads.size());
+      for (std::size_t i = 0; i < reads.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(ok[i]);
+        const platform::ScreenRead& r = reads[i];
+        for (int y = 0; y < r.h; ++y)
+          for (int x = 0; x < r.w; ++x) {
+            const std::uint8_t* p = r.dst + y * r.stride + x * bytes;
+            const bool inside = r.x + x >= 0 && r.y + y >= 0 && r.x + x < w && r.y + y < h;
+            const std::uint32_t c = inside ? reference[(r.y + y) * w + r.x + x] : 0u;
+            if (bpp == 32) {
+              ASSERT_EQ(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24), c) << x << "," << y;
+            } else {
+              ASSERT_EQ(p[0] | (p[1] << 8), ((c >> 8) & 0xF800) | ((c >> 5) & 0x07E0) | ((c & 0xFF) >> 3)) << x << "," << y;
+            }
+          }
+      }
+    }
+    // Not a display: every read fails, and the memory is left as it was.
+    std::uint8_t untouched[4] = {1, 2, 3, 4};
+    const platform::ScreenRead none[] = {{0, 0, 1, 1, untouched, 4}};
+    EXPECT_EQ(screen->ReadMany(7, none, 32), std::vector<bool>{false});
+    EXPECT_EQ(untouched[0], 1);
+  }
 }
 
 TEST_F(X11Capture, ChangeHintsCoverWhatWasDrawn) {
