@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -65,6 +66,17 @@ class KvpAhWaylandTest : public ::testing::Test {
   std::vector<std::string> Frames() { return lan().Events("frame", "PJ1"); }
   std::vector<std::string> Resolutions() { return lan().Events("resolution", "PJ1"); }
   bool WaitResolutions(std::size_t count) { return lan().WaitEvents("resolution", "PJ1", count, kFrameLimit); }
+  // The same after a mode change of the cast output. The portal's back end loses the first picture
+  // at the new size when it comes before the stream has buffers of that size, and then waits for
+  // the next damage, which a still desktop never makes: while the frame does not come, `redraw`
+  // damages the desktop again without changing a pixel of it.
+  bool WaitResolutions(std::size_t count, const std::function<bool()>& redraw) {
+    for (const auto end = std::chrono::steady_clock::now() + kFrameLimit;
+         !lan().WaitEvents("resolution", "PJ1", count, 2s);) {
+      if (std::chrono::steady_clock::now() >= end || !redraw()) return false;
+    }
+    return true;
+  }
   // Writes grim's picture of the desktop, now, as a PPM.
   bool Grab(const fs::path& ppm) {
     int w = 0, h = 0;
@@ -172,7 +184,9 @@ TEST_F(KvpAhWaylandTest, StreamsTheDesktopFollowsADrawingAndAModeChange) {
   // smaller desktop (scaled up to the panel).
   ASSERT_TRUE(stack_->SetMode(800, 600)) << stack_->Logs();
   ASSERT_TRUE(painter->WaitForSize(800, 600));
-  ASSERT_TRUE(WaitResolutions(1)) << "the projector kept the old picture\n" << ProgramErrors();
+  // The last box drawn, drawn again: a damage that changes nothing.
+  const auto redraw = [&painter] { return painter->Rect(600, 500, 90, 60, 0xc04030); };
+  ASSERT_TRUE(WaitResolutions(1, redraw)) << "the projector kept the old picture\n" << ProgramErrors();
   const long changed = e2e::JsonInt(Resolutions()[0], "frame");
   // The peer numbers the resolution-change frame with the pictures.
   ASSERT_TRUE(world_.WaitFrames("PJ1", static_cast<std::size_t>(changed), kFrameLimit));
@@ -181,7 +195,7 @@ TEST_F(KvpAhWaylandTest, StreamsTheDesktopFollowsADrawingAndAModeChange) {
   // client repainted it, pixel for pixel, in the picture the change left (before the idle send).
   ASSERT_TRUE(stack_->SetMode(kPanelW, kPanelH)) << stack_->Logs();
   ASSERT_TRUE(painter->WaitForSize(kPanelW, kPanelH));
-  ASSERT_TRUE(WaitResolutions(2)) << "the projector kept the smaller picture\n" << ProgramErrors();
+  ASSERT_TRUE(WaitResolutions(2, redraw)) << "the projector kept the smaller picture\n" << ProgramErrors();
   const auto back = Resolutions();
   EXPECT_EQ(e2e::JsonInt(back[1], "width"), kPanelW);
   EXPECT_EQ(e2e::JsonInt(back[1], "height"), kPanelH);
