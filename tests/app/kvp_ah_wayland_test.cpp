@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -66,16 +65,12 @@ class KvpAhWaylandTest : public ::testing::Test {
   std::vector<std::string> Frames() { return lan().Events("frame", "PJ1"); }
   std::vector<std::string> Resolutions() { return lan().Events("resolution", "PJ1"); }
   bool WaitResolutions(std::size_t count) { return lan().WaitEvents("resolution", "PJ1", count, kFrameLimit); }
-  // The same after a mode change of the cast output. The portal's back end loses the first picture
-  // at the new size when it comes before the stream has buffers of that size, and then waits for
-  // the next damage, which a still desktop never makes: while the frame does not come, `redraw`
-  // damages the desktop again without changing a pixel of it.
-  bool WaitResolutions(std::size_t count, const std::function<bool()>& redraw) {
-    for (const auto end = std::chrono::steady_clock::now() + kFrameLimit;
-         !lan().WaitEvents("resolution", "PJ1", count, 2s);) {
-      if (std::chrono::steady_clock::now() >= end || !redraw()) return false;
-    }
-    return true;
+  // The same after a mode change of the cast output, with the painter's last box drawn again while
+  // the frame does not come (WaylandPainter::WaitRedrawing says why): the box the test draws.
+  bool WaitResolutions(std::size_t count, testing::WaylandPainter& painter) {
+    return painter.WaitRedrawing(
+        [&](std::chrono::milliseconds wait) { return lan().WaitEvents("resolution", "PJ1", count, wait); }, 600, 500,
+        90, 60, 0xc04030, kFrameLimit);
   }
   // Writes grim's picture of the desktop, now, as a PPM.
   bool Grab(const fs::path& ppm) {
@@ -184,9 +179,7 @@ TEST_F(KvpAhWaylandTest, StreamsTheDesktopFollowsADrawingAndAModeChange) {
   // smaller desktop (scaled up to the panel).
   ASSERT_TRUE(stack_->SetMode(800, 600)) << stack_->Logs();
   ASSERT_TRUE(painter->WaitForSize(800, 600));
-  // The last box drawn, drawn again: a damage that changes nothing.
-  const auto redraw = [&painter] { return painter->Rect(600, 500, 90, 60, 0xc04030); };
-  ASSERT_TRUE(WaitResolutions(1, redraw)) << "the projector kept the old picture\n" << ProgramErrors();
+  ASSERT_TRUE(WaitResolutions(1, *painter)) << "the projector kept the old picture\n" << ProgramErrors();
   const long changed = e2e::JsonInt(Resolutions()[0], "frame");
   // The peer numbers the resolution-change frame with the pictures.
   ASSERT_TRUE(world_.WaitFrames("PJ1", static_cast<std::size_t>(changed), kFrameLimit));
@@ -195,7 +188,7 @@ TEST_F(KvpAhWaylandTest, StreamsTheDesktopFollowsADrawingAndAModeChange) {
   // client repainted it, pixel for pixel, in the picture the change left (before the idle send).
   ASSERT_TRUE(stack_->SetMode(kPanelW, kPanelH)) << stack_->Logs();
   ASSERT_TRUE(painter->WaitForSize(kPanelW, kPanelH));
-  ASSERT_TRUE(WaitResolutions(2, redraw)) << "the projector kept the smaller picture\n" << ProgramErrors();
+  ASSERT_TRUE(WaitResolutions(2, *painter)) << "the projector kept the smaller picture\n" << ProgramErrors();
   const auto back = Resolutions();
   EXPECT_EQ(e2e::JsonInt(back[1], "width"), kPanelW);
   EXPECT_EQ(e2e::JsonInt(back[1], "height"), kPanelH);

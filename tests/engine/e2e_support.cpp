@@ -414,13 +414,14 @@ bool Peer::WaitFrames(const std::string& projector, int count, std::chrono::mill
   return Frames(projector) >= count;
 }
 
-bool Peer::WaitEvent(const std::string& kind, const std::string& projector, std::chrono::milliseconds limit) {
+bool Peer::WaitEvent(const std::string& kind, const std::string& projector, std::chrono::milliseconds limit,
+                     std::size_t count) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    if (!Events(kind, projector).empty()) return true;
+    if (Events(kind, projector).size() >= count) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return !Events(kind, projector).empty();
+  return Events(kind, projector).size() >= count;
 }
 
 int Peer::Quit() {

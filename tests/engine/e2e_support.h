@@ -120,8 +120,9 @@ class Peer {
   bool WaitStill(const std::string& projector, std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
   // Waits until `projector` has received at least `count` frames.
   bool WaitFrames(const std::string& projector, int count, std::chrono::milliseconds limit);
-  // Waits until `projector` has an event of this kind.
-  bool WaitEvent(const std::string& kind, const std::string& projector, std::chrono::milliseconds limit);
+  // Waits until `projector` has `count` events of this kind.
+  bool WaitEvent(const std::string& kind, const std::string& projector, std::chrono::milliseconds limit,
+                 std::size_t count = 1);
   // Stops the peer; its exit status (3 after a protocol violation).
   int Quit();
   fs::path dir() const { return dir_; }

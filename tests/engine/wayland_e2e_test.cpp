@@ -295,14 +295,12 @@ TEST(EngineOnWayland, StreamsTheDesktopAndFollowsAModeChange) {
   // The output's mode changes while it streams: the resolution-change frame, then the new picture.
   ASSERT_TRUE(stack->SetMode(800, 600)) << stack->Logs();
   ASSERT_TRUE(painter->WaitForSize(800, 600));
-  // The portal's back end loses the first picture at the new size when it comes before the stream
-  // has buffers of that size, and then waits for the next damage, which a still desktop never makes:
-  // while the resolution-change frame does not come, the last box is drawn again (a damage that
-  // changes no pixel).
-  const auto redraw = [&painter] { return painter->Rect(600, 500, 90, 60, 0xc04030); };
-  for (const auto end = std::chrono::steady_clock::now() + kFrameLimit; !peer.WaitEvent("resolution", "PJ1", 2s);) {
-    if (std::chrono::steady_clock::now() >= end || !redraw()) break;
-  }
+  // While the resolution-change frame does not come, the last box is drawn again (WaitRedrawing
+  // says why).
+  const auto resolutions = [&peer](std::size_t count) {
+    return [&peer, count](std::chrono::milliseconds wait) { return peer.WaitEvent("resolution", "PJ1", wait, count); };
+  };
+  painter->WaitRedrawing(resolutions(1), 600, 500, 90, 60, 0xc04030, kFrameLimit);
   ASSERT_FALSE(peer.Events("resolution", "PJ1").empty()) << "the projector kept the old picture";
   const auto resolution = peer.Events("resolution", "PJ1");
   ASSERT_EQ(resolution.size(), 1u);
@@ -333,13 +331,7 @@ TEST(EngineOnWayland, StreamsTheDesktopAndFollowsAModeChange) {
   // desktop as the client repainted it, pixel for pixel.
   ASSERT_TRUE(stack->SetMode(kW, kH)) << stack->Logs();
   ASSERT_TRUE(painter->WaitForSize(kW, kH));
-  for (auto end = std::chrono::steady_clock::now() + kFrameLimit, nudge = std::chrono::steady_clock::now() + 2s;
-       peer.Events("resolution", "PJ1").size() < 2 && std::chrono::steady_clock::now() < end;) {
-    peer.WaitFrames("PJ1", peer.Frames("PJ1") + 1, 1s);
-    if (std::chrono::steady_clock::now() < nudge) continue;
-    if (!redraw()) break;
-    nudge = std::chrono::steady_clock::now() + 2s;
-  }
+  painter->WaitRedrawing(resolutions(2), 600, 500, 90, 60, 0xc04030, kFrameLimit);
   const auto back = peer.Events("resolution", "PJ1");
   ASSERT_EQ(back.size(), 2u) << "the projector kept the smaller picture";
   EXPECT_EQ(JsonInt(back[1], "width"), kW);

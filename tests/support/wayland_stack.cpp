@@ -622,4 +622,13 @@ bool WaylandPainter::WaitForSize(int width, int height) {
   return Command("wait-size " + std::to_string(width) + " " + std::to_string(height));
 }
 
+bool WaylandPainter::WaitRedrawing(const std::function<bool(std::chrono::milliseconds)>& arrived, int x, int y,
+                                   int width, int height, std::uint32_t rgb, std::chrono::milliseconds limit) {
+  constexpr std::chrono::milliseconds kRedrawEvery{2000};
+  for (const auto end = std::chrono::steady_clock::now() + limit; !arrived(kRedrawEvery);) {
+    if (std::chrono::steady_clock::now() >= end || !Rect(x, y, width, height, rgb)) return false;
+  }
+  return true;
+}
+
 }  // namespace airhop::testing

@@ -16,8 +16,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -151,6 +153,14 @@ class WaylandPainter {
   // The window's size now; after an output mode change, the painter repaints its scene at the new
   // size once the compositor asks it to: WaitForSize waits for that frame.
   bool WaitForSize(int width, int height);
+  // Waits up to `limit` for `arrived` (which waits at most the time it is given), and while it has
+  // not come, draws the rectangle again every 2 s. After a mode change of the output the portal's
+  // back end loses the first picture at the new size when it comes before the stream has buffers of
+  // that size, and then waits for the next damage, which a still desktop never makes (a real one
+  // makes it with its cursor or clock): a rectangle drawn again over itself is a damage that
+  // changes no pixel. False when it did not come or the painter ended.
+  bool WaitRedrawing(const std::function<bool(std::chrono::milliseconds)>& arrived, int x, int y, int width,
+                     int height, std::uint32_t rgb, std::chrono::milliseconds limit);
   int width() const { return width_; }
   int height() const { return height_; }
 
