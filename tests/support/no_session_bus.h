@@ -6,6 +6,8 @@
 // own folder, gives the program no bus, and it goes on as on a desktop without one.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 
@@ -17,5 +19,12 @@ inline constexpr const char* kSessionBusVariable = "DBUS_SESSION_BUS_ADDRESS";
 inline std::string NoSessionBus(const std::filesystem::path& folder) {
   return "unix:path=" + (folder / "no-session-bus").string();
 }
+
+// For programs whose environment the test does not choose (the suite's own starts of a program as
+// the desktop user): the session bus's socket as a login leaves it in the user's runtime folder,
+// "<runtime>/bus", owned by `uid` (whom the bus library trusts it from), with nothing listening. A
+// program given no address takes it for the session's bus, as on a desktop, and finds no bus there.
+// False when it could not be made.
+bool MakeSilentSessionBus(const std::filesystem::path& runtime, uid_t uid);
 
 }  // namespace airhop::testing
