@@ -13,7 +13,6 @@
 // network, and one record per projector.
 #include <arpa/inet.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +29,7 @@
 #include "app/faststart/rapid_start.h"
 #include "app/manager/projector_manager.h"
 #include "app/network/testing/network_fakes.h"
+#include "tests/support/own_folder.h"
 
 namespace {
 
@@ -141,20 +141,9 @@ struct Manager {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The manager's registry and named objects (its log ring) below a root of this process's own,
-  // removed when the process ends.
-  struct Root {
-    Root() : path(std::filesystem::temp_directory_path() / ("airhop-parse-ssid-fuzz-" + std::to_string(::getpid()))) {
-      std::filesystem::create_directories(path);
-    }
-    ~Root() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-    std::filesystem::path path;
-  };
-  static const Root root;
-  ::setenv("AIRHOP_SYSROOT", root.path.c_str(), 1);
+  // The manager's registry and named objects (its log ring) below a root of this process's own.
+  static const airhop::testing::OwnFolder root("airhop-parse-ssid-fuzz");
+  ::setenv("AIRHOP_SYSROOT", root.path().c_str(), 1);
   ::setenv("AIRHOP_WINVER", "7", 1);
   rs_set_diagnostic_stream(nullptr);
   return 0;

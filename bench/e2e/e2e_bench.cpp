@@ -33,6 +33,7 @@
 #include "engine/control/vok_binding.h"
 #include "engine/timing/zlib_loader.h"
 #include "tests/engine/e2e_support.h"
+#include "tests/support/no_session_bus.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop {
@@ -64,6 +65,7 @@ World& TheWorld() {
   w.x = std::make_unique<e2e::XvfbServer>(std::vector<e2e::XvfbServer::Size>{{kW, kH}});
   if (!w.x->ok()) return w;
   ::setenv("DISPLAY", w.x->display().c_str(), 1);
+  ::setenv(testing::kSessionBusVariable, testing::NoSessionBus(w.root->path()).c_str(), 1);
   w.painter = std::make_unique<e2e::Painter>(w.x->display(), 0);
   const auto block = w.root->path() / "block.bin";
   if (!w.painter->ok() ||

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/no_session_bus.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop::bench {
@@ -71,6 +72,7 @@ bool EngineServer::Start(const fs::path& dir, const std::string& display, const 
   // The debug file is read from the current folder: none there, so every setting is the default.
   std::map<std::string, std::string> all = env;
   all["DISPLAY"] = display;
+  all.try_emplace(testing::kSessionBusVariable, testing::NoSessionBus(dir));  // a desktop's own bus stays
   if (!driver_.Start(argv, all, dir / "driver.stderr")) return false;
   running_ = driver_.WaitFor("connect 1", 60s).has_value();
   return running_;

@@ -1,5 +1,7 @@
 // Arbitrary driver blocks through the frame of each period: every frame must be well formed and
 // whole sample frames of the output format, and the total must never run ahead of what was framed.
+#include <stdlib.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "engine/audio/audio.h"
 #include "engine/audio/testing/scripted_block_source.h"
 #include "engine/support/debug_ini.h"
+#include "tests/support/own_folder.h"
 
 namespace {
 
@@ -21,6 +24,13 @@ airhop::CAudio& Audio() {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The audio's log rings below a root of this process's own, not in the machine's.
+  static const airhop::testing::OwnFolder root("airhop-audio-frame-fuzz");
+  ::setenv("AIRHOP_SYSROOT", root.path().c_str(), 1);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

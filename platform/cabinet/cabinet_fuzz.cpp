@@ -1,6 +1,5 @@
 // Cabinets of any bytes through every check, against a manifest that the seeds satisfy; a cabinet
 // that passes is extracted into a scratch folder, and nothing may land outside it.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "platform/cabinet/cabinet.h"
+#include "tests/support/own_folder.h"
 
 namespace {
 
@@ -26,11 +26,8 @@ airhop::platform::Manifest SeedManifest() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const airhop::platform::Manifest manifest = SeedManifest();
-  static const std::filesystem::path scratch = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cabfuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return std::filesystem::path(pattern);
-  }();
+  static const airhop::testing::OwnFolder own("cabfuzz");
+  const std::filesystem::path& scratch = own.path();
   const auto cabinet =
       airhop::platform::Cabinet::FromBytes(std::string(reinterpret_cast<const char*>(data), size));
   if (!cabinet.Verify(manifest, {.max_total_bytes = 1 << 20}).ok()) return 0;

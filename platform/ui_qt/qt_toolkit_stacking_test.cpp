@@ -23,6 +23,8 @@
 #include "platform/ui_qt/qt_gui_thread.h"
 #include "platform/ui_qt/qt_toolkit.h"
 #include "platform/ui_qt/testing/offscreen.h"
+#include "tests/support/no_session_bus.h"
+#include "tests/support/temp_sysroot.h"
 #include "tests/support/xvfb.h"
 
 // Xlib last: its macros (None, Bool, Status...) would break Qt's and the test framework's headers.
@@ -65,15 +67,19 @@ int StackIndex(Display* x, ::Window w) {
 class StackingTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    folder_ = new ::airhop::testing::TempSysRoot;
     xvfb_ = new ::airhop::testing::Xvfb({"1024x768x24"});
     if (!xvfb_->ok()) return;
     ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv(::airhop::testing::kSessionBusVariable, ::airhop::testing::NoSessionBus(folder_->path()).c_str(), 1);
     EnsureQtApplication();
   }
   static void TearDownTestSuite() {
     delete xvfb_;
     xvfb_ = nullptr;
+    delete folder_;
+    folder_ = nullptr;
   }
   void SetUp() override {
     if (!xvfb_->ok()) GTEST_SKIP() << "no Xvfb: " << xvfb_->error();
@@ -132,6 +138,7 @@ class StackingTest : public ::testing::Test {
   }
 
   static constexpr WindowId kOwner = 7;
+  static ::airhop::testing::TempSysRoot* folder_;  // the suite's own, where its no-bus address points
   static ::airhop::testing::Xvfb* xvfb_;
   Display* x_ = nullptr;
   QtGuiThread gui_;
@@ -139,6 +146,7 @@ class StackingTest : public ::testing::Test {
   std::unique_ptr<QDialog> owner_;
 };
 
+::airhop::testing::TempSysRoot* StackingTest::folder_ = nullptr;
 ::airhop::testing::Xvfb* StackingTest::xvfb_ = nullptr;
 
 TroubleshootingBoxRequest Troubleshooting(WindowId owner) {

@@ -10,11 +10,12 @@
 #include "common/log/log_channels.h"
 #include "session/message/ovel_command.h"
 #include "session/message/ovel_stream_reader.h"
+#include "tests/support/own_folder.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static std::string root = (std::filesystem::temp_directory_path() / "airhop-fuzz-root").string();
-  std::filesystem::create_directories(root);
-  ::setenv("AIRHOP_SYSROOT", root.c_str(), 1);
+  // The diagnostics channel's ring below a root of this process's own.
+  static const airhop::testing::OwnFolder root("airhop-ovel-receive-fuzz");
+  ::setenv("AIRHOP_SYSROOT", root.path().c_str(), 1);
   airhop::logs::RvcPrjManag().Enable(true);
   return 0;
 }

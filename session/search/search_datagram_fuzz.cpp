@@ -11,6 +11,8 @@
 // keywords ended within their arrays, an address for every projector that sent its information (and
 // none for one that sent only its capability body), the capability lists whole inside the copy, and
 // every projector another PC shows on marked.
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +23,7 @@
 
 #include "session/message/ovel_command.h"
 #include "session/search/ov_search_client.h"
+#include "tests/support/own_folder.h"
 
 namespace {
 
@@ -74,6 +77,13 @@ void CheckLists(const COVSearchClient& search, const std::set<std::uint64_t>& ad
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The search's log ring below a root of this process's own, not in the machine's.
+  static const airhop::testing::OwnFolder root("airhop-search-datagram-fuzz");
+  ::setenv("AIRHOP_SYSROOT", root.path().c_str(), 1);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   COVSearchClient search(nullptr, kOwnIp, kOvelPort);

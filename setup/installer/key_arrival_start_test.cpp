@@ -85,12 +85,9 @@ TEST_F(KeyArrivalStartTest, TheKeyPluggedInAfterTheInstallStartsTheMainProgramAs
   const passwd* user = ::getpwuid(kInstallTestUser);
   ASSERT_NE(user, nullptr);
   const gid_t user_group = user->pw_gid;
-  // The desktop user's session, as the login manager made it. No active seat is recorded in the
-  // root: the console user is the one the install names (the desktop user who asked for it).
-  const fs::path runtime = machine.root() / "run/user" / std::to_string(kInstallTestUser);
-  fs::create_directories(runtime);
-  ASSERT_EQ(::chown(runtime.c_str(), kInstallTestUser, user_group), 0);
-  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+  // The desktop user's session is the fixture's. No active seat is recorded in the root: the console
+  // user is the one the install names (the desktop user who asked for it).
+  const fs::path runtime = machine.RuntimeFolder();
 
   const auto install = machine.RunInstaller({"/autorun"}, {.answers = "ok,ok", .display = projectors().display()});
   ASSERT_EQ(install.exit_code, 0) << install.errors;

@@ -6,8 +6,6 @@
 //
 // Input: [length of "AHVer"] then its bytes, then the bytes of "AHSubVer" (also written as
 // "AHAUVer"). The files lie in a folder of this process, mapped as drive K:.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +17,7 @@
 #include "app/update/update_check.h"
 #include "platform/drives/drive_map.h"
 #include "setup/installer/install_context.h"
+#include "tests/support/own_folder.h"
 
 namespace {
 
@@ -31,21 +30,9 @@ void Broken(const char* what, int line) {
 }
 #define Check(condition) ((condition) ? void() : Broken(#condition, __LINE__))
 
-// A folder of this process, removed when it ends.
-struct OwnFolder {
-  OwnFolder() : path(fs::temp_directory_path() / ("airhop-version-files-fuzz-" + std::to_string(::getpid()))) {
-    fs::create_directories(path);
-  }
-  ~OwnFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
-
 const fs::path& Folder() {
-  static const OwnFolder folder;
-  return folder.path;
+  static const airhop::testing::OwnFolder folder("airhop-version-files-fuzz");
+  return folder.path();
 }
 
 void Write(const fs::path& file, const std::uint8_t* data, std::size_t size) {

@@ -26,6 +26,7 @@
 #include "tests/session/peer_process.h"
 #include "app/language/app_messages.h"
 #include "app/language/language_table.h"
+#include "tests/support/no_session_bus.h"
 #include "tests/support/qt_suppressions.h"
 #include "tests/support/temp_sysroot.h"
 #include "tests/support/window_probe.h"
@@ -138,6 +139,7 @@ class Desktop {
                          {{"AIRHOP_SYSROOT", root.string()},
                           {"DISPLAY", server_->display()},
                           {"QT_QPA_PLATFORM", "xcb"},
+                          {testing::kSessionBusVariable, testing::NoSessionBus(root)},
                           {"HOME", home_.string()},
                           {"XDG_CONFIG_HOME", (home_ / ".config").string()},
                           {"XDG_RUNTIME_DIR", (home_ / "run").string()},

@@ -19,6 +19,7 @@
 #include "platform/sync/named_mutex.h"
 #include "tests/app/kvp_ah_world.h"
 #include "tests/engine/e2e_support.h"
+#include "tests/support/no_session_bus.h"
 #include "tests/support/temp_sysroot.h"
 #include "tests/support/window_probe.h"
 #include "tests/support/xvfb.h"
@@ -84,6 +85,7 @@ TEST(KvpAhMessages, AKeyWithoutUsableEntriesShowsMessage53AndEndsOnceAnswered) {
                               {{"AIRHOP_SYSROOT", root.path().string()},
                                {"DISPLAY", server.display()},
                                {"QT_QPA_PLATFORM", "xcb"},
+                               {testing::kSessionBusVariable, testing::NoSessionBus(root.path())},
                                {"XDG_RUNTIME_DIR", runtime.string()},
                                {"XDG_CONFIG_HOME", (root.path() / "config").string()},
                                {"LSAN_OPTIONS", "suppressions=" + (root.path() / "lsan.supp").string()}},
@@ -126,6 +128,7 @@ TEST(KvpAhMessages, AUserNotYetInTheGroupIsToldToLogInAgain) {
                             {{"AIRHOP_SYSROOT", root.path().string()},
                              {"DISPLAY", server.display()},
                              {"QT_QPA_PLATFORM", "xcb"},
+                             {testing::kSessionBusVariable, testing::NoSessionBus(root.path())},
                              {"XDG_RUNTIME_DIR", runtime.string()}},
                             root.path() / "kvp_ah.stderr"));
   std::string seen;

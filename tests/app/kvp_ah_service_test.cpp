@@ -33,6 +33,7 @@
 #include "tests/service/ahsa_fixture.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/installed_programs.h"
+#include "tests/support/no_session_bus.h"
 
 namespace airhop {
 namespace {
@@ -103,7 +104,7 @@ std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds limit) {
 
 // What an installed system gives the desktop user: the suite's shared folders are its group's (the
 // group "airhop" of an installed system; this machine need not have one), a home and the runtime
-// folder a login makes, all in the root.
+// folder a login makes, with the session bus's socket, all in the root.
 std::string PrepareDesktopUser() {
   for (const fs::path& shared : {SysRoot::LocksDir(), SysRoot::SocketsDir(), SysRoot::SharedMemoryRoot()}) {
     if (!SysRoot::EnsureSharedDir(shared) || ::chown(shared.c_str(), 0, kDesktopUser) != 0 ||
@@ -121,6 +122,7 @@ std::string PrepareDesktopUser() {
       return "cannot give the user " + p.string();
     }
   }
+  if (!testing::MakeSilentSessionBus(runtime, kDesktopUser)) return "no session bus socket in " + runtime.string();
   return "";
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "outside/firewall/firewall_fixture.h"
+#include "tests/support/no_session_bus.h"
 #include "tests/support/qt_suppressions.h"
 
 namespace airhop::testing {
@@ -60,6 +61,7 @@ bool KvpAhWorld::Run(e2e::Process& process, const std::vector<std::string>& args
   std::map<std::string, std::string> env = {{"AIRHOP_SYSROOT", root_.path().string()},
                                              {"DISPLAY", projectors_.display()},
                                              {"QT_QPA_PLATFORM", "xcb"},
+                                             {kSessionBusVariable, NoSessionBus(root_.path())},
                                              {"XDG_RUNTIME_DIR", runtime_.string()},
                                              {"LSAN_OPTIONS", SanitizerOptions("LSAN_OPTIONS", "lsan.supp")},
                                              {"TSAN_OPTIONS", SanitizerOptions("TSAN_OPTIONS", "tsan.supp")}};

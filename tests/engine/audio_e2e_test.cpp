@@ -28,6 +28,7 @@
 #include "tests/engine/e2e_support.h"
 #include "tests/engine/wav_analysis.h"
 #include "tests/service/ahsa_fixture.h"
+#include "tests/support/no_session_bus.h"
 #include "tests/support/private_network.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/temp_sysroot.h"
@@ -129,7 +130,8 @@ class SoundSession {
     const std::map<std::string, std::string> env = {{"DISPLAY", x_.display()},
                                                     {"AIRHOP_SYSROOT", root_.path().string()},
                                                     {"AIRHOP_WINVER", setup_.winver},
-                                                    {"PULSE_SERVER", pulse_.server()}};
+                                                    {"PULSE_SERVER", pulse_.server()},
+                                                    {testing::kSessionBusVariable, testing::NoSessionBus(dir_)}};
     return driver_.Start(argv, env, dir_ / "driver.stderr") && driver_.WaitFor("connect 1", 30s).has_value();
   }
 

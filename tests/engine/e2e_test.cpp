@@ -21,6 +21,7 @@
 #include "outside/logviewer/ring_view.h"
 #include "tests/engine/channel_lines.h"
 #include "tests/engine/e2e_support.h"
+#include "tests/support/no_session_bus.h"
 #include "tests/support/private_network.h"
 #include "tests/support/temp_sysroot.h"
 
@@ -120,7 +121,9 @@ class Session {
       argv.push_back(arg);
     }
     argv.insert(argv.end(), extra.begin(), extra.end());
-    std::map<std::string, std::string> env = {{"DISPLAY", x_.display()}, {"AIRHOP_SYSROOT", root_.path().string()}};
+    std::map<std::string, std::string> env = {{"DISPLAY", x_.display()},
+                                              {"AIRHOP_SYSROOT", root_.path().string()},
+                                              {testing::kSessionBusVariable, testing::NoSessionBus(dir_)}};
     if (!driver_.Start(argv, env, dir_ / "driver.stderr"))
       return false;
     return driver_.WaitFor("connect 1", kFrameLimit).has_value();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/engine/e2e_support.h"
+#include "tests/support/no_session_bus.h"
 #include "tests/support/private_network.h"
 #include "tests/support/temp_sysroot.h"
 #include "tests/support/xvfb.h"
@@ -96,7 +97,8 @@ class MonitorSession {
                                      "--play", "0"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     const std::map<std::string, std::string> env = {{"DISPLAY", x_.display()},
-                                                     {"AIRHOP_SYSROOT", root_.path().string()}};
+                                                     {"AIRHOP_SYSROOT", root_.path().string()},
+                                                     {testing::kSessionBusVariable, testing::NoSessionBus(dir_)}};
     if (!driver_.Start(argv, env, dir_ / "driver.stderr")) return false;
     return driver_.WaitFor("connect 1", kFrameLimit).has_value();
   }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/engine/e2e_support.h"
+#include "tests/support/no_session_bus.h"
 #include "tests/support/private_network.h"
 #include "tests/support/temp_sysroot.h"
 
@@ -71,9 +72,7 @@ class TuningSession {
     std::map<std::string, std::string> env = {{"DISPLAY", x_.display()},
                                               {"AIRHOP_SYSROOT", root_.path().string()},
                                               {"QT_QPA_PLATFORM", onX ? "xcb" : "offscreen"},
-                                              // No desktop bus here: Qt on X would otherwise have the
-                                              // bus library start one through the X server.
-                                              {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()}};
+                                              {testing::kSessionBusVariable, testing::NoSessionBus(dir_)}};
     return host_.Start(argv, env, dir_ / "host.stderr") && host_.WaitFor("connect 1", 30s).has_value();
   }
   std::string Ask(const std::string& command, const std::string& answer) {

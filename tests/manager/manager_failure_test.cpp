@@ -22,6 +22,7 @@
 #include "tests/support/xvfb.h"
 #include "tests/session/peer_process.h"
 #include "tests/support/private_network.h"
+#include "tests/support/no_session_bus.h"
 #include "tests/support/temp_sysroot.h"
 
 namespace airhop {
@@ -64,6 +65,7 @@ class FailureTest : public ::testing::Test {
     platform::net::UdpEndpoint::SetBindAddress(0);
     if (!xvfb_.ok()) GTEST_SKIP() << "no Xvfb: " << xvfb_.error();
     ::setenv("DISPLAY", xvfb_.display().c_str(), 1);
+    ::setenv(testing::kSessionBusVariable, testing::NoSessionBus(root_.path()).c_str(), 1);
     StartPeer();
     CProjectorManager::Options o;
     o.adapterSource = testing::StaticAdapters({testing::MakeAdapter("lo0", 1, {{kPc, kMask}})});

@@ -22,6 +22,7 @@
 #include "tests/support/xvfb.h"
 #include "tests/session/peer_process.h"
 #include "tests/support/netns_lan.h"
+#include "tests/support/no_session_bus.h"
 #include "tests/support/temp_sysroot.h"
 
 // Last: its macros would shadow names above.
@@ -69,6 +70,7 @@ class NetnsTest : public ::testing::Test {
     }
     ASSERT_FALSE(display_.empty()) << "no X server reachable from the namespaces";
     ::setenv("DISPLAY", display_.c_str(), 1);
+    ::setenv(testing::kSessionBusVariable, testing::NoSessionBus(root_.path()).c_str(), 1);
     platform::net::UdpEndpoint::SetBindAddress(0);
     const std::vector<std::pair<const char*, std::string>> peers = {
         {"p1", "192.0.2.3/24,name=PJ1,platform=9,audio=none,pause_resume=0"},
@@ -195,7 +197,9 @@ TEST_F(NetnsTest, AProjectorAnotherPcShowsOn) {
   ASSERT_TRUE(other.Start({"/usr/sbin/ip", "netns", "exec", lan_.Name("pc2"), (testing::BinDir().parent_path() / "tests" / "manager_driver").string(),
                            "--engine-folder", testing::BinDir().string(), "--projector", "PJ1,address=192.0.2.3",
                            "--interruption-forbidden", "1", "--seconds", "0", "--stdin"},
-                          {{"AIRHOP_SYSROOT", other_root.string()}, {"DISPLAY", display_}},
+                          {{"AIRHOP_SYSROOT", other_root.string()},
+                           {"DISPLAY", display_},
+                           {testing::kSessionBusVariable, testing::NoSessionBus(other_root)}},
                           root_.path() / "driver.stderr"));
   auto said = [&] {
     std::string text;

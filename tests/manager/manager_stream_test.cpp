@@ -18,6 +18,7 @@
 #include "tests/engine/e2e_support.h"
 #include "tests/session/peer_process.h"
 #include "tests/support/private_network.h"
+#include "tests/support/no_session_bus.h"
 #include "tests/support/temp_sysroot.h"
 #include "tests/support/wait_still.h"
 
@@ -47,6 +48,7 @@ class StreamTest : public ::testing::Test {
     platform::net::UdpEndpoint::SetBindAddress(0);
     if (!x_.ok()) GTEST_SKIP() << "no Xvfb";
     ::setenv("DISPLAY", x_.display().c_str(), 1);  // the engine captures the screen of $DISPLAY
+    ::setenv(testing::kSessionBusVariable, testing::NoSessionBus(root_.path()).c_str(), 1);
     painter_ = std::make_unique<e2e::Painter>(x_.display(), 0);
     ASSERT_TRUE(painter_->ok());
     painter_->Draw(3);

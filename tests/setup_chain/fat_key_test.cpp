@@ -28,6 +28,7 @@
 #include "setup/launcher/key_launcher.h"
 #include "setup/uninstaller/uninstaller_app.h"
 #include "tests/setup_chain/chain_fixture.h"
+#include "tests/support/no_session_bus.h"
 #include "tests/support/systemctl_stand_in.h"
 #include "tests/support/tree_snapshot.h"
 #include "tests/support/wait_until.h"
@@ -95,7 +96,9 @@ TEST_F(FatKeyTest, AnOlderInstallationsMainProgramOffersTheKeysUpdateAndItInstal
   std::ofstream(fixture_->KeyRoot() / "System/_FSTSTAT.dat").close();
 
   const fs::path main_program = InstallPaths::InstallDir() / kMainProgram;
-  const pid_t main = Start(main_program, {}, "ok", kUser, {"DISPLAY=" + x.display()});
+  const std::string no_bus =
+      std::string(airhop::testing::kSessionBusVariable) + "=" + airhop::testing::NoSessionBus(fixture_->outside());
+  const pid_t main = Start(main_program, {}, "ok", kUser, {"DISPLAY=" + x.display(), no_bus});
   ASSERT_GT(main, 0);
   airhop::testing::WindowProbe probe(x.display());
   ASSERT_TRUE(probe.ok());

@@ -21,6 +21,7 @@
 
 #include "setup/engine/install_paths.h"
 #include "setup/launcher/key_launcher.h"
+#include "tests/support/no_session_bus.h"
 #include "tests/support/whole_file.h"
 
 namespace airhop::testing {
@@ -127,6 +128,7 @@ fs::path InstallFixture::MediaFolder() const {
   return root() / "tmp" / ("airhop-" + std::to_string(kInstallTestUser)) / setup::kDataTempName;
 }
 fs::path InstallFixture::Installer() const { return MediaFolder() / setup::kInstallerProgram; }
+fs::path InstallFixture::RuntimeFolder() const { return root() / "run/user" / std::to_string(kInstallTestUser); }
 
 bool InstallFixture::EnterMountNamespace() {
   if (::unshare(CLONE_NEWNS) != 0) {
@@ -161,6 +163,20 @@ bool InstallFixture::EnterMountNamespace() {
   return true;
 }
 
+bool InstallFixture::MakeDesktopSession() {
+  const fs::path runtime = RuntimeFolder();
+  const passwd* user = ::getpwuid(kInstallTestUser);
+  const gid_t group = user != nullptr ? user->pw_gid : kInstallTestUser;
+  std::error_code ec;
+  fs::create_directories(runtime, ec);
+  if (ec || ::chown(runtime.c_str(), kInstallTestUser, group) != 0 || ::chmod(runtime.c_str(), 0700) != 0 ||
+      !MakeSilentSessionBus(runtime, kInstallTestUser)) {
+    error_ = "no session for the desktop user in " + runtime.string();
+    return false;
+  }
+  return true;
+}
+
 InstallFixture::InstallFixture(MachineOptions machine) {
   if (::geteuid() != 0) {
     error_ = "installing needs root";
@@ -176,6 +192,7 @@ InstallFixture::InstallFixture(MachineOptions machine) {
   ::chmod(root().c_str(), 0755);
   fs::create_directories(root() / "tmp");
   ::chmod((root() / "tmp").c_str(), 01777);
+  if (!MakeDesktopSession()) return;
 
   if (!fs::is_regular_file(BuiltMedia() / "medium" / setup::kInstallerProgram)) {
     error_ = "no built medium in " + BuiltMedia().string() + " (target airhop_media)";
@@ -332,6 +349,7 @@ InstallerRun InstallFixture::RunInstaller(const std::vector<std::string>& argume
   if (options.desktop_uid) env.push_back("PKEXEC_UID=" + std::to_string(*options.desktop_uid));
   if (!options.display.empty()) env.push_back("DISPLAY=" + options.display);
   if (!options.xauthority.empty()) env.push_back("XAUTHORITY=" + options.xauthority);
+  env.push_back(std::string(kSessionBusVariable) + "=" + NoSessionBus(outside_));
   for (const char* pass : {"AIRHOP_TEST_NETWORK", "AIRHOP_BIN_DIR"}) {
     if (const char* value = ::getenv(pass)) env.push_back(std::string(pass) + "=" + value);
   }

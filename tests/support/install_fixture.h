@@ -7,6 +7,8 @@
 //   when the process ends. Make the fixture before the test starts a thread: the namespace is the
 //   whole process's (each ctest case is a process of its own).
 // - a fresh system root (TempSysRoot) that a desktop user may pass through, with a shared tmp/;
+// - the desktop user's session as a login leaves it: their runtime folder, with a session bus socket
+//   that nothing listens on (no_session_bus.h);
 // - the supervisor airhop_scm running below it, so that the installer registers its service there
 //   (unless MachineOptions say otherwise);
 // - the key: the built key folder (build/media/key) copied to a volume folder mapped as removable
@@ -14,7 +16,8 @@
 //   desktop user's temporary folder, owned by that user, with the key's version files in AHDATA.
 //
 // The installer runs as root, as the elevator leaves it: PKEXEC_UID names the desktop user who asked,
-// the environment is pkexec's clean one plus what the installer passes itself (DISPLAY, ...). With
+// the environment is pkexec's clean one plus what the installer passes itself (DISPLAY, ...) and a
+// session bus address that names no bus (no_session_bus.h). With
 // "/autorun" the program copies the medium to a temporary folder and starts the copy there with
 // "/DRIVE E:" (and ends after closing the key's windows: about 21 seconds, one sweep with short
 // waits); the fixture waits for both. Running the program with the copy's arguments ("/DRIVE", "E:") is the cheaper way to
@@ -99,6 +102,8 @@ class InstallFixture {
   // Where the key launcher leaves the unpacked medium, and the installer program in it.
   std::filesystem::path MediaFolder() const;
   std::filesystem::path Installer() const;
+  // The desktop user's runtime folder, "<root>/run/user/<uid>".
+  std::filesystem::path RuntimeFolder() const;
   // A folder beside the root (not below it) for what a test must not find touched: a sentinel.
   const std::filesystem::path& outside() const { return outside_; }
 
@@ -144,6 +149,7 @@ class InstallFixture {
 
  private:
   bool EnterMountNamespace();
+  bool MakeDesktopSession();
   // The drive map: the root as C:, and the key's volume as removable E: when `key`.
   bool WriteDriveMap(bool key);
   void EndProcesses();

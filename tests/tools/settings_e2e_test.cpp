@@ -25,6 +25,7 @@
 #include "platform/ui_qt/qt_toolkit.h"
 #include "platform/ui_qt/testing/offscreen.h"
 #include "tests/engine/e2e_support.h"
+#include "tests/support/no_session_bus.h"
 #include "tests/support/private_network.h"
 #include "tests/support/temp_sysroot.h"
 #include "tools/settings/qt/qt_settings_sheet.h"
@@ -92,7 +93,10 @@ class SettingsE2eTest : public ::testing::Test {
         "--seconds", "0", "--poll-ms", "100", "--projector",
         Projector() + ",adapter=" + testing::PrivateNetwork::Get().HostText(1) + ",cap=" + block.string(),
         "--play", "0"};
-    ASSERT_TRUE(driver_.Start(argv, {{"DISPLAY", x_.display()}, {"AIRHOP_SYSROOT", root_.path().string()}},
+    ASSERT_TRUE(driver_.Start(argv,
+                              {{"DISPLAY", x_.display()},
+                               {"AIRHOP_SYSROOT", root_.path().string()},
+                               {testing::kSessionBusVariable, testing::NoSessionBus(dir_)}},
                               dir_ / "driver.stderr"));
     ASSERT_TRUE(driver_.WaitFor("connect 1", kLimit).has_value());
     // The start quality: what the main program gives the engine when it connects.
