@@ -17,6 +17,7 @@
 #include "setup/engine/runtime_packages.h"
 #include "setup/launcher/key_launcher.h"
 #include "tests/support/temp_sysroot.h"
+#include "tests/support/whole_file.h"
 #include "tools/maintenance/recover_key.h"
 
 namespace airhop::setup {
@@ -24,12 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string Slurp(const fs::path& file) { return airhop::testing::ReadWholeFile(file); }
 
 fs::path MediaDir() { return airhop::testing::BinDir().parent_path() / "media"; }
 fs::path KeyAppDir() { return MediaDir() / "key" / kKeyAppFolder; }
@@ -125,8 +121,9 @@ TEST_F(MediaBuildTest, TheKeyImageHoldsTheKeyFolderAndItsProgramsAreNamedToRunFr
     if (!entry.is_regular_file()) continue;
     const fs::path relative = fs::relative(entry.path(), key);
     ++files;
-    EXPECT_TRUE(Slurp(out / relative) == Slurp(entry.path())) << relative << " differs in the image";
-    const bool program = Slurp(entry.path()).rfind("\x7f" "ELF", 0) == 0;
+    const std::string original = Slurp(entry.path());
+    EXPECT_TRUE(Slurp(out / relative) == original) << relative << " differs in the image";
+    const bool program = original.rfind("\x7f" "ELF", 0) == 0;
     EXPECT_EQ(program, relative.extension() == ".exe") << relative;
   }
   std::size_t in_image = 0;

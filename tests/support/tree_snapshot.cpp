@@ -1,15 +1,45 @@
 #include "tests/support/tree_snapshot.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 #include <sstream>
-
-#include "tests/support/whole_file.h"
+#include <string_view>
+#include <vector>
 
 namespace airhop::testing {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A file's content hashed piece by piece: the installed programs run to many megabytes (several
+// times that in a sanitizer build), which a whole-file string would copy as it grows.
+std::size_t ContentHash(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return 0;
+  std::vector<char> piece(1 << 20);
+  std::uint64_t hash = 14695981039346656037ull;
+  for (;;) {
+    std::size_t filled = 0;
+    // Whole pieces, whatever each read returns, so that the same content always hashes the same.
+    while (filled < piece.size()) {
+      const ssize_t n = ::read(fd, piece.data() + filled, piece.size() - filled);
+      if (n <= 0) break;
+      filled += static_cast<std::size_t>(n);
+    }
+    if (filled == 0) break;
+    hash = (hash ^ std::hash<std::string_view>{}(std::string_view(piece.data(), filled))) * 1099511628211ull;
+    if (filled < piece.size()) break;
+  }
+  ::close(fd);
+  return static_cast<std::size_t>(hash);
+}
+
+}  // namespace
 
 TreeSnapshot SnapshotTree(const fs::path& folder, const std::vector<std::string>& skip) {
   TreeSnapshot out;
@@ -31,7 +61,7 @@ TreeSnapshot SnapshotTree(const fs::path& folder, const std::vector<std::string>
     if (S_ISLNK(st.st_mode)) line << "-> " << fs::read_symlink(it->path(), link_error).string();
     // Content as size and hash: a failure message stays readable for programs.
     if (S_ISREG(st.st_mode)) {
-      line << st.st_size << " bytes #" << std::hex << std::hash<std::string>{}(ReadWholeFile(it->path(), FinalLink::kRefuse));
+      line << st.st_size << " bytes #" << std::hex << ContentHash(it->path());
     }
     out[relative] = line.str();
   }
