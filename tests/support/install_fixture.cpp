@@ -56,6 +56,11 @@ bool ParentAndName(pid_t pid, pid_t* parent, std::string* name) {
   return static_cast<bool>(rest);
 }
 
+std::string ExeOf(pid_t pid) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+}
+
 std::vector<pid_t> AllProcesses() {
   std::vector<pid_t> out;
   DIR* dir = ::opendir("/proc");
@@ -232,11 +237,17 @@ void InstallFixture::EndProcesses() {
       pid_t parent = 0;
       std::string comm;
       if (!ParentAndName(pid, &parent, &comm)) continue;
-      std::error_code ec;
-      const std::string exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+      const std::string exe = ExeOf(pid);
       const bool ours = parent == ::getpid() || (!below.empty() && exe.rfind(below, 0) == 0);
-      // The supervisor's services are its own to stop.
+      // The supervisor's services are its own to stop, and so is a service's copy of itself that
+      // runs no other program: in a sanitizer build, the thread that holds the service still while
+      // it is checked for leaks on its way out. Killed, it left the service waiting for it until
+      // the supervisor's stop time-out killed the service as well, unchecked.
       if (!ours || (keep > 0 && parent == keep)) continue;
+      pid_t grandparent = 0;
+      std::string parent_comm;
+      if (keep > 0 && ParentAndName(parent, &grandparent, &parent_comm) && grandparent == keep && exe == ExeOf(parent))
+        continue;
       ::kill(pid, SIGKILL);
       ended.push_back(pid);
     }
