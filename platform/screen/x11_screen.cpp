@@ -679,15 +679,21 @@ std::vector<bool> X11Screen::ReadManyLocked(int display, std::span<const ScreenR
   };
   auto answer = [&](bool last) {
     const bool copies = std::any_of(sent.begin(), sent.end(), [](const Sent& q) { return q.copied; });
+    bool synced = !copies;  // a later reply came, so the copies are done
     if (last && askCursor) {
       xcb_query_pointer_reply_t* pointer =
           xcb_query_pointer_reply(c, xcb_query_pointer(c, static_cast<xcb_window_t>(impl_->screens[0].root)), nullptr);
       // Every reply of the reads came before this one: the events among them are taken with it.
       if (pointer) *cursorOk = impl_->CursorAt(pointer->root, pointer->root_x, pointer->root_y, cursor);
+      synced = pointer != nullptr;
       std::free(pointer);
     } else if (copies) {
-      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+      xcb_get_input_focus_reply_t* sync = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+      synced = sync != nullptr;
+      std::free(sync);
     }
+    // A connection that broke reports no error for a copy it never made.
+    synced = synced && !xcb_connection_has_error(c);
     // What is asked below has come already: no further wait.
     auto refused = [c](xcb_void_cookie_t cookie) {
       xcb_generic_error_t* error = xcb_request_check(c, cookie);
@@ -698,7 +704,7 @@ std::vector<bool> X11Screen::ReadManyLocked(int display, std::span<const ScreenR
       bool answered = false;
       if (q.copied) {
         const bool a = refused(q.create), b = refused(q.copy), f = refused(q.free);
-        answered = !a && !b && !f;
+        answered = synced && !a && !b && !f;
       } else {
         xcb_generic_error_t* error = nullptr;
         xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(c, q.cookie, &error);
