@@ -188,19 +188,29 @@ void CCaptureMDL::MarkCursorCells(const platform::CursorImage& cursor, RECT* cur
 }
 
 bool CCaptureMDL::ReadCursor(platform::CursorImage* cursor, RECT* cursorRect, bool ask) {
-  CLogChannel& log = logs::RvcGlobal();
+  if (!CursorToAsk(ask)) return KeptCursor(cursor, cursorRect);
+  return TakeCursor(m_pScreen->Cursor(cursor), cursor, cursorRect);
+}
+
+bool CCaptureMDL::CursorToAsk(bool ask) {
   // Asking is a round trip to the X server, twice a picture in a video: not while nothing moved.
   // The count catches a move that another display's reader took from CursorMayHaveChanged.
   const std::uint64_t reports = m_pScreen->PointerReports();
   const bool reported = reports != m_nPointerReports;
   m_nPointerReports = reports;
-  if (!ask && m_bCursorRead && !reported && !m_pScreen->CursorMayHaveChanged()) {
-    *cursor = m_readCursor;
-    MarkCursorCells(*cursor, cursorRect);
-    return true;
-  }
+  return ask || !m_bCursorRead || reported || m_pScreen->CursorMayHaveChanged();
+}
+
+bool CCaptureMDL::KeptCursor(platform::CursorImage* cursor, RECT* cursorRect) {
+  *cursor = m_readCursor;
+  MarkCursorCells(*cursor, cursorRect);
+  return true;
+}
+
+bool CCaptureMDL::TakeCursor(bool read, platform::CursorImage* cursor, RECT* cursorRect) {
+  CLogChannel& log = logs::RvcGlobal();
   m_bCursorRead = false;
-  if (!m_pScreen->Cursor(cursor)) {
+  if (!read) {
     log.Print("ERROR: function GetCursorInfo failed.");
   } else if (!cursor->showing) {
     log.Print("ERROR: curInfo.flags != CURSOR_SHOWING.");

@@ -130,6 +130,11 @@ class CCaptureMDL : public CCustomCapture {
   void ShapeChanges(const platform::RECT& desktop);
   // Without `ask`, the cursor last read serves while the screen reports that nothing moved.
   bool ReadCursor(platform::CursorImage* cursor, platform::RECT* cursorRect, bool ask = true);
+  // ReadCursor in two steps, for a cursor asked together with the frame's reads: whether the screen
+  // must be asked (false: KeptCursor serves), and what the screen answered (`read`: whether it could).
+  bool CursorToAsk(bool ask);
+  bool KeptCursor(platform::CursorImage* cursor, platform::RECT* cursorRect);
+  bool TakeCursor(bool read, platform::CursorImage* cursor, platform::RECT* cursorRect);
   void ScaleChangedCell(int column, int row);
   // Every write into the scratch image and every copy into its mirror goes through these, so that
   // m_differs stays true (capture_mdl_mirror.cpp).
@@ -137,6 +142,8 @@ class CCaptureMDL : public CCustomCapture {
   // The same for every one of `rects`, read together (one round trip to an X server); false when
   // any failed.
   bool CaptureFromScreen(std::span<const platform::RECT> rects);
+  // The same, with the cursor asked in the same go (*cursorOk: whether it could be read).
+  bool CaptureFromScreen(std::span<const platform::RECT> rects, platform::CursorImage* cursor, bool* cursorOk);
   void DrawCursorIntoScratch(int x, int y, const platform::CursorImage& cursor);
   void CopyToMirror(const platform::RECT& rect);
   // Compared and found alike outside `box` (empty: alike all over).

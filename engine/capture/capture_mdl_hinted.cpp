@@ -216,29 +216,58 @@ void CCaptureMDL::GetDataHinted(bool resizing, bool allCapture) {
   const RECT desktop{m_nOffsetX, m_nOffsetY, m_nOffsetX + m_nDesktopWidth, m_nOffsetY + m_nDesktopHeight};
   bool sweep = false;
   const Region reported = ReportedArea(&sweep);
+  // A program's warp is reported by nothing: every sweep asks. The cursor is asked together with
+  // the frame's reads: one wait for the server, not two.
+  const bool askCursor = CursorToAsk(sweep);
   platform::CursorImage cursor;
   RECT cursorRect{};
-  // A program's warp is reported by nothing: every sweep asks.
-  const bool haveCursor = ReadCursor(&cursor, &cursorRect, sweep);
+  bool haveCursor = !askCursor && KeptCursor(&cursor, &cursorRect);
   AddTime(&m_llOtherUs);
 
   std::vector<RECT> reads = GatherReads(reported);
   GatherStripes(&reads);
+  std::erase_if(reads, [](const RECT& r) { return platform::IsRectEmpty(r); });
   const Region read = Region::FromRects(reads);
   // The cursor is drawn into the picture. Where it was drawn, the screen's own pixels are read again
   // once it moved or changed, or once a read went over it; then it is drawn where it is now.
-  const RECT now = haveCursor ? IntersectRect(Moved(cursorRect, m_nOffsetX, m_nOffsetY), desktop) : RECT{};
   const RECT before = m_bCursorDrawn ? IntersectRect(Moved(m_drawnCursorRect, m_nOffsetX, m_nOffsetY), desktop) : RECT{};
-  const bool redraw = haveCursor && (!m_bCursorDrawn || !SameCursor(cursor, m_drawnCursor) || !(cursorRect == m_drawnCursorRect) ||
-                                     read.Intersects(before));
-  const bool erase = m_bCursorDrawn && (!haveCursor || redraw);
-  // Each only where the frame's reads do not take it in already (a full-screen change takes both).
-  if (erase && !read.ContainsRect(before)) reads.push_back(before);
-  if (redraw && !read.ContainsRect(now)) reads.push_back(now);
+  Region covered = read;
+  auto readToo = [&covered](std::vector<RECT>* list, const RECT& r) {
+    if (platform::IsRectEmpty(r) || covered.ContainsRect(r)) return;
+    list->push_back(r);
+    covered.Union(r);
+  };
+  // A read over the drawn cursor has it drawn again, wherever the pointer is now: its place is read
+  // with the others.
+  if (read.Intersects(before)) readToo(&reads, before);
+  RECT now{};
+  bool redraw = false, erase = false;
+  auto decide = [&] {
+    now = haveCursor ? IntersectRect(Moved(cursorRect, m_nOffsetX, m_nOffsetY), desktop) : RECT{};
+    redraw = haveCursor && (!m_bCursorDrawn || !SameCursor(cursor, m_drawnCursor) || !(cursorRect == m_drawnCursorRect) ||
+                            read.Intersects(before));
+    erase = m_bCursorDrawn && (!haveCursor || redraw);
+  };
   // What is read is up to date; what is not stays stale until something reads it (PrepareToEncode).
   // Scaling reads whole cells, which may reach beyond the reads.
-  std::erase_if(reads, [](const RECT& r) { return platform::IsRectEmpty(r); });
-  const bool blitOk = CaptureFromScreen(reads);
+  bool blitOk = true;
+  if (askCursor) {
+    bool cursorOk = false;
+    blitOk = CaptureFromScreen(reads, &cursor, &cursorOk);
+    haveCursor = TakeCursor(cursorOk, &cursor, &cursorRect);
+    decide();
+    // Where the cursor went or was before, unless read already (a full-screen change takes both);
+    // on a still screen nothing is left to read.
+    std::vector<RECT> more;
+    if (erase) readToo(&more, before);
+    if (redraw) readToo(&more, now);
+    if (!more.empty()) blitOk = CaptureFromScreen(more) && blitOk;
+  } else {
+    decide();
+    if (erase) readToo(&reads, before);
+    if (redraw) readToo(&reads, now);
+    if (!reads.empty()) blitOk = CaptureFromScreen(reads);
+  }
   if (resizing) RefreshStale();
   AddTime(&m_llCaptureUs);
   if (erase || redraw) m_bCursorDrawn = false;

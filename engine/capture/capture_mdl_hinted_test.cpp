@@ -226,6 +226,46 @@ TEST_F(HintedCaptureTest, TheCursorIsAskedForAfterAReportedMoveOrAtASweep) {
   EXPECT_EQ(image->Row(104)[704 * 4], 0xFF);
 }
 
+// A sweep asks the screen once, for the cursor with the stripes (on an X server one round trip),
+// also where a stripe crosses the drawn cursor: the cursor's place is read in the same go, and the
+// cursor stays drawn over what was read. Only a warp found by the sweep needs a second ask, for
+// where the cursor went.
+TEST_F(HintedCaptureTest, ASweepAsksTheScreenOnceTheCursorWithTheStripes) {
+  screen_.SetReportsPointer(true);
+  Draw({0, 0, 1024, 768}, 0x202020);
+  Frame();
+  const RECT stripe = mdl_.GetCell(1, 1).StripeInImage();  // what the next sweep reads there
+  platform::CursorImage cursor;
+  cursor.showing = true;
+  cursor.x = stripe.left + 10;
+  cursor.y = stripe.top - 4;  // half above the stripe, half in it
+  cursor.width = cursor.height = 8;
+  cursor.argb.assign(64, 0xFFFFFFFF);
+  screen_.SetCursor(cursor);
+  const CDib* image = nullptr;
+  Frame(&image);
+  ASSERT_EQ(image->Row(cursor.y + 2)[(cursor.x + 2) * 4], 0xFF);
+
+  gNowMs += CCaptureMDL::kSafetySweepMs;
+  int asks = screen_.Asks();
+  const int cursorReads = screen_.CursorReads();
+  EXPECT_TRUE(Frame(&image).IsEmpty()) << "nothing moved, nothing changed";
+  EXPECT_EQ(screen_.Asks() - asks, 1);
+  EXPECT_EQ(screen_.CursorReads() - cursorReads, 1) << "the sweep asks for the cursor";
+  for (const int y : {cursor.y + 1, cursor.y + 6}) EXPECT_EQ(image->Row(y)[(cursor.x + 2) * 4], 0xFF) << y;
+
+  cursor.x += 300;
+  screen_.SetCursor(cursor, false);  // a warp
+  gNowMs += CCaptureMDL::kSafetySweepMs;
+  asks = screen_.Asks();
+  platform::Region warped(cursor.x - 300, cursor.y, cursor.x - 300 + 8, cursor.y + 8);
+  warped.Union(RECT{cursor.x, cursor.y, cursor.x + 8, cursor.y + 8});
+  EXPECT_EQ(Frame(&image), warped);
+  EXPECT_EQ(screen_.Asks() - asks, 2);
+  EXPECT_EQ(image->Row(cursor.y + 2)[(cursor.x + 2) * 4], 0xFF);
+  EXPECT_EQ(image->Row(cursor.y + 2)[(cursor.x - 300 + 2) * 4], 0x20);
+}
+
 // A settled screen needs no frame before the next sweep; a frame that left work behind (a report
 // that came during its reads, a cell whose changes went unreported) needs the next one at once.
 TEST_F(HintedCaptureTest, QuietUntilTheNextSweepUnlessAFrameLeftWorkBehind) {

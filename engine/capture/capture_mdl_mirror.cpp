@@ -36,9 +36,12 @@ bool CCaptureMDL::CaptureFromScreen(const RECT& rect) {
   return ok;
 }
 
-bool CCaptureMDL::CaptureFromScreen(std::span<const RECT> rects) {
+bool CCaptureMDL::CaptureFromScreen(std::span<const RECT> rects) { return CaptureFromScreen(rects, nullptr, nullptr); }
+
+bool CCaptureMDL::CaptureFromScreen(std::span<const RECT> rects, platform::CursorImage* cursor, bool* cursorOk) {
   for (const RECT& r : rects) m_differs.Union(r);
-  const std::vector<bool> ok = capture::ScreenBltMany(*m_pScreen, m_nDisplay, m_scratchDIB, rects, m_nOffsetX, m_nOffsetY);
+  const std::vector<bool> ok =
+      capture::ScreenBltMany(*m_pScreen, m_nDisplay, m_scratchDIB, rects, m_nOffsetX, m_nOffsetY, cursor, cursorOk);
   // Where a read failed and no other one gave the pixels, the last picture taken stays, as read
   // one by one.
   Region failed, read;

@@ -77,8 +77,11 @@ bool ScreenBlt(platform::ScreenSource& screen, int display, CDib& dst, int dx, i
 }
 
 std::vector<bool> ScreenBltMany(platform::ScreenSource& screen, int display, CDib& dst, std::span<const RECT> rects,
-                                int offsetX, int offsetY) {
-  if (!dst.IsValid() || (dst.GetBpp() != 32 && dst.GetBpp() != 16)) return std::vector<bool>(rects.size(), false);
+                                int offsetX, int offsetY, platform::CursorImage* cursor, bool* cursorOk) {
+  if (!dst.IsValid() || (dst.GetBpp() != 32 && dst.GetBpp() != 16)) {
+    if (cursor) *cursorOk = screen.Cursor(cursor);
+    return std::vector<bool>(rects.size(), false);
+  }
   const int bytes = dst.GetBytesPerPixel();
   std::vector<platform::ScreenRead> reads;
   std::vector<std::size_t> readOf;  // per rectangle: its read, or none where nothing is inside the clip
@@ -93,7 +96,11 @@ std::vector<bool> ScreenBltMany(platform::ScreenSource& screen, int display, CDi
     reads.push_back({target.left - offsetX, target.top - offsetY, target.right - target.left, target.bottom - target.top,
                      dst.Row(target.top) + static_cast<std::size_t>(target.left) * bytes, dst.GetStride()});
   }
-  const std::vector<bool> done = reads.empty() ? std::vector<bool>{} : screen.ReadMany(display, reads, dst.GetBpp());
+  std::vector<bool> done;
+  if (cursor)
+    done = screen.ReadManyAndCursor(display, reads, dst.GetBpp(), cursor, cursorOk);
+  else if (!reads.empty())
+    done = screen.ReadMany(display, reads, dst.GetBpp());
   std::vector<bool> ok;
   ok.reserve(rects.size());
   for (const std::size_t i : readOf) ok.push_back(i == kNone || (i < done.size() && done[i]));

@@ -21,8 +21,11 @@ bool ScreenBlt(platform::ScreenSource& screen, int display, CDib& dst, int dx, i
 
 // ScreenBlt for each of `rects` (places in dst, each read from the display at its place moved by
 // (-offsetX, -offsetY)), asked of the screen together (ScreenSource::ReadMany): one result a rectangle.
+// With `cursor`, the cursor is asked in the same go (ScreenSource::ReadManyAndCursor), even with no
+// pixels to read; *cursorOk says whether it could be read.
 std::vector<bool> ScreenBltMany(platform::ScreenSource& screen, int display, CDib& dst, std::span<const RECT> rects,
-                                int offsetX, int offsetY);
+                                int offsetX, int offsetY, platform::CursorImage* cursor = nullptr,
+                                bool* cursorOk = nullptr);
 
 // Whether the pixels of `rect` are the same in both images (same size and depth).
 bool RectEquals(const CDib& a, const CDib& b, const RECT& rect);

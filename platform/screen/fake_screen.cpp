@@ -32,6 +32,7 @@ std::vector<ScreenDisplay> FakeScreen::Displays() {
 }
 
 bool FakeScreen::Read(int display, int x, int y, int w, int h, std::uint8_t* dst, std::size_t stride, int bpp) {
+  asks_ += batched_ ? 0 : 1;
   if (readsFail_ || display < 0 || display >= static_cast<int>(displays_.size()) || w < 0 || h < 0 ||
       (bpp != 32 && bpp != 16))
     return false;
@@ -44,7 +45,26 @@ bool FakeScreen::Read(int display, int x, int y, int w, int h, std::uint8_t* dst
   return true;
 }
 
+std::vector<bool> FakeScreen::ReadMany(int display, std::span<const ScreenRead> reads, int bpp) {
+  ++asks_;
+  batched_ = true;
+  std::vector<bool> ok = ScreenSource::ReadMany(display, reads, bpp);
+  batched_ = false;
+  return ok;
+}
+
+std::vector<bool> FakeScreen::ReadManyAndCursor(int display, std::span<const ScreenRead> reads, int bpp,
+                                                CursorImage* cursor, bool* cursorOk) {
+  ++asks_;
+  batched_ = true;
+  *cursorOk = Cursor(cursor);
+  std::vector<bool> ok = ScreenSource::ReadMany(display, reads, bpp);
+  batched_ = false;
+  return ok;
+}
+
 bool FakeScreen::Cursor(CursorImage* cursor) {
+  asks_ += batched_ ? 0 : 1;
   ++cursorReads_;
   if (cursorFails_) return false;
   *cursor = cursor_;

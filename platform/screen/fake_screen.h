@@ -40,11 +40,17 @@ class FakeScreen : public ScreenSource {
   int CursorReads() const { return cursorReads_; }
   ScreenDisplay& Display(int display) { return displays_.at(display).info; }
   int ReadCount() const { return reads_; }
+  // How often a reader waited for the screen (on an X server, a round trip): a Read or a Cursor
+  // alone, or one ReadMany or ReadManyAndCursor for all it asked.
+  int Asks() const { return asks_; }
   // Total pixels read so far, to show how much of the screen a capture touches.
   long long PixelsRead() const { return pixelsRead_; }
 
   std::vector<ScreenDisplay> Displays() override;
   bool Read(int display, int x, int y, int w, int h, std::uint8_t* dst, std::size_t stride, int bpp) override;
+  std::vector<bool> ReadMany(int display, std::span<const ScreenRead> reads, int bpp) override;
+  std::vector<bool> ReadManyAndCursor(int display, std::span<const ScreenRead> reads, int bpp, CursorImage* cursor,
+                                      bool* cursorOk) override;
   bool Cursor(CursorImage* cursor) override;
   std::vector<RECT> TakeChanges(int display) override;
   bool CompositionEnabled() override { return composition_; }
@@ -72,6 +78,8 @@ class FakeScreen : public ScreenSource {
   std::uint64_t pointerReports_ = 0;
   int cursorReads_ = 0;
   int reads_ = 0;
+  int asks_ = 0;
+  bool batched_ = false;  // inside a ReadMany: its reads are one ask
   long long pixelsRead_ = 0;
   std::function<void()> readHook_;
 };

@@ -73,6 +73,13 @@ class ScreenSource {
   }
   // The current cursor; false when it cannot be read.
   virtual bool Cursor(CursorImage* cursor) = 0;
+  // ReadMany and Cursor together; *cursorOk is what Cursor returned. A source whose reads and cursor
+  // each wait for an answer asks for all of it and waits once.
+  virtual std::vector<bool> ReadManyAndCursor(int display, std::span<const ScreenRead> reads, int bpp,
+                                              CursorImage* cursor, bool* cursorOk) {
+    *cursorOk = Cursor(cursor);
+    return ReadMany(display, reads, bpp);
+  }
   // Areas of `display` that changed since the previous call (a hint: they may be too large, never
   // miss a change the source could see). The first call may give nothing.
   virtual std::vector<RECT> TakeChanges(int display) = 0;

@@ -63,12 +63,31 @@ void CopyColour(std::uint8_t* __restrict out, const std::uint8_t* __restrict in,
   }
 }
 
+// Clears the unused byte of n 32-bit pixels in place.
+void ClearUnusedBytes(std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t v;
+    std::memcpy(&v, p + 4 * i, 4);
+    v &= 0x00FFFFFFu;
+    std::memcpy(p + 4 * i, &v, 4);
+  }
+}
+
+// A copy into a pixmap of the screen's depth (24) defines its 24 planes only: the fourth byte of each
+// pixel is left as the server pleases, and a read that lands in place clears it here. Past this many
+// bytes such a read is a shared-memory image request instead, whose plane mask has the server clear
+// it: a second pass over a large read would cost more than the wait for its reply.
+constexpr std::size_t kClearedInPlaceBytes = std::size_t{1} << 20;
+
 }  // namespace
 
 struct X11Screen::Impl {
   std::mutex lock;
   Display* dpy = nullptr;
   bool shm = false;
+  // The server makes pixmaps of shared memory: a read may then be a copy into one, which has no
+  // reply of its own.
+  bool shmPixmaps = false;
   bool fixes = false;
   bool damage = false;
   int damageEvent = 0, damageError = 0;
@@ -92,6 +111,8 @@ struct X11Screen::Impl {
     int width = 0, height = 0;  // the root window's size when the displays were last read
     int originX = 0;            // the root's place on the virtual desktop
     ShmBuffer buffer;
+    std::uint32_t copyGc = 0;  // copies its pixels into shared pixmaps, windows included; 0 not yet made
+    bool copyGcRefused = false;
     int inPlaceFormat = -1;  // 1 when its pixels are 32-bit blue-green-red (reads may land in place); -1 not yet known
     Damage damage = 0;
     bool damageSeen = false;  // a notification came since the last subtraction
@@ -116,6 +137,7 @@ struct X11Screen::Impl {
   ~Impl() {
     if (!dpy) return;
     for (Screen& s : screens) {
+      if (s.copyGc) xcb_free_gc(XGetXCBConnection(dpy), s.copyGc);
       if (s.damage) XDamageDestroy(dpy, s.damage);
       if (s.buffer.attached) {
         XShmDetach(dpy, &s.buffer.info);
@@ -299,6 +321,53 @@ struct X11Screen::Impl {
     return ok;
   }
 
+  // The graphics context that copies the screen's pixels, those of every window on it included, into
+  // a shared pixmap; 0 where the server refused it (reads then take shared-memory image requests).
+  std::uint32_t CopyGc(Screen& s) {
+    if (s.copyGc || s.copyGcRefused) return s.copyGc;
+    xcb_connection_t* c = XGetXCBConnection(dpy);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    const std::uint32_t values[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
+    xcb_generic_error_t* error = xcb_request_check(
+        c, xcb_create_gc_checked(c, gc, static_cast<xcb_drawable_t>(s.root),
+                                 XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES, values));
+    s.copyGcRefused = error != nullptr;
+    std::free(error);
+    if (!s.copyGcRefused) s.copyGc = gc;
+    return s.copyGc;
+  }
+
+  // The cursor with the pointer at (rootX, rootY) of `root`, as the server just answered: takes the
+  // events that came before the answer and fetches the cursor's picture again where it changed.
+  bool CursorAt(Window root, int rootX, int rootY, CursorImage* out) {
+    int originX = 0;
+    for (const Screen& s : screens)
+      if (s.root == root) originX = s.originX;
+    DrainEvents();
+    // The position is newer than every move drained with it.
+    pointerMoved = false;
+    pointerKnown = true;
+    if (cursorStale || !cursorNotify) {
+      XFixesCursorImage* image = XFixesGetCursorImage(dpy);
+      if (!image) return false;
+      CursorImage& c = cursor;
+      c.showing = true;
+      c.hotX = image->xhot;
+      c.hotY = image->yhot;
+      c.width = image->width;
+      c.height = image->height;
+      c.argb.resize(static_cast<std::size_t>(image->width) * image->height);
+      // The pixels come as unsigned longs, one 32-bit ARGB value in each.
+      for (std::size_t i = 0; i < c.argb.size(); ++i) c.argb[i] = static_cast<std::uint32_t>(image->pixels[i]);
+      XFree(image);
+      cursorStale = false;
+    }
+    *out = cursor;
+    out->x = originX + rootX;
+    out->y = rootY;
+    return true;
+  }
+
   // Reads a rectangle that lies inside the screen; the image is destroyed by the caller.
   XImage* Grab(Screen& s, int x, int y, int w, int h) {
     if (shm && EnsureShm(s)) {
@@ -366,6 +435,10 @@ std::unique_ptr<X11Screen> X11Screen::Open(const char* displayName) {
   if (!impl->dpy) return nullptr;
   Display* dpy = impl->dpy;
   impl->shm = XShmQueryExtension(dpy);
+  int shmMajor = 0, shmMinor = 0;
+  Bool pixmaps = False;
+  impl->shmPixmaps = impl->shm && XShmQueryVersion(dpy, &shmMajor, &shmMinor, &pixmaps) && pixmaps &&
+                     XShmPixmapFormat(dpy) == ZPixmap;
   int error = 0;
   impl->fixes = XFixesQueryExtension(dpy, &impl->fixesEvent, &error);
   impl->damage = impl->fixes && XDamageQueryExtension(dpy, &impl->damageEvent, &impl->damageError);
@@ -539,38 +612,107 @@ bool X11Screen::ReadLocked(int display, const ScreenRead& r, int bpp) {
   return true;
 }
 
-// The reads go out as shared-memory image requests on Xlib's own connection (through its xcb side,
-// which keeps the two in order), each into its own part of the screen's buffer or straight into
-// memory from AllocatePixels, and the replies are taken once all are sent: a frame's reads cost one
-// round trip, not one each. Past the buffer's size the reads sent so far are answered and copied
-// first. What each read gives is what Read gives.
+// The reads go out together on Xlib's own connection (through its xcb side, which keeps the two in
+// order), each into its own part of the screen's buffer or straight into memory from
+// AllocatePixels, and are waited for once. A read is a copy into a pixmap over that memory (no
+// reply) where the server has shared pixmaps, else a shared-memory image request; the last request
+// is the pointer query where the cursor is asked, else a sync where copies went out. Its reply
+// comes after every other: one wait for all of it. A server sends each reply as it is done, and a
+// wait for replies one by one woke as each came. Past the buffer's size the reads sent so far are
+// answered and copied first. What each read gives is what Read gives.
 std::vector<bool> X11Screen::ReadMany(int display, std::span<const ScreenRead> reads, int bpp) {
   std::lock_guard<std::mutex> hold(impl_->lock);
+  return ReadManyLocked(display, reads, bpp, nullptr);
+}
+
+std::vector<bool> X11Screen::ReadManyAndCursor(int display, std::span<const ScreenRead> reads, int bpp,
+                                               CursorImage* cursor, bool* cursorOk) {
+  std::lock_guard<std::mutex> hold(impl_->lock);
+  *cursorOk = false;
+  return ReadManyLocked(display, reads, bpp, cursor, cursorOk);
+}
+
+std::vector<bool> X11Screen::ReadManyLocked(int display, std::span<const ScreenRead> reads, int bpp,
+                                            CursorImage* cursor, bool* cursorOk) {
   std::vector<bool> ok(reads.size(), false);
   const bool valid = display >= 0 && display < static_cast<int>(impl_->displays.size()) && (bpp == 32 || bpp == 16);
+  const bool askCursor = cursor && impl_->fixes && !impl_->screens.empty();
   if (!valid || !impl_->shm || !impl_->EnsureShm(impl_->screens[impl_->displays[display].screen])) {
     for (std::size_t i = 0; i < reads.size(); ++i) ok[i] = ReadLocked(display, reads[i], bpp);
+    if (askCursor) *cursorOk = CursorLocked(cursor);
     return ok;
   }
   const X11Monitor m = impl_->displays[display].info;
   Impl::Screen& s = impl_->screens[impl_->displays[display].screen];
   const int width = std::min(m.width, s.width - m.x), height = std::min(m.height, s.height - m.y);
   xcb_connection_t* c = XGetXCBConnection(impl_->dpy);
+  const xcb_gcontext_t gc = impl_->shmPixmaps ? impl_->CopyGc(s) : 0;
   struct Sent {
     std::size_t index;
     ReadArea area;
     XImage* image;  // over its part of the screen's buffer; nullptr for a read that lands in place
+    bool copied;    // a copy into a pixmap (the three requests below), else an image request
     xcb_shm_get_image_cookie_t cookie;
+    xcb_void_cookie_t create, copy, free;
+    std::uint8_t* clear;  // a copy that lands in place: its pixels, whose unused byte is cleared here
+    std::size_t pixels;
   };
   std::vector<Sent> sent;
   std::vector<std::size_t> again;  // refused: read again alone, as Read would
-  auto answer = [&] {
-    for (Sent& q : sent) {
-      xcb_generic_error_t* error = nullptr;
-      xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(c, q.cookie, &error);
-      const bool answered = reply && !error;
-      std::free(reply);
+  // The read of w x h at (x, y) of the root into `offset` of `segment`, as a copy or an image request.
+  auto send = [&](Sent q, bool copy, std::uint32_t segment, std::uint32_t offset, int x, int y, int w, int h,
+                  std::uint32_t planes) {
+    if (copy) {
+      const xcb_pixmap_t pixmap = xcb_generate_id(c);
+      q.copied = true;
+      q.create = xcb_shm_create_pixmap_checked(c, pixmap, static_cast<xcb_drawable_t>(s.root), static_cast<std::uint16_t>(w),
+                                               static_cast<std::uint16_t>(h), static_cast<std::uint8_t>(s.depth), segment, offset);
+      q.copy = xcb_copy_area_checked(c, static_cast<xcb_drawable_t>(s.root), pixmap, gc, static_cast<std::int16_t>(x),
+                                     static_cast<std::int16_t>(y), 0, 0, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h));
+      q.free = xcb_free_pixmap_checked(c, pixmap);
+    } else {
+      q.cookie = xcb_shm_get_image(c, static_cast<xcb_drawable_t>(s.root), static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                                   static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), planes, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                   segment, offset);
+    }
+    sent.push_back(q);
+  };
+  auto answer = [&](bool last) {
+    const bool copies = std::any_of(sent.begin(), sent.end(), [](const Sent& q) { return q.copied; });
+    bool synced = !copies;  // a later reply came, so the copies are done
+    if (last && askCursor) {
+      xcb_query_pointer_reply_t* pointer =
+          xcb_query_pointer_reply(c, xcb_query_pointer(c, static_cast<xcb_window_t>(impl_->screens[0].root)), nullptr);
+      // Every reply of the reads came before this one: the events among them are taken with it.
+      if (pointer) *cursorOk = impl_->CursorAt(pointer->root, pointer->root_x, pointer->root_y, cursor);
+      synced = pointer != nullptr;
+      std::free(pointer);
+    } else if (copies) {
+      xcb_get_input_focus_reply_t* sync = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+      synced = sync != nullptr;
+      std::free(sync);
+    }
+    // A connection that broke reports no error for a copy it never made.
+    synced = synced && !xcb_connection_has_error(c);
+    // What is asked below has come already: no further wait.
+    auto refused = [c](xcb_void_cookie_t cookie) {
+      xcb_generic_error_t* error = xcb_request_check(c, cookie);
       std::free(error);
+      return error != nullptr;
+    };
+    for (Sent& q : sent) {
+      bool answered = false;
+      if (q.copied) {
+        const bool a = refused(q.create), b = refused(q.copy), f = refused(q.free);
+        answered = synced && !a && !b && !f;
+      } else {
+        xcb_generic_error_t* error = nullptr;
+        xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(c, q.cookie, &error);
+        answered = reply && !error;
+        std::free(reply);
+        std::free(error);
+      }
+      if (answered && q.clear) ClearUnusedBytes(q.clear, q.pixels);
       if (answered && q.image) CopyOut(q.image, q.area, reads[q.index], bpp);
       if (q.image) {
         q.image->data = nullptr;
@@ -593,15 +735,15 @@ std::vector<bool> X11Screen::ReadMany(int display, std::span<const ScreenRead> r
       continue;
     }
     const std::size_t rowBytes = static_cast<std::size_t>(r.w) * 4;
+    const std::size_t inPlaceBytes = rowBytes * static_cast<std::size_t>(r.h);
     if (bpp == 32 && r.stride == rowBytes && r.x >= 0 && r.y >= 0 && r.x + r.w <= width && r.y + r.h <= height &&
         impl_->InPlaceFormat(s)) {
-      if (XShmSegmentInfo* segment = impl_->SegmentHolding(r.dst, rowBytes * static_cast<std::size_t>(r.h))) {
+      if (XShmSegmentInfo* segment = impl_->SegmentHolding(r.dst, inPlaceBytes)) {
         const auto offset = static_cast<std::uint32_t>(r.dst - reinterpret_cast<std::uint8_t*>(segment->shmaddr));
-        sent.push_back({i, {}, nullptr,
-                        xcb_shm_get_image(c, static_cast<xcb_drawable_t>(s.root), static_cast<std::int16_t>(m.x + r.x),
-                                          static_cast<std::int16_t>(m.y + r.y), static_cast<std::uint16_t>(r.w),
-                                          static_cast<std::uint16_t>(r.h), 0xFFFFFF, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                          static_cast<xcb_shm_seg_t>(segment->shmseg), offset)});
+        // A large read keeps the image request, whose pixels come with the unused byte cleared.
+        const bool copy = gc && inPlaceBytes <= kClearedInPlaceBytes;
+        send(Sent{i, {}, nullptr, false, {}, {}, {}, {}, copy ? r.dst : nullptr, static_cast<std::size_t>(r.w) * r.h},
+             copy, static_cast<xcb_shm_seg_t>(segment->shmseg), offset, m.x + r.x, m.y + r.y, r.w, r.h, 0xFFFFFF);
         continue;
       }
     }
@@ -620,58 +762,34 @@ std::vector<bool> X11Screen::ReadMany(int display, std::span<const ScreenRead> r
       continue;
     }
     if (used + bytes > s.buffer.size) {
-      answer();
+      answer(false);
       used = 0;
     }
     image->data = s.buffer.info.shmaddr + used;
-    sent.push_back({i, area, image,
-                    xcb_shm_get_image(c, static_cast<xcb_drawable_t>(s.root), static_cast<std::int16_t>(m.x + area.left),
-                                      static_cast<std::int16_t>(m.y + area.top), static_cast<std::uint16_t>(aw),
-                                      static_cast<std::uint16_t>(ah), 0xFFFFFFFF, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                      static_cast<xcb_shm_seg_t>(s.buffer.info.shmseg), static_cast<std::uint32_t>(used))});
+    send(Sent{i, area, image, false, {}, {}, {}, {}, nullptr, 0}, gc != 0, static_cast<xcb_shm_seg_t>(s.buffer.info.shmseg),
+         static_cast<std::uint32_t>(used), m.x + area.left, m.y + area.top, aw, ah, 0xFFFFFFFF);
     // Each part starts on a whole pixel of 32 bits.
     used += (bytes + 3) & ~std::size_t{3};
   }
-  answer();
+  answer(true);
   return ok;
 }
 
 bool X11Screen::Cursor(CursorImage* cursor) {
   std::lock_guard<std::mutex> hold(impl_->lock);
+  return CursorLocked(cursor);
+}
+
+bool X11Screen::CursorLocked(CursorImage* cursor) {
   if (!impl_->fixes || impl_->screens.empty()) return false;
-  Display* dpy = impl_->dpy;
   // The pointer is on one screen; its root tells which, and so the offset on the virtual desktop.
   Window root = 0, child = 0;
   int rootX = 0, rootY = 0, winX = 0, winY = 0;
   unsigned int mask = 0;
-  if (!XQueryPointer(dpy, impl_->screens[0].root, &root, &child, &rootX, &rootY, &winX, &winY, &mask) && root == 0)
+  if (!XQueryPointer(impl_->dpy, impl_->screens[0].root, &root, &child, &rootX, &rootY, &winX, &winY, &mask) &&
+      root == 0)
     return false;
-  int originX = 0;
-  for (const Impl::Screen& s : impl_->screens)
-    if (s.root == root) originX = s.originX;
-  impl_->DrainEvents();
-  // The position above is newer than every move drained with it.
-  impl_->pointerMoved = false;
-  impl_->pointerKnown = true;
-  if (impl_->cursorStale || !impl_->cursorNotify) {
-    XFixesCursorImage* image = XFixesGetCursorImage(dpy);
-    if (!image) return false;
-    CursorImage& c = impl_->cursor;
-    c.showing = true;
-    c.hotX = image->xhot;
-    c.hotY = image->yhot;
-    c.width = image->width;
-    c.height = image->height;
-    c.argb.resize(static_cast<std::size_t>(image->width) * image->height);
-    // The pixels come as unsigned longs, one 32-bit ARGB value in each.
-    for (std::size_t i = 0; i < c.argb.size(); ++i) c.argb[i] = static_cast<std::uint32_t>(image->pixels[i]);
-    XFree(image);
-    impl_->cursorStale = false;
-  }
-  *cursor = impl_->cursor;
-  cursor->x = originX + rootX;
-  cursor->y = rootY;
-  return true;
+  return impl_->CursorAt(root, rootX, rootY, cursor);
 }
 
 bool X11Screen::ReportsChanges() { return impl_->damage; }

@@ -2,7 +2,7 @@
 // of every X screen, a screen without monitors whole), read again from the server whenever
 // Displays() is asked and after a read that failed. Pixels come through XShm (XGetImage where the
 // extension is missing; ReadMany sends all its requests through xcb on Xlib's connection before it
-// waits), the cursor through XFixes (its picture fetched again only when the server reports a new
+// waits once, as copies into shared pixmaps where the server has them), the cursor through XFixes (its picture fetched again only when the server reports a new
 // one), change hints through XDamage (one damage per screen, shared out to those of its displays
 // whose changes were asked for), pointer moves through XInput 2 raw events.
 //
@@ -28,8 +28,10 @@ class X11Screen : public ScreenSource {
 
   std::vector<ScreenDisplay> Displays() override;
   bool Read(int display, int x, int y, int w, int h, std::uint8_t* dst, std::size_t stride, int bpp) override;
-  // All the reads' requests are sent before the first reply is waited for.
+  // All the reads' requests (and the pointer query) are sent before the one wait for their answers.
   std::vector<bool> ReadMany(int display, std::span<const ScreenRead> reads, int bpp) override;
+  std::vector<bool> ReadManyAndCursor(int display, std::span<const ScreenRead> reads, int bpp, CursorImage* cursor,
+                                      bool* cursorOk) override;
   bool Cursor(CursorImage* cursor) override;
   std::vector<RECT> TakeChanges(int display) override;
   // True where the server has the DAMAGE extension.
@@ -52,7 +54,11 @@ class X11Screen : public ScreenSource {
   struct Impl;
   class SharedPixels;
   explicit X11Screen(std::shared_ptr<Impl> impl);
-  bool ReadLocked(int display, const ScreenRead& read, int bpp);  // under impl_'s lock
+  // Under impl_'s lock.
+  bool ReadLocked(int display, const ScreenRead& read, int bpp);
+  std::vector<bool> ReadManyLocked(int display, std::span<const ScreenRead> reads, int bpp, CursorImage* cursor,
+                                   bool* cursorOk = nullptr);
+  bool CursorLocked(CursorImage* cursor);
   // Polls the connection until a change report (or, with `pointer`, a move or a new cursor), `stop`,
   // `wake` (when given; consumed) or the time-out.
   bool Wait(Event& stop, Event* wake, bool pointer, std::uint32_t timeout_ms);

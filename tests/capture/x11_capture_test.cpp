@@ -287,6 +287,58 @@ TEST_F(X11Capture, ReadManyGivesWhatEachReadGivesAlone) {
   }
 }
 
+// The reads and the pointer asked together: the pixels are the server's picture with the windows
+// over the root in it and the server's cursor kept out, in place with the unused byte cleared, and the
+// cursor is where a warp, which nothing reports, put it, over the reads, on either screen.
+TEST_F(X11Capture, ReadsAndThePointerComeBackTogether) {
+  auto screen = platform::X11Screen::Open(server_->display().c_str());
+  ASSERT_NE(screen, nullptr);
+  const auto displays = screen->Displays();
+  ASSERT_EQ(displays.size(), 2u);
+  const Window window = XCreateSimpleWindow(dpy_, RootWindow(dpy_, 1), 100, 60, 50, 40, 0, 0, 0x123456);
+  XMapWindow(dpy_, window);
+  XSync(dpy_, False);
+  struct Case {
+    int screen, pointerX, pointerY;
+  };
+  for (const Case c : {Case{1, 110, 65}, Case{0, 20, 45}, Case{1, 300, 200}}) {
+    SCOPED_TRACE(c.screen);
+    SCOPED_TRACE(c.pointerX);
+    PlaceCursor(c.screen, c.pointerX, c.pointerY);
+    const int w = kScreenW[c.screen];
+    const std::size_t stride = static_cast<std::size_t>(w) * 4;
+    auto memory = screen->AllocatePixels(stride * kScreenH[c.screen]);
+    ASSERT_NE(memory, nullptr);
+    std::memset(memory->Data(), 0xEE, memory->Size());
+    std::vector<std::uint8_t> part(80 * 30 * 4, 0xEE);
+    // Whole rows through the window into screen memory; a part of rows across its edge through the
+    // screen's buffer.
+    const platform::ScreenRead reads[] = {{0, 40, w, 50, memory->Data() + 40 * stride, stride},
+                                          {90, 90, 80, 30, part.data(), 80 * 4}};
+    platform::CursorImage cursor;
+    bool cursorOk = false;
+    const std::vector<bool> ok = screen->ReadManyAndCursor(c.screen, reads, 32, &cursor, &cursorOk);
+    ASSERT_EQ(ok, (std::vector<bool>{true, true}));
+    ASSERT_TRUE(cursorOk);
+    EXPECT_EQ(cursor.x, displays[c.screen].x + c.pointerX);
+    EXPECT_EQ(cursor.y, c.pointerY);
+    EXPECT_EQ(cursor.width, kCursorSide);
+    const auto reference = Reference(c.screen);
+    if (c.screen == 1) EXPECT_EQ(reference[70 * w + 120], 0x123456u) << "the window is in the picture";
+    for (const platform::ScreenRead& r : reads)
+      for (int y = 0; y < r.h; ++y)
+        for (int x = 0; x < r.w; ++x) {
+          const std::uint8_t* p = r.dst + y * r.stride + x * 4;
+          ASSERT_EQ(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24),
+                    reference[(r.y + y) * w + r.x + x])
+              << r.x + x << "," << r.y + y;
+        }
+  }
+  XDestroyWindow(dpy_, window);
+  XSync(dpy_, False);
+  DrawPattern(1);
+}
+
 TEST_F(X11Capture, ChangeHintsCoverWhatWasDrawn) {
   auto screen = platform::X11Screen::Open(server_->display().c_str());
   ASSERT_NE(screen, nullptr);
