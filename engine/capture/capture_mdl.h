@@ -19,7 +19,9 @@
 // rectangles as small as the changes. Two things stay as a safety net under the reports: every
 // kSafetySweepMs the quiet cells' stripes are read and compared as above (a cell whose stripe
 // differs although nothing was reported is then read whole while it is active), and the cursor's
-// area is read again whenever the cursor moves, changes or is drawn over.
+// area is read again whenever the cursor moves, changes or is drawn over. On a screen that stays
+// quiet the sweep backs off, to one every kQuietSweepMaxMs at most; a report, a sweep that finds a
+// change or a cursor that moves or changes brings it back to kSafetySweepMs at once.
 //
 // Reads from the screen need no raster operation or stretch mode: the X server hands out every
 // window, layered ones included, in true colour, so an 8-bit desktop (the halftone flag) is read the
@@ -50,8 +52,17 @@ class CCaptureMDL : public CCustomCapture {
  public:
   // Debug-file defaults of section [MDL].
   static constexpr int kNoSleep = -9999;
-  // With reported changes: how often the quiet cells' stripes are checked all the same.
+  // With reported changes: how often the quiet cells' stripes are checked all the same while the
+  // screen is busy (a warp shows within a quarter of a second).
   static constexpr int kSafetySweepMs = 250;
+  // How long nothing must have been reported, found by a sweep, or moved or changed the cursor
+  // before the sweep backs off: pauses between a user's key presses or moves keep the quick sweep.
+  static constexpr int kQuietBeforeBackOffMs = 1000;
+  // The longest interval between sweeps of a screen that stays quiet (doubling from kSafetySweepMs
+  // per quiet sweep): a slide left on the screen costs the machine one sweep a second, and a warp
+  // there still shows within a second (a change the reports missed, within the cell's flip count
+  // of sweeps).
+  static constexpr int kQuietSweepMaxMs = 1000;
   // With reported changes: reads per frame, beyond which they are gathered cell by cell, then row
   // by row.
   static constexpr std::size_t kMaxReads = 8;
@@ -124,7 +135,10 @@ class CCaptureMDL : public CCustomCapture {
   platform::Region ReportedArea(bool* sweep);
   std::vector<platform::RECT> GatherReads(const platform::Region& area) const;
   void GatherStripes(std::vector<platform::RECT>* reads) const;
-  void CheckSweptStripes(platform::Region* compare);
+  // Whether a swept stripe differed from the mirror.
+  bool CheckSweptStripes(platform::Region* compare);
+  // After a frame: the interval to the next sweep, by whether the frame saw `activity`.
+  void PaceSweeps(bool activity, bool swept);
   bool ReportedLate(const platform::RECT& stripe, const platform::RECT& desktop);
   void ReportChanges(const platform::Region& compare, bool resizing, bool allCapture);
   void ShapeChanges(const platform::RECT& desktop);
@@ -200,6 +214,8 @@ class CCaptureMDL : public CCustomCapture {
   // With reported changes.
   bool m_bFullRead = true;          // the next frame reads the whole desktop
   std::int64_t m_llLastSweepMs = 0;
+  int m_nSweepMs = kSafetySweepMs;  // from the last sweep to the next
+  std::int64_t m_llLastActivityMs = 0;  // the last report, sweep finding or cursor move or change
   std::vector<char> m_unhinted;     // per cell: changed without a report; read whole while active
   std::vector<char> m_swept;        // per cell: its stripe was read by this frame's sweep
   platform::Region m_unsent;        // reported with all-capture, not yet copied into the mirror

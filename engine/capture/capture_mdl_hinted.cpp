@@ -1,6 +1,6 @@
 // The grid capture where the screen reports its changes (capture_mdl.h): a frame reads what was
-// reported, the cursor's area when the cursor needs drawing again, and every kSafetySweepMs the quiet
-// cells' stripes; it compares only what it read.
+// reported, the cursor's area when the cursor needs drawing again, and at each sweep the quiet cells'
+// stripes; it compares only what it read.
 #include <algorithm>
 
 #include "common/log/log_channels.h"
@@ -28,6 +28,8 @@ bool SameCursor(const platform::CursorImage& a, const platform::CursorImage& b) 
 void CCaptureMDL::ResetHints() {
   m_bFullRead = true;
   m_llLastSweepMs = ClockMilliseconds();
+  m_llLastActivityMs = m_llLastSweepMs;
+  m_nSweepMs = kSafetySweepMs;
   m_unhinted.assign(m_cells.size(), 0);
   m_swept.assign(m_cells.size(), 0);
   m_unsent.Clear();
@@ -40,7 +42,19 @@ std::int64_t CCaptureMDL::QuietUntilMs() const {
   if (!m_pScreen || !m_pScreen->ReportsChanges() || m_bFullRead || !m_unsent.IsEmpty() || !m_lateReports.IsEmpty())
     return 0;
   if (std::find(m_unhinted.begin(), m_unhinted.end(), 1) != m_unhinted.end()) return 0;
-  return m_llLastSweepMs + kSafetySweepMs;
+  return m_llLastSweepMs + m_nSweepMs;
+}
+
+// Quick while anything happens, then slower: on a still screen the sweep is most of what wakes
+// the machine, while reported changes never wait for it.
+void CCaptureMDL::PaceSweeps(bool activity, bool swept) {
+  const std::int64_t now = ClockMilliseconds();
+  if (activity) {
+    m_llLastActivityMs = now;
+    m_nSweepMs = kSafetySweepMs;
+  } else if (swept && now - m_llLastActivityMs >= kQuietBeforeBackOffMs) {
+    m_nSweepMs = std::min(m_nSweepMs * 2, kQuietSweepMaxMs);
+  }
 }
 
 Region CCaptureMDL::ReportedArea(bool* sweep) {
@@ -55,7 +69,7 @@ Region CCaptureMDL::ReportedArea(bool* sweep) {
   area.Union(m_lateReports);
   m_lateReports.Clear();
   const std::int64_t now = ClockMilliseconds();
-  *sweep = now - m_llLastSweepMs >= kSafetySweepMs;
+  *sweep = now - m_llLastSweepMs >= m_nSweepMs;
   if (*sweep) m_llLastSweepMs = now;
   for (std::size_t i = 0; i < m_cells.size(); ++i) {
     const CCaptureCell& cell = *m_cells[i];
@@ -126,10 +140,11 @@ bool CCaptureMDL::ReportedLate(const RECT& stripe, const RECT& desktop) {
 
 // A swept stripe that differs from the mirror although nothing reported it: the screen's reports
 // missed something, so the cell is read whole now and on every frame while it stays active.
-void CCaptureMDL::CheckSweptStripes(Region* compare) {
+bool CCaptureMDL::CheckSweptStripes(Region* compare) {
   const RECT desktop{m_nOffsetX, m_nOffsetY, m_nOffsetX + m_nDesktopWidth, m_nOffsetY + m_nDesktopHeight};
   const RECT cursorArea = IntersectRect(Moved(m_drawnCursorRect, m_nOffsetX, m_nOffsetY), desktop);
   bool cursorOverwritten = false;
+  bool differed = false;
   for (std::size_t i = 0; i < m_cells.size(); ++i) {
     if (!m_swept[i]) continue;
     CCaptureCell& cell = *m_cells[i];
@@ -139,6 +154,7 @@ void CCaptureMDL::CheckSweptStripes(Region* compare) {
       cell.Cool();
       continue;
     }
+    differed = true;
     const RECT whole = IntersectRect(cell.GetRect(), desktop);
     if (!compare->ContainsRect(stripe) && ReportedLate(stripe, desktop)) continue;
     if (!compare->ContainsRect(stripe)) {
@@ -154,6 +170,7 @@ void CCaptureMDL::CheckSweptStripes(Region* compare) {
     DrawCursorIntoScratch(cursorArea.left, cursorArea.top, m_drawnCursor);
     compare->Union(cursorArea);
   }
+  return differed;
 }
 
 // Every cell that `compare` touches is compared there, and reports the parts that differ; a cell it
@@ -241,11 +258,13 @@ void CCaptureMDL::GetDataHinted(bool resizing, bool allCapture) {
   // with the others.
   if (read.Intersects(before)) readToo(&reads, before);
   RECT now{};
-  bool redraw = false, erase = false;
+  bool redraw = false, erase = false, cursorMoved = false;
   auto decide = [&] {
     now = haveCursor ? IntersectRect(Moved(cursorRect, m_nOffsetX, m_nOffsetY), desktop) : RECT{};
-    redraw = haveCursor && (!m_bCursorDrawn || !SameCursor(cursor, m_drawnCursor) || !(cursorRect == m_drawnCursorRect) ||
-                            read.Intersects(before));
+    // Moved, changed, shown or hidden; a read over it that has it drawn again is no move.
+    cursorMoved = haveCursor ? !m_bCursorDrawn || !SameCursor(cursor, m_drawnCursor) || !(cursorRect == m_drawnCursorRect)
+                             : m_bCursorDrawn;
+    redraw = haveCursor && (cursorMoved || read.Intersects(before));
     erase = m_bCursorDrawn && (!haveCursor || redraw);
   };
   // What is read is up to date; what is not stays stale until something reads it (PrepareToEncode).
@@ -283,7 +302,7 @@ void CCaptureMDL::GetDataHinted(bool resizing, bool allCapture) {
   compare.Union(m_unsent);
   if (erase) compare.Union(before);
   if (redraw) compare.Union(now);
-  CheckSweptStripes(&compare);
+  const bool found = CheckSweptStripes(&compare);
   // Mostly read just now; a cell found changed by its stripe is compared whole.
   RefreshStaleWithin(compare);
   AddTime(&m_llCompareUs);
@@ -295,6 +314,7 @@ void CCaptureMDL::GetDataHinted(bool resizing, bool allCapture) {
   if (isUpdateMirrorDIBConsideringPixelExpansion()) m_unsent = m_listE.ToRegion();
   if (sweep)
     for (auto& cell : m_cells) cell->NextStripe();
+  PaceSweeps(!reported.IsEmpty() || found || cursorMoved, sweep);
 }
 
 }  // namespace airhop

@@ -1,6 +1,9 @@
 // The grid capture on a screen that reports its changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "engine/capture/capture_mdl.h"
 #include "engine/timing/clock.h"
 #include "platform/screen/fake_screen.h"
@@ -36,12 +39,28 @@ class HintedCaptureTest : public ::testing::Test {
     if (image) *image = out;
     return list.ToRegion();
   }
-  // Frames, each a sweep apart, until the cells are quiet.
+  // Frames a quarter of a second apart until the cells are quiet (and the sweep has backed off).
   void Settle() {
     for (int i = 0; i < 8; ++i) {
       gNowMs += CCaptureMDL::kSafetySweepMs;
       Frame();
     }
+  }
+  // On to the next sweep, when a picture thread would wake for it.
+  void ToTheNextSweep() {
+    const std::int64_t due = mdl_.QuietUntilMs();
+    ASSERT_NE(due, 0) << "a frame has work of its own";
+    gNowMs = std::max(gNowMs, due);
+  }
+  // Frames at the sweeps until their interval is `ms`; the time of the last sweep.
+  std::int64_t SweepUntilTheIntervalIs(std::int64_t ms) {
+    for (int i = 0; i < 16; ++i) {
+      ToTheNextSweep();
+      Frame();
+      if (mdl_.QuietUntilMs() - gNowMs == ms) return gNowMs;
+    }
+    ADD_FAILURE() << "the sweep's interval never became " << ms;
+    return gNowMs;
   }
   void Draw(const RECT& r, std::uint32_t rgb, bool report = true) {
     screen_.Fill(display_, r, rgb);
@@ -95,7 +114,7 @@ TEST_F(HintedCaptureTest, SweepFindsAnUnreportedChangeAndReadsItsCellWhole) {
   int sweeps = 0;
   while (found.IsEmpty() && sweeps < 8) {
     EXPECT_TRUE(Frame().IsEmpty()) << "between sweeps nothing is read";
-    gNowMs += CCaptureMDL::kSafetySweepMs;
+    ToTheNextSweep();
     found = Frame();
     ++sweeps;
   }
@@ -111,7 +130,7 @@ TEST_F(HintedCaptureTest, SweepFindsAnUnreportedChangeAndReadsItsCellWhole) {
 // A sweep of a quiet screen reads each row of cells' stripes at once: one round trip per row, and
 // every quiet cell's stripe among the pixels read.
 TEST_F(HintedCaptureTest, ASweepReadsOneBandPerRowOfCells) {
-  gNowMs += CCaptureMDL::kSafetySweepMs;
+  ToTheNextSweep();
   const int readsBefore = screen_.ReadCount();
   const long long pixelsBefore = screen_.PixelsRead();
   EXPECT_TRUE(Frame().IsEmpty());
@@ -131,7 +150,7 @@ TEST_F(HintedCaptureTest, ASweepReadsOneBandPerRowOfCells) {
 TEST_F(HintedCaptureTest, AReportArrivingDuringTheReadsIsNoMissedReport) {
   const RECT change{600, 400, 640, 576};  // in every stripe of cell (2, 2): rows 384..576
   DrawReportedDuringTheNextRead(change);
-  gNowMs += CCaptureMDL::kSafetySweepMs;
+  ToTheNextSweep();
   platform::Region sent = Frame();  // the sweep reads the stripe, the report comes meanwhile
   ASSERT_TRUE(late_reported_);
   const long long before = screen_.PixelsRead();
@@ -188,6 +207,9 @@ TEST_F(HintedCaptureTest, TheCursorIsAskedForAfterAReportedMoveOrAtASweep) {
   screen_.SetCursor(cursor);
   const CDib* image = nullptr;
   EXPECT_EQ(Frame(&image), platform::Region(100, 100, 108, 108));
+  // The move brought the quick sweep back: the one due now asks, those until the next do not.
+  ToTheNextSweep();
+  Frame();
   int asked = screen_.CursorReads();
   Draw({0, 0, 1024, 768}, 0x202020);
   EXPECT_EQ(Frame(&image), platform::Region(0, 0, 1024, 768));
@@ -206,10 +228,15 @@ TEST_F(HintedCaptureTest, TheCursorIsAskedForAfterAReportedMoveOrAtASweep) {
   cursor.x = 500;
   screen_.SetCursor(cursor, false);  // a warp
   EXPECT_TRUE(Frame().IsEmpty());
-  gNowMs += CCaptureMDL::kSafetySweepMs;
-  platform::Region warped(300, 100, 308, 108);
-  warped.Union(RECT{500, 100, 508, 108});
-  EXPECT_EQ(Frame(&image), warped) << "the sweep asks";
+  ToTheNextSweep();
+  // Both places, in one box where the warp landed in the stripe this sweep reads (its cell is then
+  // compared whole), and nothing beyond.
+  const platform::Region warped = Frame(&image);
+  EXPECT_TRUE(warped.ContainsRect({300, 100, 308, 108}) && warped.ContainsRect({500, 100, 508, 108}))
+      << "the sweep asks";
+  platform::Region beyond = warped;
+  beyond.Subtract(RECT{300, 100, 508, 108});
+  EXPECT_TRUE(beyond.IsEmpty());
   EXPECT_EQ(image->Row(104)[504 * 4], 0xFF);
   EXPECT_EQ(image->Row(104)[304 * 4], 0x20);
 
@@ -246,7 +273,7 @@ TEST_F(HintedCaptureTest, ASweepAsksTheScreenOnceTheCursorWithTheStripes) {
   Frame(&image);
   ASSERT_EQ(image->Row(cursor.y + 2)[(cursor.x + 2) * 4], 0xFF);
 
-  gNowMs += CCaptureMDL::kSafetySweepMs;
+  ToTheNextSweep();
   int asks = screen_.Asks();
   const int cursorReads = screen_.CursorReads();
   EXPECT_TRUE(Frame(&image).IsEmpty()) << "nothing moved, nothing changed";
@@ -256,7 +283,7 @@ TEST_F(HintedCaptureTest, ASweepAsksTheScreenOnceTheCursorWithTheStripes) {
 
   cursor.x += 300;
   screen_.SetCursor(cursor, false);  // a warp
-  gNowMs += CCaptureMDL::kSafetySweepMs;
+  ToTheNextSweep();
   asks = screen_.Asks();
   platform::Region warped(cursor.x - 300, cursor.y, cursor.x - 300 + 8, cursor.y + 8);
   warped.Union(RECT{cursor.x, cursor.y, cursor.x + 8, cursor.y + 8});
@@ -269,16 +296,18 @@ TEST_F(HintedCaptureTest, ASweepAsksTheScreenOnceTheCursorWithTheStripes) {
 // A settled screen needs no frame before the next sweep; a frame that left work behind (a report
 // that came during its reads, a cell whose changes went unreported) needs the next one at once.
 TEST_F(HintedCaptureTest, QuietUntilTheNextSweepUnlessAFrameLeftWorkBehind) {
-  gNowMs += CCaptureMDL::kSafetySweepMs;
+  ToTheNextSweep();
   Frame();
-  EXPECT_EQ(mdl_.QuietUntilMs(), gNowMs + CCaptureMDL::kSafetySweepMs);
+  const std::int64_t next = mdl_.QuietUntilMs();
+  EXPECT_GE(next, gNowMs + CCaptureMDL::kSafetySweepMs);
+  EXPECT_LE(next, gNowMs + CCaptureMDL::kQuietSweepMaxMs);
   gNowMs += 100;
   EXPECT_TRUE(Frame().IsEmpty());
-  EXPECT_EQ(mdl_.QuietUntilMs(), gNowMs - 100 + CCaptureMDL::kSafetySweepMs) << "only a sweep moves it";
+  EXPECT_EQ(mdl_.QuietUntilMs(), next) << "only a sweep moves it";
 
   const RECT change{600, 400, 640, 576};  // in every stripe of cell (2, 2)
   DrawReportedDuringTheNextRead(change);
-  gNowMs += CCaptureMDL::kSafetySweepMs;
+  ToTheNextSweep();
   Frame();
   ASSERT_TRUE(late_reported_);
   EXPECT_EQ(mdl_.QuietUntilMs(), 0) << "the late report is sent by the next frame";
@@ -290,7 +319,7 @@ TEST_F(HintedCaptureTest, QuietUntilTheNextSweepUnlessAFrameLeftWorkBehind) {
   Draw(change, 0x00FF00, false);
   platform::Region found;
   for (int sweeps = 0; found.IsEmpty() && sweeps < 8; ++sweeps) {
-    gNowMs += CCaptureMDL::kSafetySweepMs;
+    ToTheNextSweep();
     found = Frame();
   }
   ASSERT_FALSE(found.IsEmpty());
@@ -300,6 +329,101 @@ TEST_F(HintedCaptureTest, QuietUntilTheNextSweepUnlessAFrameLeftWorkBehind) {
 
   screen_.SetReportsChanges(false);
   EXPECT_EQ(mdl_.QuietUntilMs(), 0) << "without reports every frame reads";
+}
+
+// On a screen that stays quiet the sweep backs off: every kSafetySweepMs for a while after the
+// last activity, then doubling per quiet sweep up to kQuietSweepMaxMs, and no further. A pointer
+// that stays where every sweep's bands cross it is no activity, though each sweep draws it again.
+TEST_F(HintedCaptureTest, TheSweepBacksOffOnAQuietScreenUpToItsCap) {
+  screen_.SetReportsPointer(true);
+  platform::CursorImage cursor;
+  cursor.showing = true;
+  cursor.x = 500;
+  cursor.y = 0;
+  cursor.width = 8;
+  cursor.height = 768;  // in every row of cells, so every band crosses it
+  cursor.argb.assign(8 * 768, 0xFFFFFFFF);
+  screen_.SetCursor(cursor);
+  Draw({0, 0, 16, 16}, 0x808080);
+  Frame();
+  const std::int64_t active = gNowMs;
+  std::vector<std::int64_t> intervals;
+  std::int64_t last = gNowMs;
+  for (int i = 0; i < 10; ++i) {
+    ToTheNextSweep();
+    const long long read = screen_.PixelsRead();
+    EXPECT_TRUE(Frame().IsEmpty());
+    ASSERT_GT(screen_.PixelsRead(), read) << "a sweep at " << gNowMs - active;
+    intervals.push_back(gNowMs - last);
+    last = gNowMs;
+  }
+  std::int64_t at = active + intervals[0];
+  for (std::size_t i = 1; i < intervals.size(); ++i) {
+    const std::int64_t expected = at - active < CCaptureMDL::kQuietBeforeBackOffMs
+                                      ? CCaptureMDL::kSafetySweepMs
+                                      : std::min<std::int64_t>(intervals[i - 1] * 2, CCaptureMDL::kQuietSweepMaxMs);
+    EXPECT_EQ(intervals[i], expected) << "sweep " << i << " at " << at - active << " ms after the activity";
+    at += intervals[i];
+  }
+  EXPECT_EQ(intervals.back(), CCaptureMDL::kQuietSweepMaxMs);
+}
+
+// Whatever shows the screen busy brings the quick sweep back at once: the next sweep comes a
+// quarter of a second after the last one, not a whole backed-off interval. A quiet cell's stripe
+// moves on at each sweep.
+TEST_F(HintedCaptureTest, ActivityBringsTheQuickSweepBackAtOnce) {
+  screen_.SetReportsPointer(true);
+  platform::CursorImage cursor;
+  cursor.showing = true;
+  cursor.x = cursor.y = 100;
+  cursor.width = cursor.height = 8;
+  cursor.argb.assign(64, 0xFFFFFFFF);
+  screen_.SetCursor(cursor);
+  Frame();
+  struct Case {
+    const char* what;
+    bool atASweep;  // whether only a sweep sees it
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a report", false, [&] { Draw({10, 10, 20, 20}, 0x00FF00); }},
+      {"a report of nothing changed", false, [&] { screen_.AddChange(display_, {10, 10, 20, 20}); }},
+      {"a reported pointer move", false, [&] { cursor.x += 50, screen_.SetCursor(cursor); }},
+      {"a new cursor picture", false, [&] { cursor.argb.assign(64, 0xFF00FF00), screen_.SetCursor(cursor); }},
+      {"a warp", true, [&] { cursor.y += 50, screen_.SetCursor(cursor, false); }},
+      // Cell (0, 3), whole: its stripe differs whichever it is.
+      {"an unreported change", true, [&] { Draw({0, 576, 256, 768}, 0x123456, false); }},
+  };
+  const CCaptureCell& quiet = mdl_.GetCell(3, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Settle();
+    std::int64_t swept = SweepUntilTheIntervalIs(CCaptureMDL::kQuietSweepMaxMs);
+    c.make();
+    if (c.atASweep) {
+      ToTheNextSweep();
+      swept = gNowMs;
+    } else {
+      gNowMs += 10;
+    }
+    Frame();
+    ASSERT_FALSE(quiet.IsActive());
+    const RECT stripe = quiet.StripeInImage();
+    gNowMs = swept + CCaptureMDL::kSafetySweepMs - 1;
+    Frame();
+    EXPECT_EQ(quiet.StripeInImage(), stripe) << "no sweep yet";
+    ++gNowMs;
+    Frame();
+    EXPECT_NE(quiet.StripeInImage(), stripe) << "swept";
+  }
+}
+
+// The capture set up again (a display change) starts with the quick sweep.
+TEST_F(HintedCaptureTest, ASetUpAgainStartsWithTheQuickSweep) {
+  SweepUntilTheIntervalIs(CCaptureMDL::kQuietSweepMaxMs);
+  ASSERT_TRUE(mdl_.Init(&screen_, display_, 1024, 768, 32, 0, 0, false));
+  Frame();
+  EXPECT_EQ(mdl_.QuietUntilMs(), gNowMs + CCaptureMDL::kSafetySweepMs);
 }
 
 }  // namespace

@@ -447,7 +447,7 @@ TEST_F(ControllerTest, AQuietScreenSleepsPastThePauseUntilAChangeAMoveOrARequest
   screen_.Noise(7);
   EXPECT_TRUE(Eventually([&] { return peer_.Frames(0).size() > before; }));
 
-  ASSERT_TRUE(Eventually([&] { return screen_.ActivityWaits() >= 3; }));
+  ASSERT_TRUE(Eventually([&] { return screen_.ActivityWaits() >= 3; }, 30000));  // spells up to a second each
   before = peer_.Frames(0).size();
   platform::CursorImage cursor;
   cursor.showing = true;
@@ -473,11 +473,13 @@ TEST_F(ControllerTest, AQuietScreenSleepsOnceBetweenSweeps) {
   ASSERT_NO_FATAL_FAILURE(StreamToThePeer());
   ASSERT_TRUE(Eventually([&] { return screen_.LongestSpell() > 30; }));
   // Settled: the idle whole picture and the resend are behind once the spells run to the sweeps.
+  // The sweeps of a quiet screen come up to a second apart: the bounds only bound a failure.
+  constexpr int kSpellsMs = 30000;
   int spells = screen_.ActivityWaits();
-  ASSERT_TRUE(Eventually([&] { return screen_.ActivityWaits() >= spells + 3; }));
+  ASSERT_TRUE(Eventually([&] { return screen_.ActivityWaits() >= spells + 3; }, kSpellsMs));
   const int pauses = screen_.ChangeWaits();
   spells = screen_.ActivityWaits();
-  ASSERT_TRUE(Eventually([&] { return screen_.ActivityWaits() >= spells + 4; }));
+  ASSERT_TRUE(Eventually([&] { return screen_.ActivityWaits() >= spells + 4; }, kSpellsMs));
   EXPECT_EQ(screen_.ChangeWaits(), pauses) << "a separate sleep for the pause before each spell";
 
   const std::size_t before = peer_.Frames(0).size();
