@@ -32,6 +32,18 @@ class HintedCaptureTest : public ::testing::Test {
   }
   void TearDown() override { SetCounterForTesting(nullptr, 0); }
 
+  // A showing, all-white cursor picture of the given size at (x, y).
+  static platform::CursorImage WhiteCursor(int x, int y, int width = 8, int height = 8) {
+    platform::CursorImage cursor;
+    cursor.showing = true;
+    cursor.x = x;
+    cursor.y = y;
+    cursor.width = width;
+    cursor.height = height;
+    cursor.argb.assign(static_cast<std::size_t>(width) * height, 0xFFFFFFFF);
+    return cursor;
+  }
+
   platform::Region Frame(const CDib** image = nullptr) {
     CUpdateRectList list;
     const CDib* out = nullptr;
@@ -164,12 +176,7 @@ TEST_F(HintedCaptureTest, AReportArrivingDuringTheReadsIsNoMissedReport) {
 TEST_F(HintedCaptureTest, CursorMovesWithoutReportsAndLeavesTheScreenBehind) {
   Draw({0, 0, 1024, 768}, 0x202020);
   Frame();
-  platform::CursorImage cursor;
-  cursor.showing = true;
-  cursor.x = 100;
-  cursor.y = 100;
-  cursor.width = cursor.height = 8;
-  cursor.argb.assign(64, 0xFFFFFFFF);
+  platform::CursorImage cursor = WhiteCursor(100, 100);
   screen_.SetCursor(cursor);
   const CDib* image = nullptr;
   EXPECT_EQ(Frame(&image), platform::Region(100, 100, 108, 108));
@@ -199,11 +206,7 @@ TEST_F(HintedCaptureTest, CursorMovesWithoutReportsAndLeavesTheScreenBehind) {
 // is drawn as before, also over a change beneath it.
 TEST_F(HintedCaptureTest, TheCursorIsAskedForAfterAReportedMoveOrAtASweep) {
   screen_.SetReportsPointer(true);
-  platform::CursorImage cursor;
-  cursor.showing = true;
-  cursor.x = cursor.y = 100;
-  cursor.width = cursor.height = 8;
-  cursor.argb.assign(64, 0xFFFFFFFF);
+  platform::CursorImage cursor = WhiteCursor(100, 100);
   screen_.SetCursor(cursor);
   const CDib* image = nullptr;
   EXPECT_EQ(Frame(&image), platform::Region(100, 100, 108, 108));
@@ -262,12 +265,7 @@ TEST_F(HintedCaptureTest, ASweepAsksTheScreenOnceTheCursorWithTheStripes) {
   Draw({0, 0, 1024, 768}, 0x202020);
   Frame();
   const RECT stripe = mdl_.GetCell(1, 1).StripeInImage();  // what the next sweep reads there
-  platform::CursorImage cursor;
-  cursor.showing = true;
-  cursor.x = stripe.left + 10;
-  cursor.y = stripe.top - 4;  // half above the stripe, half in it
-  cursor.width = cursor.height = 8;
-  cursor.argb.assign(64, 0xFFFFFFFF);
+  platform::CursorImage cursor = WhiteCursor(stripe.left + 10, stripe.top - 4);  // half above the stripe, half in it
   screen_.SetCursor(cursor);
   const CDib* image = nullptr;
   Frame(&image);
@@ -336,13 +334,7 @@ TEST_F(HintedCaptureTest, QuietUntilTheNextSweepUnlessAFrameLeftWorkBehind) {
 // that stays where every sweep's bands cross it is no activity, though each sweep draws it again.
 TEST_F(HintedCaptureTest, TheSweepBacksOffOnAQuietScreenUpToItsCap) {
   screen_.SetReportsPointer(true);
-  platform::CursorImage cursor;
-  cursor.showing = true;
-  cursor.x = 500;
-  cursor.y = 0;
-  cursor.width = 8;
-  cursor.height = 768;  // in every row of cells, so every band crosses it
-  cursor.argb.assign(8 * 768, 0xFFFFFFFF);
+  const platform::CursorImage cursor = WhiteCursor(500, 0, 8, 768);  // in every row of cells: every band crosses it
   screen_.SetCursor(cursor);
   Draw({0, 0, 16, 16}, 0x808080);
   Frame();
@@ -373,11 +365,7 @@ TEST_F(HintedCaptureTest, TheSweepBacksOffOnAQuietScreenUpToItsCap) {
 // moves on at each sweep.
 TEST_F(HintedCaptureTest, ActivityBringsTheQuickSweepBackAtOnce) {
   screen_.SetReportsPointer(true);
-  platform::CursorImage cursor;
-  cursor.showing = true;
-  cursor.x = cursor.y = 100;
-  cursor.width = cursor.height = 8;
-  cursor.argb.assign(64, 0xFFFFFFFF);
+  platform::CursorImage cursor = WhiteCursor(100, 100);
   screen_.SetCursor(cursor);
   Frame();
   struct Case {
