@@ -23,7 +23,7 @@ std::string KvpAhWorld::Build(const ProjectorLan::Options& options) {
   key_ = root_.path() / "media/KEY";
   // The folder by which the service knows a volume for the key.
   fs::create_directories(key_ / "System/Apps/FBB21584-A891-4030-A5C1-D979AEB6CBC5");
-  std::ofstream(key_ / "System/_FSTSTAT.dat", std::ios::binary) << ProjectorLan::FastStartText();
+  std::ofstream(key_ / "System/_FSTSTAT.dat", std::ios::binary) << ProjectorLan::FastStartText(options.projectors);
   WriteDrives(true);
   // The firewall lets the program through, as the installer leaves it.
   if (!UseProgramFolder(fs::canonical(BinDir()))) return "the firewall state could not be stored";

@@ -1,7 +1,7 @@
 // The world KVP_AH runs in for its end-to-end tests and benchmark: the projectors' LAN with the peer
 // and an Xvfb of its own with a painter (projector_lan.h), a test root with a key folder whose
-// fast-start file names both projectors and the drive-map line that makes it drive E:, and the
-// firewall state the installer leaves. Needs root (namespaces).
+// fast-start file names every projector of the LAN and the drive-map line that makes it drive E:, and
+// the firewall state the installer leaves. Needs root (namespaces).
 #pragma once
 
 #include <chrono>
