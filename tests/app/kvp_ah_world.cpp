@@ -56,7 +56,12 @@ void KvpAhWorld::WriteDrives(bool withKey) {
 }
 
 bool KvpAhWorld::Run(e2e::Process& process, const std::vector<std::string>& args, const fs::path& stderrFile) const {
-  std::vector<std::string> argv = {"/usr/sbin/ip", "netns", "exec", projectors_.lan().Name("pc"), program_.string()};
+  return RunProgram(process, program_, args, stderrFile);
+}
+
+bool KvpAhWorld::RunProgram(e2e::Process& process, const fs::path& program, const std::vector<std::string>& args,
+                            const fs::path& stderrFile) const {
+  std::vector<std::string> argv = {"/usr/sbin/ip", "netns", "exec", projectors_.lan().Name("pc"), program.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::map<std::string, std::string> env = {{"AIRHOP_SYSROOT", root_.path().string()},
                                              {"DISPLAY", projectors_.display()},

@@ -33,6 +33,10 @@ class KvpAhWorld {
   void SetEnvironment(const std::string& name, const std::string& value) { environment_[name] = value; }
   // Starts KVP_AH in the PC's namespace with the world's system root and X server.
   bool Run(e2e::Process& process, const std::vector<std::string>& args, const std::filesystem::path& stderrFile = {}) const;
+  // Starts another program (`program`, an absolute path) as Run starts KVP_AH: in the PC's namespace,
+  // with the same environment, so that a stand-in for part of KVP_AH sees the same desktop and root.
+  bool RunProgram(e2e::Process& process, const std::filesystem::path& program, const std::vector<std::string>& args,
+                  const std::filesystem::path& stderrFile = {}) const;
 
   // The peer's events of one kind for one projector.
   std::size_t Count(const std::string& event, const std::string& projector) const {
