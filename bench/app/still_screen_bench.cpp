@@ -1,5 +1,5 @@
 // What a still screen costs the presenter's PC: the real KVP_AH (the world of tests/app: network
-// namespaces, the projector peer, a key naming one projector) streaming a screen on which nothing
+// namespaces, the projector peer, a key naming the projectors) streaming a screen on which nothing
 // changes, on X11 (an Xvfb) and on Wayland (the headless sway of tests/support/wayland_stack.h, its
 // portal and PipeWire), with sound off and on. Once the stream has settled (the idle whole picture
 // sent), it reads for each process of the program (KVP_AH and what it started: the compressor
@@ -10,9 +10,24 @@
 //
 // Run as root from the build folder:
 //   bench/still_screen_bench [--seconds=20] [--only=x11|wayland] [--sound=off|on|both]
+//                            [--projectors=1..4] [--driver]
 //
 // With sound on, the key names PJ1 alone (sound goes to a session with one projector) and PJ1 takes
 // 22050 Hz, 16 bits, stereo; KVP_AH gets a PulseAudio server of its own, with nothing playing.
+//
+// KVP_AH connects one projector of a key, whatever the key names, so a session with several
+// projectors (--projectors=2 to 4: PJ1 to PJN on the LAN) is measured in the manager driver of
+// tests/driver instead: in the PC's namespace with KVP_AH's environment, it connects every projector
+// by its address (manual mode) through the real projector manager and engine, as the main program's
+// worker connects one (a Wayland desktop's screen cast opened first, as the worker does), and its
+// main thread looks at the engine's status every 500 ms as the main program's does. Its process holds
+// the manager's session threads and the engine (its picture thread, display watch and one image send
+// thread per projector, and the compressor it starts), so its figures are what the sessions and
+// their image streams cost; what only the main program runs (the progress dialog and Qt, the key's
+// device watch, the worker waiting for the session's end) is not in them. --driver runs it for one
+// projector too, to set beside KVP_AH. Its runs are without sound: the engine sends sound only to a
+// session with one projector. Every projector the measured program connects must have a session, or
+// the run fails.
 #include <signal.h>
 #include <unistd.h>
 
@@ -32,6 +47,7 @@
 #include "bench/app/proc_stat.h"
 #include "tests/app/kvp_ah_world.h"
 #include "tests/support/pulse_server.h"
+#include "tests/support/wait_still.h"
 #include "tests/support/wayland_stack.h"
 
 namespace airhop::bench {
@@ -41,6 +57,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 std::string ReadAll(const fs::path& file) { return ReadProcFile(file); }
+
+// The manager driver of the same build as the programs (AIRHOP_BIN_DIR's, if given).
+fs::path DriverProgram() { return testing::BinDir().parent_path() / "tests" / "manager_driver"; }
 
 // Context switches of one thread so far: the voluntary ones (it slept) and the involuntary ones (it
 // was preempted, which on a busy machine says more about the machine than about the thread).
@@ -106,8 +125,17 @@ std::map<int, ProcessSample> Sample(pid_t root) {
 }
 
 struct Row {
-  std::string desktop, sound, process;
+  std::string desktop, sound, program, process;
+  int projectors = 1;
   double cpuPercent = 0, wakeups = 0;
+};
+
+// What one run measures: which program streams to how many projectors.
+struct Setup {
+  bool wayland = false, sound = false, driver = false;
+  int projectors = 1;
+  std::string Desktop() const { return wayland ? "Wayland" : "X11"; }
+  std::string Program() const { return driver ? "manager_driver" : "KVP_AH"; }
 };
 
 struct HotThread {
@@ -116,15 +144,18 @@ struct HotThread {
 };
 
 // Prints and returns the rows of one window between two samples `seconds` apart.
-std::vector<Row> Report(const std::string& desktop, const std::string& sound, const std::map<int, ProcessSample>& a,
+std::vector<Row> Report(const Setup& setup, const std::map<int, ProcessSample>& a,
                         const std::map<int, ProcessSample>& b, double seconds) {
   const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const Row blank{setup.Desktop(), setup.sound ? "on" : "off", setup.Program(), "", setup.projectors};
   std::vector<Row> rows;
   std::vector<HotThread> hot;
-  Row total{desktop, sound, "all", 0, 0};
+  Row total = blank;
+  total.process = "all";
   for (const auto& [pid, after] : b) {
     const auto was = a.find(pid);
-    Row row{desktop, sound, after.name + " (" + std::to_string(pid) + ")", 0, 0};
+    Row row = blank;
+    row.process = after.name + " (" + std::to_string(pid) + ")";
     const unsigned long long ticks0 = was == a.end() ? 0 : was->second.ticks;
     row.cpuPercent = static_cast<double>(after.ticks - ticks0) / tick / seconds * 100.0;
     for (const auto& [tid, t] : after.threads) {
@@ -148,28 +179,66 @@ std::vector<Row> Report(const std::string& desktop, const std::string& sound, co
     rows.push_back(row);
   }
   rows.push_back(total);
-  std::printf("\n%s, sound %s, %.0f s still:\n", desktop.c_str(), sound.c_str(), seconds);
+  std::printf("\n%s, sound %s, %d projector(s), %s and what it started, %.0f s still:\n", blank.desktop.c_str(),
+              blank.sound.c_str(), setup.projectors, blank.program.c_str(), seconds);
   for (const Row& r : rows) std::printf("  %-28s %6.2f %% of a core  %7.1f wake-ups/s\n", r.process.c_str(), r.cpuPercent, r.wakeups);
   std::sort(hot.begin(), hot.end(), [](const HotThread& x, const HotThread& y) { return x.wakeups > y.wakeups; });
   std::printf("  threads waking most (all, of them voluntary):\n");
-  for (std::size_t i = 0; i < hot.size() && i < 12 && hot[i].wakeups >= 0.5; ++i)
+  // Enough lines for four sessions' threads.
+  for (std::size_t i = 0; i < hot.size() && i < 24 && hot[i].wakeups >= 0.5; ++i)
     std::printf("    %7.1f /s (%6.1f) %5.2f %%  %s\n", hot[i].wakeups, hot[i].voluntary, hot[i].cpuPercent,
                 hot[i].where.c_str());
   std::fflush(stdout);
   return rows;
 }
 
-std::string OnePjKey() { return "[ManualStart]\r\nSSID=\r\nIP=192.0.2.2\r\nPJNAME=PJ1\r\nMAC=\r\n"; }
+// Starts the measured program and waits until it streams to every projector it connects: KVP_AH to
+// the one it chooses (PJ1), the driver to PJ1..PJN. False when it did not.
+bool Start(const Setup& setup, testing::KvpAhWorld& world, e2e::Process& program, const fs::path& errors) {
+  using testing::ProjectorLan;
+  if (!setup.driver) return world.Run(program, {}, errors) && world.WaitFrames("PJ1", 1);
+  std::vector<std::string> args = {"--engine-folder", testing::BinDir().string(), "--seconds", "0", "--stdin",
+                                   "--check-ms", "500"};
+  for (int i = 1; i <= setup.projectors; ++i)
+    args.insert(args.end(), {"--projector", ProjectorLan::Name(i) + ",address=" + ProjectorLan::Address(i)});
+  if (!world.RunProgram(program, DriverProgram(), args, errors)) return false;
+  const auto connected = program.WaitFor("connect ", 90s);
+  if (!connected || connected->rfind("connect 1 ", 0) != 0) {
+    std::printf("  the driver did not connect: %s\n", connected ? connected->c_str() : "no answer");
+    return false;
+  }
+  for (int i = 1; i <= setup.projectors; ++i)
+    if (!world.WaitFrames(ProjectorLan::Name(i), 1)) return false;
+  return true;
+}
 
-// One run: KVP_AH on a still screen for `seconds`; the rows, empty when it could not be stood up.
-std::vector<Row> Run(bool wayland, bool sound, int seconds) {
-  const std::string desktop = wayland ? "Wayland" : "X11", soundName = sound ? "on" : "off";
+// Ends the measured program as a presenter would: the key goes (KVP_AH ends its session and exits),
+// or the driver is told to quit, which disconnects.
+void Stop(const Setup& setup, testing::KvpAhWorld& world, e2e::Process& program) {
+  if (setup.driver) {
+    program.WriteLine("quit");
+  } else {
+    world.WriteDrives(false);
+  }
+  if (!program.Wait(30s).has_value()) program.Signal(SIGKILL);
+}
+
+// One run on a still screen for `seconds`: the rows, and whether it held (every projector the program
+// connects had a session); no rows when the world could not be stood up.
+struct Outcome {
+  std::vector<Row> rows;
+  bool ok = false;
+};
+
+Outcome Run(const Setup& setup, int seconds) {
+  using testing::ProjectorLan;
+  const std::string desktop = setup.Desktop(), soundName = setup.sound ? "on" : "off";
   std::unique_ptr<testing::WaylandStack> stack;
   std::unique_ptr<testing::WaylandPainter> painter;
-  if (wayland) {
+  if (setup.wayland) {
     if (const std::string missing = testing::WaylandStack::MissingProgram(); !missing.empty()) {
       std::printf("%s: skipped, %s is missing\n", desktop.c_str(), missing.c_str());
-      return {};
+      return {{}, true};
     }
     std::string why;
     stack = testing::WaylandStack::Start({1024, 768}, &why);
@@ -179,16 +248,19 @@ std::vector<Row> Run(bool wayland, bool sound, int seconds) {
       return {};
     }
   }
+  // KVP_AH's world is the end-to-end tests' (two projectors, the key naming both); the driver's has
+  // the projectors it connects.
   testing::KvpAhWorld world;
   testing::ProjectorLan::Options options;
-  if (sound) options.pj1Settings = ",audio=22050:16:2";
+  if (setup.driver) options.projectors = setup.projectors;
+  if (setup.sound) options.pj1Settings = ",audio=22050:16:2";
   if (const std::string failed = world.Build(options); !failed.empty()) {
     std::printf("%s: the world did not come up: %s\n", desktop.c_str(), failed.c_str());
     return {};
   }
   std::unique_ptr<testing::PulseServer> pulse;
-  if (sound) {
-    std::ofstream(world.key() / "System/_FSTSTAT.dat", std::ios::binary) << OnePjKey();
+  if (setup.sound) {
+    std::ofstream(world.key() / "System/_FSTSTAT.dat", std::ios::binary) << ProjectorLan::FastStartText(1);
     pulse = std::make_unique<testing::PulseServer>();
     if (!pulse->ready()) {
       std::printf("%s: no PulseAudio server\n", desktop.c_str());
@@ -200,45 +272,73 @@ std::vector<Row> Run(bool wayland, bool sound, int seconds) {
     for (const auto& [name, value] : stack->Environment())
       if (name != "DISPLAY") world.SetEnvironment(name, value);
   }
+  std::vector<std::string> lan, connected;  // the LAN's projectors; those the program connects
+  for (int i = 1; i <= options.projectors; ++i) lan.push_back(ProjectorLan::Name(i));
+  connected.assign(lan.begin(), lan.begin() + (setup.driver ? setup.projectors : 1));
   e2e::Process program;
-  const fs::path errors = world.root() / "kvp_ah.stderr";
-  if (!world.Run(program, {}, errors) || !world.WaitFrames("PJ1", 1)) {
-    std::printf("%s, sound %s: KVP_AH did not stream\n%s\n", desktop.c_str(), soundName.c_str(), ReadAll(errors).c_str());
+  const fs::path errors = world.root() / (setup.Program() + ".stderr");
+  if (!Start(setup, world, program, errors)) {
+    std::printf("%s, sound %s: %s did not stream\n%s\n", desktop.c_str(), soundName.c_str(), setup.Program().c_str(),
+                ReadAll(errors).c_str());
     program.Signal(SIGKILL);
+    world.peer().Stop();
     return {};
   }
   // Settled: the idle whole picture went out after the first frames (a few seconds of a still
-  // screen), and the stream has been quiet since.
-  world.projectors().WaitStill("PJ1", 6s, 60s);
+  // screen), and every stream has been quiet since.
+  auto frames = [&] {
+    std::size_t n = 0;
+    for (const std::string& name : connected) n += world.Count("frame", name);
+    return n;
+  };
+  if (!testing::WaitStill(frames, 6s, 60s)) std::printf("  the streams did not go quiet within 60 s\n");
   const std::size_t audio0 = world.Count("audio", "PJ1");
-  const std::size_t frames0 = world.Count("frame", "PJ1");
+  std::map<std::string, std::size_t> frames0;
+  for (const std::string& name : lan) frames0[name] = world.Count("frame", name);
   const auto a = Sample(program.pid());
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const auto b = Sample(program.pid());
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  auto rows = Report(desktop, soundName, a, b, elapsed);
-  std::printf("  the projector got %zu frames and %zu sound frames in the window\n", world.Count("frame", "PJ1") - frames0,
-              world.Count("audio", "PJ1") - audio0);
-  world.WriteDrives(false);  // the key goes: the program ends its session and exits
-  if (!program.Wait(30s).has_value()) program.Signal(SIGKILL);
+  Outcome out{Report(setup, a, b, elapsed), true};
+  if (setup.driver)
+    std::printf("  (the projector manager's sessions and the engine; KVP_AH's own threads are not in it)\n");
+  for (const std::string& name : lan) {
+    const std::size_t sessions = world.Count("session", name);
+    std::printf("  %s: %zu session(s), %zu frames in the window\n", name.c_str(), sessions,
+                world.Count("frame", name) - frames0[name]);
+    if (sessions == 0 && std::find(connected.begin(), connected.end(), name) != connected.end()) {
+      std::printf("  FAILED: %s has no session\n", name.c_str());
+      out.ok = false;
+    }
+  }
+  std::printf("  PJ1 got %zu sound frames in the window\n", world.Count("audio", "PJ1") - audio0);
+  std::fflush(stdout);
+  Stop(setup, world, program);
   world.peer().Stop();
-  return rows;
+  return out;
 }
 
 }  // namespace
 }  // namespace airhop::bench
 
 int main(int argc, char** argv) {
-  int seconds = 20;
+  int seconds = 20, projectors = 1;
+  bool driver = false;
   std::string only, sound = "both";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--seconds=", 0) == 0) seconds = std::max(1, std::stoi(a.substr(10)));
     else if (a.rfind("--only=", 0) == 0) only = a.substr(7);
     else if (a.rfind("--sound=", 0) == 0) sound = a.substr(8);
+    else if (a.size() == 14 && a.rfind("--projectors=", 0) == 0 && a[13] >= '1' && a[13] <= '4')
+      projectors = a[13] - '0';
+    else if (a == "--driver") driver = true;
     else {
-      std::fprintf(stderr, "usage: %s [--seconds=N] [--only=x11|wayland] [--sound=off|on|both]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--seconds=N] [--only=x11|wayland] [--sound=off|on|both] [--projectors=1..4]"
+                   " [--driver]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -246,17 +346,30 @@ int main(int argc, char** argv) {
     std::printf("skipped: %s\n", why.c_str());
     return 0;
   }
+  driver = driver || projectors > 1;
+  // A driver that ended early must not end the bench when told to quit.
+  ::signal(SIGPIPE, SIG_IGN);
   std::vector<airhop::bench::Row> rows;
+  bool ok = true;
   for (const bool wayland : {false, true}) {
     if (!only.empty() && only != (wayland ? "wayland" : "x11")) continue;
     for (const bool on : {false, true}) {
       if (sound != "both" && sound != (on ? "on" : "off")) continue;
-      for (auto& r : airhop::bench::Run(wayland, on, seconds))
+      if (on && driver) {
+        std::printf("%s, sound on: skipped, the driver's runs are without sound\n", wayland ? "Wayland" : "X11");
+        continue;
+      }
+      const auto run = airhop::bench::Run({wayland, on, driver, projectors}, seconds);
+      ok = ok && run.ok;
+      for (const auto& r : run.rows)
         if (r.process == "all") rows.push_back(r);
     }
   }
-  std::printf("\n| desktop | sound | CPU %% of a core | wake-ups/s |\n|---|---|---|---|\n");
+  std::printf("\n| desktop | sound | program | projectors | CPU %% of a core | wake-ups/s |\n"
+              "|---|---|---|---|---|---|\n");
   for (const auto& r : rows)
-    std::printf("| %s | %s | %.2f | %.1f |\n", r.desktop.c_str(), r.sound.c_str(), r.cpuPercent, r.wakeups);
-  return 0;
+    std::printf("| %s | %s | %s | %d | %.2f | %.1f |\n", r.desktop.c_str(), r.sound.c_str(), r.program.c_str(),
+                r.projectors, r.cpuPercent, r.wakeups);
+  if (!ok) std::printf("\nFAILED: a run did not stand up or a projector had no session\n");
+  return ok ? 0 : 1;
 }

@@ -23,7 +23,7 @@ std::string KvpAhWorld::Build(const ProjectorLan::Options& options) {
   key_ = root_.path() / "media/KEY";
   // The folder by which the service knows a volume for the key.
   fs::create_directories(key_ / "System/Apps/FBB21584-A891-4030-A5C1-D979AEB6CBC5");
-  std::ofstream(key_ / "System/_FSTSTAT.dat", std::ios::binary) << ProjectorLan::FastStartText();
+  std::ofstream(key_ / "System/_FSTSTAT.dat", std::ios::binary) << ProjectorLan::FastStartText(options.projectors);
   WriteDrives(true);
   // The firewall lets the program through, as the installer leaves it.
   if (!UseProgramFolder(fs::canonical(BinDir()))) return "the firewall state could not be stored";
@@ -56,7 +56,12 @@ void KvpAhWorld::WriteDrives(bool withKey) {
 }
 
 bool KvpAhWorld::Run(e2e::Process& process, const std::vector<std::string>& args, const fs::path& stderrFile) const {
-  std::vector<std::string> argv = {"/usr/sbin/ip", "netns", "exec", projectors_.lan().Name("pc"), program_.string()};
+  return RunProgram(process, program_, args, stderrFile);
+}
+
+bool KvpAhWorld::RunProgram(e2e::Process& process, const fs::path& program, const std::vector<std::string>& args,
+                            const fs::path& stderrFile) const {
+  std::vector<std::string> argv = {"/usr/sbin/ip", "netns", "exec", projectors_.lan().Name("pc"), program.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::map<std::string, std::string> env = {{"AIRHOP_SYSROOT", root_.path().string()},
                                              {"DISPLAY", projectors_.display()},

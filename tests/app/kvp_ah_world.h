@@ -1,7 +1,7 @@
 // The world KVP_AH runs in for its end-to-end tests and benchmark: the projectors' LAN with the peer
 // and an Xvfb of its own with a painter (projector_lan.h), a test root with a key folder whose
-// fast-start file names both projectors and the drive-map line that makes it drive E:, and the
-// firewall state the installer leaves. Needs root (namespaces).
+// fast-start file names every projector of the LAN and the drive-map line that makes it drive E:, and
+// the firewall state the installer leaves. Needs root (namespaces).
 #pragma once
 
 #include <chrono>
@@ -33,6 +33,10 @@ class KvpAhWorld {
   void SetEnvironment(const std::string& name, const std::string& value) { environment_[name] = value; }
   // Starts KVP_AH in the PC's namespace with the world's system root and X server.
   bool Run(e2e::Process& process, const std::vector<std::string>& args, const std::filesystem::path& stderrFile = {}) const;
+  // Starts another program (`program`, an absolute path) as Run starts KVP_AH: in the PC's namespace,
+  // with the same environment, so that a stand-in for part of KVP_AH sees the same desktop and root.
+  bool RunProgram(e2e::Process& process, const std::filesystem::path& program, const std::vector<std::string>& args,
+                  const std::filesystem::path& stderrFile = {}) const;
 
   // The peer's events of one kind for one projector.
   std::size_t Count(const std::string& event, const std::string& projector) const {

@@ -26,11 +26,22 @@ ProjectorLan::ProjectorLan() = default;
 
 ProjectorLan::~ProjectorLan() = default;
 
-std::string ProjectorLan::FastStartText() { return ManualEntry("PJ1", "192.0.2.2") + ManualEntry("PJ2", "192.0.2.3"); }
+std::string ProjectorLan::Name(int index) { return "PJ" + std::to_string(index); }
+
+std::string ProjectorLan::Address(int index) { return "192.0.2." + std::to_string(index + 1); }
+
+std::string ProjectorLan::FastStartText(int projectors) {
+  std::string text;
+  for (int i = 1; i <= projectors; ++i) text += ManualEntry(Name(i), Address(i));
+  return text;
+}
 
 std::string ProjectorLan::Build(const Options& options) {
-  if (std::string failed = lan_.Build({{"pc", "192.0.2.1/24"}, {"pj", "192.0.2.2/24"}}); !failed.empty()) return failed;
-  if (!lan_.AddAddress("pj", "192.0.2.3/24")) return "no second projector address";
+  if (options.projectors < 1 || options.projectors > 4) return "a LAN has one to four projectors";
+  if (std::string failed = lan_.Build({{"pc", "192.0.2.1/24"}, {"pj", Address(1) + "/24"}}); !failed.empty()) return failed;
+  for (int i = 2; i <= options.projectors; ++i) {
+    if (!lan_.AddAddress("pj", Address(i) + "/24")) return "no address for " + Name(i);
+  }
   // The program reaches the X server from its namespace through the socket file; a server that
   // took display 0 (another test's, in a namespace of its own) is not used.
   for (int attempt = 0; attempt < 8 && display_.empty(); ++attempt) {
@@ -61,10 +72,13 @@ std::string ProjectorLan::Build(const Options& options) {
   if (!painter_->ok()) return "no painter";
   painter_->Draw(5);
 
-  std::vector<std::string> peerArgs{"--projector",
-                                    "192.0.2.2/24,name=PJ1,platform=9,audio=none,pause_resume=0,status=1" + options.pj1Settings,
-                                    "--projector", "192.0.2.3/24,name=PJ2,platform=9,audio=none,pause_resume=0,status=1",
-                                    "--vok", (BinDir() / "Vok.so").string()};
+  std::vector<std::string> peerArgs;
+  for (int i = 1; i <= options.projectors; ++i) {
+    peerArgs.push_back("--projector");
+    peerArgs.push_back(Address(i) + "/24,name=" + Name(i) + ",platform=9,audio=none,pause_resume=0,status=1" +
+                       (i == 1 ? options.pj1Settings : std::string()));
+  }
+  peerArgs.insert(peerArgs.end(), {"--vok", (BinDir() / "Vok.so").string()});
   peerArgs.insert(peerArgs.end(), options.peerArgs.begin(), options.peerArgs.end());
   peer_ = std::make_unique<PeerProcess>(std::move(peerArgs), lan_.Name("pj"));
   if (!peer_->WaitReady()) return "the projector peer did not start: " + peer_->Errors();

@@ -1,8 +1,8 @@
 // What a main program streams to in the end-to-end tests: a network namespace for the PC and one for
-// the projector peer (two projectors, 192.0.2.2 and .3, "PJ1" and "PJ2"), an Xvfb reachable from the
-// PC's namespace with a painter on it, and the text of a key's fast-start file naming both
-// projectors. It owns no system root: the test's own root (a TempSysRoot, an installed machine) holds
-// the key and the programs. Needs root (namespaces).
+// the projector peer (two projectors by default, 192.0.2.2 and .3, "PJ1" and "PJ2"; up to four, the
+// next at .4 and .5), an Xvfb reachable from the PC's namespace with a painter on it, and the text of
+// a key's fast-start file naming the projectors. It owns no system root: the test's own root (a
+// TempSysRoot, an installed machine) holds the key and the programs. Needs root (namespaces).
 #pragma once
 
 #include <chrono>
@@ -27,6 +27,7 @@ struct ProjectorLanOptions {
   bool splitScreen = false;
   std::string pj1Settings;
   std::vector<std::string> peerArgs = {};
+  int projectors = 2;
 };
 
 class ProjectorLan {
@@ -41,8 +42,12 @@ class ProjectorLan {
   // Builds it; empty on success, else what failed.
   std::string Build(const Options& options = {});
 
-  // A key's "_FSTSTAT.dat" naming both projectors by address (manual start, no wireless network).
-  static std::string FastStartText();
+  // A key's "_FSTSTAT.dat" naming the first `projectors` projectors by address, PJ1 first (manual
+  // start, no wireless network).
+  static std::string FastStartText(int projectors = 2);
+  // The name and address of the `index`-th projector, from 1: "PJ1" at "192.0.2.2".
+  static std::string Name(int index);
+  static std::string Address(int index);
 
   // The peer's events of one kind for one projector.
   std::vector<std::string> Events(const std::string& event, const std::string& projector) const;

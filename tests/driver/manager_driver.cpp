@@ -6,9 +6,11 @@
 //                  [--loopback-adapter ADDR/PREFIX] [--ssid SSID]
 //                  --projector NAME[,address=A][,keyword=K][,display=N][,state=S] ...
 //                  [--interruption-forbidden 0|1] [--encryption 0|1] [--quality Q] [--uni-wait-ms MS]
-//                  [--search-only] [--seconds S] [--stdin]
+//                  [--search-only] [--seconds S] [--stdin] [--check-ms MS]
 //                  [--rapid-start MAC [--stop-after takeover|switch|address] [--fixed]] [--library-folder DIR]
 //                  [--wlansim] [--recover]
+// On a Wayland desktop it first opens the screen cast through the desktop's portal, as the worker
+// does, so that the engine has a screen to read.
 // Manual mode searches the given addresses (ManualModeRefresh); fast mode broadcasts on the adapter
 // (SearchFixedESSID). Every record whose name is one of the --projector names is connected, whatever
 // its status, with its keyword or else the access keyword of the settings. --loopback-adapter gives
@@ -21,11 +23,14 @@
 // start-up's recovery ("recover R") and ends. --wlansim takes the adapters' NDIS answers from the WLAN
 // simulation; --library-folder is where the wireless LAN libraries are (default: the program's).
 // Commands: status | disconnect | quit. While connected, the projectors' play and pause requests
-// are carried out as the progress dialog does.
+// are carried out as the progress dialog does, and the engine's status is looked at every --check-ms:
+// 50 by default, so that a test sees a change at once; a benchmark of what the sessions cost gives it
+// the main program's 500 ms, so that the loop wakes no more than the program's session loop.
 // Output: "adapters N", "search R found=N", "projector I name=.. address=.. status=.. type=..",
 // "prepare R error=E", "connect R error=E", "notify EVENT LPARAM", "list-changed", "status N",
 // "disconnected", "end error=E". Exit status 0 after a session that connected, 1 for a bad command
-// line, 2 when no named projector was found, 3 when the preparation failed, 4 when the connect failed.
+// line, 2 when no named projector was found, 3 when the preparation failed, 4 when the connect failed,
+// 5 when the desktop's screen cast was refused or failed ("cast refused|failed DETAIL").
 #include <arpa/inet.h>
 #include <poll.h>
 #include <unistd.h>
@@ -43,6 +48,7 @@
 #include <vector>
 
 #include "app/manager/projector_manager.h"
+#include "app/system/desktop_cast.h"
 #include "app/system/wlansim_ndis_backend.h"
 #include "tests/driver/manager_driver_fast.h"
 #include "app/settings/product_keys.h"
@@ -145,7 +151,7 @@ int main(int argc, char** argv) {
   CProjectorManager::Options options;
   std::vector<Target> targets;
   std::string mode = "manual", adapterName, ssid;
-  int interruption = -1, encryption = -1, quality = 3;
+  int interruption = -1, encryption = -1, quality = 3, checkMs = 50;
   double seconds = 5;
   bool commands = false, searchOnly = false, rapid = false, recover = false, wlansim = false;
   airhop::driver::FastStartArgs fast;
@@ -195,6 +201,9 @@ int main(int argc, char** argv) {
       seconds = std::atof(next().c_str());
     } else if (a == "--stdin") {
       commands = true;
+    } else if (a == "--check-ms") {
+      checkMs = std::atoi(next().c_str());
+      if (checkMs <= 0) return 1;
     } else if (a == "--rapid-start") {
       rapid = airhop::driver::ParseMac(next(), fast.mac);
       if (!rapid) return 1;
@@ -237,6 +246,16 @@ int main(int argc, char** argv) {
   settings.GetInterruptionForbidden(&forbidden);
   std::string access;  // the keyword of every projector, unless one is given
   settings.GetAccessKeyword(&access);
+
+  // Open before the manager and closed after it, as the worker's cast outlives its sessions.
+  airhop::CDesktopCast cast;
+  std::string castDetail;
+  const airhop::CDesktopCast::State castState = cast.Ensure(&castDetail);
+  if (castState == airhop::CDesktopCast::State::kRefused || castState == airhop::CDesktopCast::State::kFailed) {
+    Say("cast %s %s", castState == airhop::CDesktopCast::State::kRefused ? "refused" : "failed", castDetail.c_str());
+    return 5;
+  }
+  if (castState == airhop::CDesktopCast::State::kStarted) Say("cast started");
 
   Window window;
   CProjectorManager manager(options);
@@ -343,8 +362,8 @@ int main(int argc, char** argv) {
       }
     }
     pollfd in{0, POLLIN, 0};
-    if (!commands || ::poll(&in, 1, 50) <= 0) {
-      if (!commands) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!commands || ::poll(&in, 1, checkMs) <= 0) {
+      if (!commands) std::this_thread::sleep_for(std::chrono::milliseconds(checkMs));
       continue;
     }
     char buf[256];
