@@ -218,7 +218,10 @@ endfunction()
 # with a clock. HEAVY marks programs whose every case runs whole programs (an X server, the projector
 # peer, the engine, the service, an installer...): ctest counts such a case as two slots, three under a
 # sanitizer, which makes each of those programs several times slower; a phase then never starts all
-# of them at once, where they starved each other into their time-outs.
+# of them at once, where they starved each other into their time-outs. ctest also starts those cases
+# before the others (COST; the rest follow by the times a phase's earlier run left, scripts/test):
+# they are the longest, and a phase that came to them last, in the order of the folders, ended with
+# a few of them running alone while the rest of the machine sat idle.
 function(airhop_test name)
   if(NOT AIRHOP_TESTS)
     return()
@@ -265,6 +268,7 @@ function(airhop_test name)
     if(NOT T_PROCESSORS OR T_PROCESSORS LESS heavy)
       set(T_PROCESSORS ${heavy})
     endif()
+    list(APPEND props COST 30)
   endif()
   if(T_PROCESSORS)
     list(APPEND props PROCESSORS ${T_PROCESSORS})
