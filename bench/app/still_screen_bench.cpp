@@ -28,6 +28,9 @@
 // projector too, to set beside KVP_AH. Its runs are without sound: the engine sends sound only to a
 // session with one projector. Every projector the measured program connects must have a session, or
 // the run fails.
+//
+// Last it prints what a wake-up with nothing to do costs on this machine (wake_up_floor.h): on a
+// virtual machine that alone can be a large part of a still screen's share.
 #include <signal.h>
 #include <unistd.h>
 
@@ -45,6 +48,7 @@
 #include <vector>
 
 #include "bench/app/proc_stat.h"
+#include "bench/app/wake_up_floor.h"
 #include "tests/app/kvp_ah_world.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/wait_still.h"
@@ -370,6 +374,13 @@ int main(int argc, char** argv) {
   for (const auto& r : rows)
     std::printf("| %s | %s | %s | %d | %.2f | %.1f |\n", r.desktop.c_str(), r.sound.c_str(), r.program.c_str(),
                 r.projectors, r.cpuPercent, r.wakeups);
+  // What the machine itself charges for the wake-ups a session needs, to read the shares against:
+  // three threads woken once a 50 ms frame each, as the sound's stages are, with nothing to do.
+  const double floorUs = airhop::bench::WakeUpFloorUs(3, 20, std::chrono::seconds(5));
+  if (floorUs >= 0)
+    std::printf("\nthis machine: a wake-up with nothing to do costs %.1f us of processor; the 60 a second of the"
+                " sound's three stages alone, %.2f %% of a core\n",
+                floorUs, floorUs * 60 / 1e4);
   if (!ok) std::printf("\nFAILED: a run did not stand up or a projector had no session\n");
   return ok ? 0 : 1;
 }
