@@ -3,7 +3,9 @@
 // changes, on X11 (an Xvfb) and on Wayland (the headless sway of tests/support/wayland_stack.h, its
 // portal and PipeWire), with sound off and on. Once the stream has settled (the idle whole picture
 // sent), it reads for each process of the program (KVP_AH and what it started: the compressor
-// KVP_RVCMP) its processor time (/proc/PID/stat) and its threads' context switches, voluntary and
+// KVP_RVCMP) its threads' processor time (/proc/PID/task/*/schedstat, in nanoseconds: the clock
+// ticks of /proc/PID/stat come in steps of 0.05 % of a core over 20 s; a thread that ends within the
+// window is not counted, and a still screen ends none) and context switches, voluntary and
 // involuntary (/proc/PID/task/*/status), over the window, and prints per process its share of one
 // core and its wake-ups a second, then the threads that woke most, with where they sleep (wchan).
 // The privileged service does not run in this world: its share is not counted.
@@ -81,15 +83,20 @@ Switches ReadSwitches(const fs::path& status) {
   return s;
 }
 
+// A thread's time on a processor so far, in nanoseconds (the first field of its schedstat).
+unsigned long long ReadRunNs(const fs::path& schedstat) {
+  const std::string text = ReadAll(schedstat);
+  return text.empty() ? 0 : std::stoull(text);
+}
+
 struct ThreadSample {
   std::string name;
   Switches switches;
-  unsigned long long ticks = 0;
+  unsigned long long runNs = 0;
 };
 
 struct ProcessSample {
   std::string name;
-  unsigned long long ticks = 0;  // the whole process
   std::map<int, ThreadSample> threads;
 };
 
@@ -117,12 +124,12 @@ std::map<int, ProcessSample> Sample(pid_t root) {
     if (!below(pid)) continue;
     ProcessSample& p = out[pid];
     p.name = stat.name;
-    p.ticks = stat.ticks;
     const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
     for (const auto& task : fs::directory_iterator(tasks, ec)) {
       ProcStat t;
       if (!ReadProcStat(task.path() / "stat", &t)) continue;
-      p.threads[std::stoi(task.path().filename().string())] = {t.name, ReadSwitches(task.path() / "status"), t.ticks};
+      p.threads[std::stoi(task.path().filename().string())] = {t.name, ReadSwitches(task.path() / "status"),
+                                                               ReadRunNs(task.path() / "schedstat")};
     }
   }
   return out;
@@ -150,7 +157,6 @@ struct HotThread {
 // Prints and returns the rows of one window between two samples `seconds` apart.
 std::vector<Row> Report(const Setup& setup, const std::map<int, ProcessSample>& a,
                         const std::map<int, ProcessSample>& b, double seconds) {
-  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
   const Row blank{setup.Desktop(), setup.sound ? "on" : "off", setup.Program(), "", setup.projectors};
   std::vector<Row> rows;
   std::vector<HotThread> hot;
@@ -160,23 +166,23 @@ std::vector<Row> Report(const Setup& setup, const std::map<int, ProcessSample>& 
     const auto was = a.find(pid);
     Row row = blank;
     row.process = after.name + " (" + std::to_string(pid) + ")";
-    const unsigned long long ticks0 = was == a.end() ? 0 : was->second.ticks;
-    row.cpuPercent = static_cast<double>(after.ticks - ticks0) / tick / seconds * 100.0;
     for (const auto& [tid, t] : after.threads) {
       Switches s0;
-      unsigned long long k0 = 0;
+      unsigned long long ns0 = 0;
       if (was != a.end()) {
         if (const auto it = was->second.threads.find(tid); it != was->second.threads.end()) {
           s0 = it->second.switches;
-          k0 = it->second.ticks;
+          ns0 = it->second.runNs;
         }
       }
       const double v = static_cast<double>(t.switches.voluntary - s0.voluntary) / seconds;
       const double w = v + static_cast<double>(t.switches.involuntary - s0.involuntary) / seconds;
+      const double share = static_cast<double>(t.runNs - ns0) / 1e7 / seconds;
       row.wakeups += w;
+      row.cpuPercent += share;
       const std::string wchan = ReadAll("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/wchan");
       hot.push_back({after.name + "/" + t.name + " " + std::to_string(tid) + " in " + (wchan.empty() ? "?" : wchan), w, v,
-                     static_cast<double>(t.ticks - k0) / tick / seconds * 100.0});
+                     share});
     }
     total.cpuPercent += row.cpuPercent;
     total.wakeups += row.wakeups;
