@@ -5,7 +5,7 @@
 //   manager_driver [--engine-folder DIR] [--port N] [--mode manual|fast] [--adapter NAME]
 //                  [--loopback-adapter ADDR/PREFIX] [--ssid SSID]
 //                  --projector NAME[,address=A][,keyword=K][,display=N][,state=S] ...
-//                  [--interruption-forbidden 0|1] [--encryption 0|1] [--quality Q] [--uni-wait-ms MS]
+//                  [--interruption-forbidden 0|1] [--encryption 0|1] [--quality Q]
 //                  [--search-only] [--seconds S] [--stdin] [--check-ms MS]
 //                  [--rapid-start MAC [--stop-after takeover|switch|address] [--fixed]] [--library-folder DIR]
 //                  [--wlansim] [--recover]
