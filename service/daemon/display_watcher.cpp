@@ -1,6 +1,9 @@
 #include "service/daemon/display_watcher.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "platform/core/text.h"
@@ -42,27 +45,30 @@ void CDisplayWatcher::StartThread() {
 
 void CDisplayWatcher::StopThread() {
   if (!thread_.joinable()) return;
-  stop_ = true;
   {
-    // The thread may be making its connection right now: it is woken only once it has one.
+    // The thread may be making its connection right now: it is woken only once it has one; until
+    // then it waits for its next try on stop_changed_.
     std::lock_guard lock(control_mutex_);
+    stop_ = true;
     if (control_ != nullptr) control_->Wake();
   }
+  stop_changed_.notify_all();
   thread_.join();
 }
 
 void CDisplayWatcher::ThreadProc() {
-  // The X connection belongs to this thread; it is made here and waits for the server to come.
+  pthread_setname_np(pthread_self(), "DisplayWatch");
+  // The X connection belongs to this thread; it is made here and waits for the server to come, which
+  // may be never (a display named at the installation whose server is gone): it tries once a round
+  // and sleeps in between.
   while (control_ == nullptr && !stop_) {
     auto control = platform::MakeX11DisplayControl(display_);
+    std::unique_lock lock(control_mutex_);
     if (control != nullptr) {
-      std::lock_guard lock(control_mutex_);
       control_ = std::move(control);
       break;
     }
-    for (std::uint32_t waited = 0; waited < interval_ms_ && !stop_; waited += 100) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    stop_changed_.wait_for(lock, std::chrono::milliseconds(interval_ms_), [this] { return stop_.load(); });
   }
   while (!stop_) {
     Round();

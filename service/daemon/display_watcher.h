@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -52,8 +53,10 @@ class CDisplayWatcher {
 
   std::string display_;
   const std::uint32_t interval_ms_;
-  // Set by the thread once it reaches the display; the stopping thread wakes it through it.
+  // Set by the thread once it reaches the display; the stopping thread wakes it through it, or
+  // through stop_changed_ while it has none.
   std::mutex control_mutex_;
+  std::condition_variable stop_changed_;
   std::unique_ptr<platform::DisplayControl> control_;
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <string>
+#include <thread>
 
 namespace airhop::service {
 namespace {
@@ -119,6 +125,44 @@ TEST(CDisplayWatcherTest, TheThreadRunsRoundsUntilStopped) {
   watcher.StopThread();
   EXPECT_GE(waits.load(), 3);
   EXPECT_EQ(fake->changes.front(), "primary A");  // read after the join
+}
+
+// The voluntary context switches of this process's thread named `name`, none while there is no such
+// thread.
+std::optional<long> VoluntarySwitches(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) continue;
+    std::ifstream status(task.path() / "status");
+    while (std::getline(status, line)) {
+      constexpr char kField[] = "voluntary_ctxt_switches:";
+      if (line.rfind(kField, 0) == 0) return std::stol(line.substr(sizeof kField - 1));
+    }
+  }
+  return std::nullopt;
+}
+
+// A display named at the installation whose server is not there (yet or any more): the thread tries
+// once a round and sleeps in between, and a stop still ends it at once. A thread that looked for the
+// stop every 100 ms would wake twenty times in the two seconds watched.
+TEST(CDisplayWatcherTest, AThreadThatCannotReachItsDisplaySleepsUntilItsNextTry) {
+  CDisplayWatcher watcher("unix:64999", 600000);  // no server listens there
+  watcher.StartThread();
+  std::optional<long> before;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(before = VoluntarySwitches("DisplayWatch")) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(before.has_value()) << "the watch thread did not start";
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const std::optional<long> after = VoluntarySwitches("DisplayWatch");
+  ASSERT_TRUE(after.has_value());
+  // Its one try may still be under way when the count is first read.
+  EXPECT_LE(*after - *before, 6);
+  const auto stopping = std::chrono::steady_clock::now();
+  watcher.StopThread();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(30)) << "the stop waited for the round";
 }
 
 }  // namespace
