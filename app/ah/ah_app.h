@@ -28,6 +28,7 @@
 #include "app/ah/os_profile.h"
 #include "app/ah/periphery.h"
 #include "app/ah/progress_dialog.h"
+#include "app/ah/waking_flag.h"
 #include "app/ah/worker_signals.h"
 #include "app/faststart/fast_start_data.h"
 #include "app/language/app_messages.h"
@@ -134,7 +135,7 @@ class CAHApp {
   std::atomic<int> m_nReConectedMode{-1};
   std::atomic<bool> m_bDisconnectFlg{false};
   std::atomic<bool> m_bConnected{false};
-  std::atomic<bool> m_bEndSession{false};
+  WakingFlag m_bEndSession{false};
   std::atomic<bool> m_bReconnected{false};
   std::atomic<bool> m_bNetworkTaken{false};
   std::atomic<bool> m_bNetworkChanged{false};

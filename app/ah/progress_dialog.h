@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/ah/progress_view.h"
+#include "app/ah/waking_flag.h"
 #include "platform/ui/gui_thread.h"
 
 namespace airhop {
@@ -83,14 +84,14 @@ class CDlgConnectProgress {
   void OnCancelButton();
   void ControlProjectorByMac(int mode, const std::uint8_t* mac);
 
-  std::atomic<bool> m_bReconnectClicked{false};
-  std::atomic<bool> m_bCancelClicked{false};
+  WakingFlag m_bReconnectClicked{false};
+  WakingFlag m_bCancelClicked{false};
   std::atomic<bool> m_bAccessoryPresent{false};
   std::atomic<bool> m_bErrorHandled{false};
   std::atomic<bool> m_bReconnectFailed{false};
-  std::atomic<bool> m_bReconnecting{false};
-  std::atomic<bool> m_bReconnectStopped{false};
-  std::atomic<bool> m_bReconnectTimedOut{false};
+  WakingFlag m_bReconnecting{false};
+  WakingFlag m_bReconnectStopped{false};
+  WakingFlag m_bReconnectTimedOut{false};
 
   // The window procedure (GUI thread).
   std::intptr_t WindowProc(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);

@@ -55,11 +55,8 @@ std::string SearchConnectWorker::Text(int id, const std::string& name) const {
 bool SearchConnectWorker::Pause(std::uint32_t ms) {
   // Bounded by the end of the run: a cancel, an end request or the end of the desktop session.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    if (Cancelled() || app_.workerSignals().EndRequested() || app_.m_bEndSession.load()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint32_t>(ms, 10)));
-  }
-  return true;
+  return !FlagBoard::Shared().WaitUntil(
+      [&] { return Cancelled() || app_.workerSignals().EndRequested() || app_.m_bEndSession.load(); }, until);
 }
 
 int SearchConnectWorker::Run() {
@@ -107,10 +104,9 @@ int SearchConnectWorker::Run() {
       }
       dialog.m_bCancelClicked = false;
       app_.SetProgressState(kStateNothingFound, 32);
-      while (!dialog.m_bCancelClicked.load() && !dialog.m_bReconnectClicked.load() &&
-             !app_.m_bEndSession.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      FlagBoard::Shared().Wait([&] {
+        return dialog.m_bCancelClicked.load() || dialog.m_bReconnectClicked.load() || app_.m_bEndSession.load();
+      });
       if (!dialog.m_bReconnectClicked.load()) {
         app_.m_nResult = kResultNotFound;
         break;
@@ -325,10 +321,9 @@ void SearchConnectWorker::Reconnect() {
     }
     // A failing round pauses before the next, within the reconnect's time limit.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(app_.timings().reconnectPauseMs);
-    while (std::chrono::steady_clock::now() < until && dialog.m_bReconnecting.load() && !dialog.IsReconnectEnded() &&
-           !app_.m_bEndSession.load()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    FlagBoard::Shared().WaitUntil(
+        [&] { return !dialog.m_bReconnecting.load() || dialog.IsReconnectEnded() || app_.m_bEndSession.load(); },
+        until);
   }
   // The outcome is the worker's own: a new reconnect request that the dialog takes right after this
   // result clears the shared flag, and must start a new reconnect rather than undo this one.

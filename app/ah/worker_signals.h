@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "app/ah/waking_flag.h"
+
 namespace airhop {
 
 class WorkerSignals {
@@ -25,9 +27,12 @@ class WorkerSignals {
   }
   // m_bEndRequest.
   void SetEndRequest(bool on) {
-    std::lock_guard lock(mutex_);
-    end_ = on;
-    changed_.notify_all();
+    {
+      std::lock_guard lock(mutex_);
+      end_ = on;
+      changed_.notify_all();
+    }
+    FlagBoard::Shared().Changed();  // a worker's pause looks at it beside the dialog's flags
   }
   bool EndRequested() const {
     std::lock_guard lock(mutex_);
