@@ -1,5 +1,5 @@
 // One /proc stat file read for the main program's benchmarks: a process's (all its threads) or one
-// thread's name, parent and processor time.
+// thread's name, parent and processor time; and a thread's processor time to the nanosecond.
 #pragma once
 
 #include <unistd.h>
@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -47,6 +48,14 @@ inline bool ReadProcStat(const std::filesystem::path& file, ProcStat* out) {
   }
   out->ticks = utime + stime;
   return true;
+}
+
+// A thread's time on a processor so far, in nanoseconds (the first field of its schedstat); none when
+// the file cannot be read (the thread ended).
+inline std::optional<unsigned long long> ReadRunNs(const std::filesystem::path& schedstat) {
+  const std::string text = ReadProcFile(schedstat);
+  if (text.empty()) return std::nullopt;
+  return std::stoull(text);
 }
 
 }  // namespace airhop::bench

@@ -83,12 +83,6 @@ Switches ReadSwitches(const fs::path& status) {
   return s;
 }
 
-// A thread's time on a processor so far, in nanoseconds (the first field of its schedstat).
-unsigned long long ReadRunNs(const fs::path& schedstat) {
-  const std::string text = ReadAll(schedstat);
-  return text.empty() ? 0 : std::stoull(text);
-}
-
 struct ThreadSample {
   std::string name;
   Switches switches;
@@ -129,7 +123,7 @@ std::map<int, ProcessSample> Sample(pid_t root) {
       ProcStat t;
       if (!ReadProcStat(task.path() / "stat", &t)) continue;
       p.threads[std::stoi(task.path().filename().string())] = {t.name, ReadSwitches(task.path() / "status"),
-                                                               ReadRunNs(task.path() / "schedstat")};
+                                                               ReadRunNs(task.path() / "schedstat").value_or(0)};
     }
   }
   return out;

@@ -37,9 +37,9 @@ inline double WakeUpFloorUs(int threads, int perSecond, std::chrono::millisecond
   auto runNs = [&]() -> long long {
     long long sum = 0;
     for (const auto& id : ids) {
-      const std::string text = ReadProcFile("/proc/self/task/" + std::to_string(id.load()) + "/schedstat");
-      if (text.empty()) return -1;
-      sum += std::stoll(text);  // the first field: time on a processor, in nanoseconds
+      const auto ns = ReadRunNs("/proc/self/task/" + std::to_string(id.load()) + "/schedstat");
+      if (!ns) return -1;
+      sum += static_cast<long long>(*ns);
     }
     return sum;
   };
