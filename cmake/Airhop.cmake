@@ -191,11 +191,11 @@ function(airhop_library_units)
   endforeach()
 endfunction()
 
-# Where the build optimises, a test program's own sources are optimised less than the code they
-# test: they run once per case, and at -O2 they cost the compiler nearly twice what they cost at -O1
-# (the test sources are the largest part of the normal build). The libraries, programs and benchmarks
-# keep the build's level.
-set(AIRHOP_TEST_CODE_OPTIMIZATION -O1 CACHE STRING
+# Where the build optimises, a test program's own sources are not optimised: they run once per case
+# and wait on the code they test, and they are the largest part of what the build compiles (at -O2
+# nearly twice what they cost at -O1, at -O1 two fifths more than at -O0). The libraries, programs,
+# test peers and benchmarks keep the build's level.
+set(AIRHOP_TEST_CODE_OPTIMIZATION -O0 CACHE STRING
     "The optimisation of the test programs' own sources in an optimised build (empty: the build's)")
 function(airhop_test_code_options target)
   if(AIRHOP_TEST_CODE_OPTIMIZATION)
